@@ -1,0 +1,87 @@
+// Console output operations; all of them are silent under -q.
+#include "frontend/console.h"
+
+#include <cstdarg>
+#include <string>
+
+namespace kasseta {
+
+namespace {
+
+std::string FormatV(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int size = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (size <= 0) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(size));
+    return text;
+}
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+void PrintInfo(const Console& console, const char* format, ...) {
+    if (console.quiet) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(console.out, format, args);
+    va_end(args);
+    std::fflush(console.out);
+}
+
+void PrintError(const Console& console, const char* format, ...) {
+    if (console.quiet) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(console.err, format, args);
+    va_end(args);
+    std::fflush(console.err);
+}
+
+void PrintStatus(const Console& console, const char* format, ...) {
+    if (console.quiet) {
+        return;
+    }
+    constexpr std::size_t kWidth = 79;
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatV(format, args);
+    va_end(args);
+    // The width counts characters, not UTF-8 bytes.
+    std::string line;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsContinuationByte(text[i])) {
+            if (characters == kWidth) {
+                break;
+            }
+            ++characters;
+        }
+        line += text[i];
+    }
+    line.append(kWidth - characters, ' ');
+    line += '\r';
+    std::fwrite(line.data(), 1, line.size(), console.err);
+    std::fflush(console.err);
+}
+
+void ShowProgress(const Console& console, const char* label, int percent, int cells) {
+    if (console.quiet) {
+        return;
+    }
+    const std::string bar(static_cast<std::size_t>(cells < 0 ? 0 : cells), '=');
+    std::fprintf(console.out, "%s: %3d%% [%-10s]\r", label, percent, bar.c_str());
+    std::fflush(console.out);
+}
+
+}  // namespace kasseta

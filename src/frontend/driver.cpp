@@ -1,0 +1,371 @@
+// The conversion driver: the outer loop over inputs, the inner loop over programs, output
+// names and the dispatch to every reader and writer.
+#include "frontend/driver.h"
+
+#include <string_view>
+
+#include "frontend/cas_file.h"
+#include "frontend/file_kind.h"
+#include "frontend/text.h"
+#include "frontend/tvc_codes.h"
+#include "frontend/usage_text.h"
+#include "platform/stop_signals.h"
+
+namespace kasseta {
+
+namespace {
+
+constexpr std::string_view kCharactersNotInFileNames = "<>:\"/\\|?*";
+
+class Driver {
+public:
+    explicit Driver(RunContext& context)
+        : console_(context.console), settings_(context.settings), image_(context.image) {}
+
+    int Run(std::span<const std::string> args);
+
+private:
+    bool SettleNames();
+    bool OpenContainerOutput();
+    bool SettleOutputKind();
+    bool OpenInput();
+    LoadStatus NextProgram(bool first);
+    std::string FormOutputName() const;
+    bool WriteOutput(const std::string& name);
+    bool WantsAnotherProgram() const;
+    bool NextListedInput();
+    int CleanUp();
+    int EndEarly();
+    bool NotAvailable(const char* what);
+
+    Console& console_;
+    Settings& settings_;
+    ProgramImage& image_;
+    FileKind inputKind_ = FileKind::None;
+    FileKind outputKind_ = FileKind::None;
+    bool patternSettled_ = false;
+    bool success_ = true;
+    LoadStatus openStatus_ = LoadStatus::Loaded;
+};
+
+bool Driver::NotAvailable(const char* what) {
+    PrintError(console_, "Error: %s is not available in this build.\n", what);
+    return false;
+}
+
+int Driver::Run(std::span<const std::string> args) {
+    std::fputs(kBanner, console_.err);
+    std::fflush(console_.err);
+    if (!ParseCommandLine(args, settings_, console_)) {
+        return 1;
+    }
+    if (!SettleNames()) {
+        return 1;
+    }
+    if (!OpenContainerOutput()) {
+        return EndEarly();
+    }
+    while (true) {
+        if (settings_.inputList && !NextListedInput()) {
+            break;
+        }
+        inputKind_ = FileKindOf(settings_.inputName);
+        if (!SettleOutputKind()) {
+            return EndEarly();
+        }
+        if (inputKind_ == FileKind::Wave && outputKind_ == FileKind::Wave) {
+            PrintError(console_, "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
+            return EndEarly();
+        }
+        if (!settings_.preprocessedWav.empty() &&
+            (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Wave)) {
+            PrintError(console_,
+                       "Error: The -w switch can be used only when wav or wave in is used.\n");
+            return EndEarly();
+        }
+        success_ = OpenInput();
+        if (!success_) {
+            PrintError(console_, "Error: Input file can't be opened or its format is invalid.\n");
+            return EndEarly();
+        }
+        for (bool first = true;; first = false) {
+            const LoadStatus status = NextProgram(first);
+            if (StopRequested()) {
+                success_ = false;
+                return CleanUp();
+            }
+            if (status != LoadStatus::Loaded) {
+                success_ = false;
+                break;
+            }
+            if (settings_.autostartOverride != -1) {
+                image_.autostart = settings_.autostartOverride == 1;
+            }
+            const std::string name = FormOutputName();
+            if (settings_.outputList) {
+                settings_.outputList->Add(name);
+            }
+            success_ = WriteOutput(name);
+            if (!settings_.inputList) {
+                PrintInfo(console_, "\n");
+            }
+            if (StopRequested()) {
+                success_ = false;
+                return CleanUp();
+            }
+            if (!success_ || !WantsAnotherProgram()) {
+                break;
+            }
+        }
+        if (!settings_.inputList) {
+            break;
+        }
+    }
+    return CleanUp();
+}
+
+bool Driver::SettleNames() {
+    if (settings_.inputList) {
+        settings_.outputName = settings_.inputName;
+        settings_.inputName.clear();
+        if (settings_.outputName.empty()) {
+            settings_.inputList.reset();
+            PrintError(console_, "Error: No output file was specified.\n\n");
+            if (!settings_.quiet) {
+                std::fputs(kUsageText, console_.err);
+            }
+            return false;
+        }
+    } else if (settings_.inputName.empty()) {
+        PrintError(console_, "Error: No input file was specified.\n\n");
+        if (!settings_.quiet) {
+            std::fputs(kUsageText, console_.err);
+        }
+        return false;
+    }
+    if (!settings_.outputName.empty()) {
+        outputKind_ = FileKindOf(settings_.outputName);
+    }
+    return true;
+}
+
+bool Driver::OpenContainerOutput() {
+    switch (outputKind_) {
+        case FileKind::Wav:
+        case FileKind::Kzt:
+        case FileKind::Wave:
+            if (settings_.outputName.starts_with("*")) {
+                PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
+                           KindName(outputKind_), settings_.outputName.c_str());
+                return false;
+            }
+            break;
+        default:
+            return true;
+    }
+    switch (outputKind_) {
+        case FileKind::Wav:
+            return NotAvailable("Writing WAV files");
+        case FileKind::Kzt:
+            return NotAvailable("Writing KZT files");
+        default:
+            return NotAvailable("The sound output");
+    }
+}
+
+bool Driver::SettleOutputKind() {
+    if (!settings_.outputName.empty()) {
+        outputKind_ = FileKindOf(settings_.outputName);
+        if (settings_.outputName.starts_with("*")) {
+            settings_.outputName.clear();
+            patternSettled_ = true;
+        }
+        return true;
+    }
+    if (patternSettled_) {
+        return true;
+    }
+    const std::size_t dot = LastFullStopOfName(settings_.inputName);
+    const std::string stem =
+        settings_.inputName.substr(0, dot == std::string::npos ? settings_.inputName.size() : dot);
+    switch (inputKind_) {
+        case FileKind::Cas:
+            settings_.outputName = stem + ".wav";
+            outputKind_ = FileKind::Wav;
+            return OpenContainerOutput();
+        case FileKind::Bas:
+            settings_.outputName = stem + ".cas";
+            outputKind_ = FileKind::Cas;
+            return true;
+        case FileKind::Wav:
+        case FileKind::Kzt:
+        case FileKind::Com:
+        case FileKind::Wave:
+            outputKind_ = FileKind::Cas;
+            return true;
+        default:
+            if (outputKind_ == FileKind::None) {
+                PrintError(console_, "Error: Invalid output file type: %s.\n",
+                           settings_.outputName.c_str());
+                return false;
+            }
+            return true;
+    }
+}
+
+bool Driver::OpenInput() {
+    const char* name = settings_.inputName.c_str();
+    openStatus_ = LoadStatus::Loaded;
+    switch (inputKind_) {
+        case FileKind::Cas:
+            PrintInfo(console_, "Loading CAS file:%s\n", name);
+            openStatus_ = ReadCasFile(image_, settings_.inputName);
+            return openStatus_ == LoadStatus::Loaded;
+        case FileKind::Rom:
+            PrintError(console_, "Error: Invalid input file type: %s.\n", name);
+            return false;
+        case FileKind::Wav:
+            return NotAvailable("Reading WAV files");
+        case FileKind::Bas:
+            return NotAvailable("Reading BAS files");
+        case FileKind::Kzt:
+            return NotAvailable("Reading KZT files");
+        case FileKind::Hex:
+            return NotAvailable("Reading HEX files");
+        case FileKind::Bin:
+            return NotAvailable("Reading BIN files");
+        case FileKind::Com:
+            return NotAvailable("The serial port");
+        case FileKind::Wave:
+            return NotAvailable("The sound input");
+        case FileKind::None:
+            break;
+    }
+    return false;
+}
+
+LoadStatus Driver::NextProgram(bool first) {
+    switch (inputKind_) {
+        default:
+            return first ? openStatus_ : LoadStatus::Failed;
+    }
+}
+
+bool Driver::WantsAnotherProgram() const {
+    switch (inputKind_) {
+        case FileKind::Kzt:
+            return true;
+        case FileKind::Wav:
+        case FileKind::Wave:
+            return !settings_.stopAfterOne;
+        default:
+            return false;
+    }
+}
+
+std::string Driver::FormOutputName() const {
+    if (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Kzt ||
+        outputKind_ == FileKind::Wave) {
+        return settings_.outputName;
+    }
+    std::string name;
+    if (!settings_.outputName.empty()) {
+        // A name the user gave is a path: its separators stay.
+        name = settings_.outputName;
+    } else {
+        std::u16string wide;
+        for (std::size_t i = 0; i < image_.name.size() && image_.name[i] != 0; ++i) {
+            const char16_t c = TvcToUnicode(image_.name[i]);
+            if (kCharactersNotInFileNames.find(static_cast<char>(c)) == std::string_view::npos ||
+                c > 0x7F) {
+                wide += c;
+            }
+        }
+        name = image_.name[0] == 0 ? std::string("tvcdefault") : Utf16ToUtf8(wide);
+    }
+    if (image_.crcError) {
+        name += "!";
+    }
+    const char* extension = ExtensionOf(outputKind_);
+    if (LastFullStopOfName(name) == std::string::npos && extension != nullptr) {
+        name += extension;
+    }
+    MakeUniqueName(name, settings_.overwrite);
+    return name;
+}
+
+bool Driver::WriteOutput(const std::string& name) {
+    const char* crcNote = image_.crcError ? " (CRC Error)" : "";
+    switch (outputKind_) {
+        case FileKind::Cas:
+            PrintStatus(console_, "Saving CAS file: %s%s", name.c_str(), crcNote);
+            if (!WriteCasFile(image_, name)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
+        case FileKind::Wav:
+            return NotAvailable("Writing WAV files");
+        case FileKind::Bas:
+            return NotAvailable("Writing BAS files");
+        case FileKind::Kzt:
+            return NotAvailable("Writing KZT files");
+        case FileKind::Hex:
+            return NotAvailable("Writing HEX files");
+        case FileKind::Bin:
+            return NotAvailable("Writing BIN files");
+        case FileKind::Com:
+            return NotAvailable("The serial port");
+        case FileKind::Rom:
+            return NotAvailable("Writing ROM cartridges");
+        case FileKind::Wave:
+            return NotAvailable("The sound output");
+        case FileKind::None:
+            break;
+    }
+    return false;
+}
+
+bool Driver::NextListedInput() {
+    InputList& list = *settings_.inputList;
+    while (list.next < list.lines.size()) {
+        const std::string& line = list.lines[list.next++];
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line[first] == '#') {
+            continue;
+        }
+        settings_.inputName = line;
+        return true;
+    }
+    return false;
+}
+
+// The ends with exit code 1 after a message still complete what earlier programs wrote.
+int Driver::EndEarly() {
+    success_ = false;
+    CleanUp();
+    return 1;
+}
+
+int Driver::CleanUp() {
+    if (settings_.outputList) {
+        if (!settings_.outputList->Close()) {
+            PrintError(console_, "Error: The list of output files can't be written.\n");
+            success_ = false;
+        }
+        settings_.outputList.reset();
+    }
+    settings_.inputList.reset();
+    return success_ ? 0 : 1;
+}
+
+}  // namespace
+
+int RunKasseta(std::span<const std::string> args, Console console) {
+    auto context = std::make_unique<RunContext>();
+    context->console = console;
+    Driver driver(*context);
+    return driver.Run(args);
+}
+
+}  // namespace kasseta

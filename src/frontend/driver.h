@@ -1,0 +1,23 @@
+// The conversion driver: settles input and output, loops over inputs and programs.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "frontend/console.h"
+#include "frontend/program_image.h"
+#include "frontend/settings.h"
+
+namespace kasseta {
+
+// The records that live for one run.
+struct RunContext {
+    Console console;
+    Settings settings;
+    ProgramImage image;
+};
+
+// A whole run: banner, command line, conversion, clean-up. Returns the exit code.
+int RunKasseta(std::span<const std::string> args, Console console = {});
+
+}  // namespace kasseta

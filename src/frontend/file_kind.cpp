@@ -1,0 +1,89 @@
+// File kinds by name, and unique output names.
+#include "frontend/file_kind.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "frontend/text.h"
+
+namespace kasseta {
+
+namespace {
+
+bool HasPrefixIgnoringCase(std::string_view name, std::string_view prefix) {
+    return name.size() >= prefix.size() &&
+           EqualsIgnoringAsciiCase(name.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+FileKind FileKindOf(std::string_view name) {
+    if (HasPrefixIgnoringCase(name, "wave:")) {
+        return FileKind::Wave;
+    }
+    if (HasPrefixIgnoringCase(name, "com:")) {
+        return FileKind::Com;
+    }
+    const std::size_t dot = LastFullStopOfName(name);
+    if (dot != std::string_view::npos) {
+        for (const auto& row : ExtensionTable) {
+            if (EqualsIgnoringAsciiCase(name.substr(dot), row.extension)) {
+                return row.kind;
+            }
+        }
+    }
+    return FileKind::Bin;
+}
+
+const char* ExtensionOf(FileKind kind) {
+    for (const auto& row : ExtensionTable) {
+        if (row.kind == kind) {
+            return row.extension;
+        }
+    }
+    return nullptr;
+}
+
+const char* KindName(FileKind kind) {
+    switch (kind) {
+        case FileKind::Cas: return "CAS";
+        case FileKind::Wav: return "WAV";
+        case FileKind::Bas: return "BAS";
+        case FileKind::Kzt: return "KZT";
+        case FileKind::Hex: return "HEX";
+        case FileKind::Bin: return "BIN";
+        case FileKind::Com: return "COM";
+        case FileKind::Rom: return "ROM";
+        case FileKind::Wave: return "WAVE";
+        case FileKind::None: break;
+    }
+    return "unknown";
+}
+
+bool PathExists(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return !ec && std::filesystem::exists(status);
+}
+
+void MakeUniqueName(std::string& path, bool overwrite) {
+    if (overwrite) {
+        return;
+    }
+    const std::size_t dot = LastFullStopOfName(path);
+    const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
+    for (unsigned n = 0;; ++n) {
+        std::string candidate = base;
+        if (n > 0) {
+            candidate.append("(").append(std::to_string(n)).append(")");
+        }
+        candidate += extension;
+        if (!PathExists(candidate)) {
+            path = candidate;
+            return;
+        }
+    }
+}
+
+}  // namespace kasseta

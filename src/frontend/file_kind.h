@@ -1,0 +1,43 @@
+// File kinds by name, their extensions, and unique output names.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace kasseta {
+
+enum class FileKind { None = 0, Cas, Wav, Bas, Kzt, Hex, Bin, Com, Rom, Wave };
+
+struct ExtensionRow {
+    const char* extension;
+    FileKind kind;
+};
+
+// Searched in this order in both directions.
+inline constexpr std::array<ExtensionRow, 7> ExtensionTable{{
+    {".wav", FileKind::Wav},
+    {".cas", FileKind::Cas},
+    {".bas", FileKind::Bas},
+    {".kzt", FileKind::Kzt},
+    {".bin", FileKind::Bin},
+    {".hex", FileKind::Hex},
+    {".rom", FileKind::Rom},
+}};
+
+// "wave:" and "com:" prefixes in any case, then the extension; anything else is Bin.
+FileKind FileKindOf(std::string_view name);
+
+// The extension appended to a derived output name, or nullptr for devices.
+const char* ExtensionOf(FileKind kind);
+
+// Upper-case name of a kind, for messages.
+const char* KindName(FileKind kind);
+
+// Any directory entry counts, a dangling link or a folder included.
+bool PathExists(const std::string& path);
+
+// game.cas -> game(1).cas -> game(2).cas ... until the name is free; nothing under -o.
+void MakeUniqueName(std::string& path, bool overwrite);
+
+}  // namespace kasseta

@@ -1,0 +1,60 @@
+// Checked output files.
+#include "frontend/output_file.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace kasseta {
+
+OutputFile::~OutputFile() { Close(); }
+
+bool OutputFile::Create(const std::string& path) {
+    Close();
+    path_ = path;
+    failed_ = false;
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+}
+
+void OutputFile::Write(std::span<const std::uint8_t> data) {
+    if (file_ == nullptr || failed_ || data.empty()) {
+        failed_ = failed_ || file_ == nullptr;
+        return;
+    }
+    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
+        failed_ = true;
+    }
+}
+
+void OutputFile::Write(std::string_view data) {
+    Write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data.data()),
+                                        data.size()));
+}
+
+bool OutputFile::Close() {
+    if (file_ == nullptr) {
+        return false;
+    }
+    const bool flushed = std::fflush(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    const bool ok = !failed_ && flushed && closed;
+    if (!ok) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path_, ec))) {
+            std::filesystem::remove(path_, ec);
+        }
+    }
+    return ok;
+}
+
+bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data) {
+    OutputFile file;
+    if (!file.Create(path)) {
+        return false;
+    }
+    file.Write(data);
+    return file.Close();
+}
+
+}  // namespace kasseta

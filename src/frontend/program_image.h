@@ -1,0 +1,57 @@
+// The one loaded program, the result of a loading step, and the 16-byte program header.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace kasseta {
+
+inline constexpr std::size_t kMaxTapeNameLength = 16;
+
+struct ProgramImage {
+    std::array<std::uint8_t, 32> name{};  // TVC codes, zero-terminated
+    std::array<std::uint8_t, 65536> bytes{};
+    std::uint16_t length = 0;
+    std::uint16_t loaded = 0;  // bytes stored so far by a loader that works in steps
+    bool autostart = false;
+    bool crcError = false;
+    std::uint8_t fileType = 1;
+
+    std::span<const std::uint8_t> Program() const { return {bytes.data(), length}; }
+};
+
+enum class LoadStatus { Pending = 0, Failed = 1, Lost = 2, Loaded = 3 };
+
+// Shared by the CAS file, the tape header block, the KZT container and the serial transfer.
+struct TapeProgramHeader {
+    static constexpr std::size_t kSize = 16;
+
+    std::uint8_t fileType = 1;
+    std::uint16_t length = 0;
+    bool autostart = false;
+
+    static TapeProgramHeader From(const ProgramImage& image) {
+        return {image.fileType, image.length, image.autostart};
+    }
+    std::array<std::uint8_t, kSize> Encode() const {
+        std::array<std::uint8_t, kSize> out{};
+        out[1] = fileType;
+        out[2] = static_cast<std::uint8_t>(length & 0xFF);
+        out[3] = static_cast<std::uint8_t>(length >> 8);
+        out[4] = autostart ? 0xFF : 0x00;
+        return out;
+    }
+    // False when byte 0 is not zero or the file type is neither 0 nor 1.
+    static bool Decode(std::span<const std::uint8_t, kSize> raw, TapeProgramHeader& out) {
+        if (raw[0] != 0x00 || raw[1] > 0x01) {
+            return false;
+        }
+        out.fileType = raw[1];
+        out.length = static_cast<std::uint16_t>(raw[2] | (raw[3] << 8));
+        out.autostart = raw[4] != 0;
+        return true;
+    }
+};
+
+}  // namespace kasseta

@@ -1,0 +1,74 @@
+// Every option of the command line with its default, and the parser that fills them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frontend/console.h"
+#include "frontend/output_file.h"
+
+namespace kasseta {
+
+// The -l file: input names, one a line, '#' lines are comments (skipped by the driver).
+struct InputList {
+    std::vector<std::string> lines;  // UTF-8, line ends removed
+    std::size_t next = 0;
+};
+
+// Reads a list file: UTF-16LE or UTF-8 by byte-order mark; without one, UTF-16LE when the
+// file holds NUL bytes, otherwise UTF-8. False when the file cannot be read.
+bool ReadInputList(const std::string& path, InputList& list);
+
+// The -s file: UTF-16LE with a byte-order mark, CR LF line ends.
+class OutputList {
+public:
+    bool Create(const std::string& path);
+    void Add(const std::string& name);
+    bool Close() { return file_.Close(); }
+
+private:
+    OutputFile file_;
+};
+
+struct Settings {
+    bool quiet = false;
+    bool overwrite = false;
+    bool append = false;
+    int autostartOverride = -1;
+    int basEncoding = 0;  // 0 default, 1 ANSI, 2 UTF-16, 3 UTF-8
+    std::string forcedName;
+    bool forceName = false;
+    std::unique_ptr<OutputList> outputList;
+    std::unique_ptr<InputList> inputList;
+    int filterType = 3;  // 3: not set, the driver resolves it by the input kind
+    std::uint8_t levelControl = 1;
+    std::uint16_t frequencyOffset = 0;
+    std::uint16_t gapMs = 1000;
+    std::uint16_t leaderMs = 4812;
+    std::string preprocessedWav;
+    bool singleBitWav = false;
+    bool stopAfterOne = false;
+    bool excludeBasic = false;
+    std::uint16_t lomem = 6639;
+    int comPort = 1;
+    int baudRate = 1200;
+    int dataBits = 8;
+    int romLoader = 0;
+    bool checksumOff = false;
+    std::uint16_t checksumStart = 0;
+    std::string inputName;
+    std::string outputName;
+};
+
+// Reads the arguments after the program name into the settings. False: the run ends with
+// exit code 1; any message has been printed. -q also silences the console.
+bool ParseCommandLine(std::span<const std::string> args, Settings& settings, Console& console);
+
+// A decimal number as the command line reads it: leading blanks and a sign, digits up to the
+// first other character; no digits read as 0.
+long ParseNumber(const std::string& text);
+
+}  // namespace kasseta

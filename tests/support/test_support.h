@@ -1,0 +1,52 @@
+// What several test files share: temporary folders, running the built program, file bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kasseta::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built kasseta program in `folder` with the arguments; standard input is empty.
+RunResult RunKassetaProgram(const std::filesystem::path& folder,
+                            const std::vector<std::string>& args);
+
+Bytes ReadBytes(const std::string& path);
+std::string ReadText(const std::string& path);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+void WriteText(const std::string& path, const std::string& text);
+
+// The real programs shared with the project, sorted by name. Fails the test when missing.
+std::vector<std::filesystem::path> CorpusFiles();
+
+// A CAS file's bytes for a program, built here independently of the project's writer.
+Bytes MakeCasBytes(const Bytes& program, bool autostart = false, std::uint8_t fileType = 1);
+
+// The names of the files in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::filesystem::path& folder);
+
+}  // namespace kasseta::test
