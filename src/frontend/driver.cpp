@@ -10,6 +10,7 @@
 #include "frontend/tvc_codes.h"
 #include "frontend/usage_text.h"
 #include "platform/stop_signals.h"
+#include "serial/serial_transfer.h"
 
 namespace kasseta {
 
@@ -235,7 +236,9 @@ bool Driver::OpenInput() {
         case FileKind::Bin:
             return NotAvailable("Reading BIN files");
         case FileKind::Com:
-            return NotAvailable("The serial port");
+            PrintInfo(console_, "Processing COM input. Press <ESC> to stop.\n");
+            openStatus_ = ReceiveProgram(image_, settings_, settings_.inputName, console_);
+            return openStatus_ == LoadStatus::Loaded;
         case FileKind::Wave:
             return NotAvailable("The sound input");
         case FileKind::None:
@@ -315,7 +318,9 @@ bool Driver::WriteOutput(const std::string& name) {
         case FileKind::Bin:
             return NotAvailable("Writing BIN files");
         case FileKind::Com:
-            return NotAvailable("The serial port");
+            PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n",
+                      settings_.comPort);
+            return SendProgram(image_, settings_, settings_.outputName, console_);
         case FileKind::Rom:
             return NotAvailable("Writing ROM cartridges");
         case FileKind::Wave:

@@ -1,0 +1,61 @@
+// Sound devices: a playback device for 8-bit and a capture device for 16-bit mono samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace kasseta {
+
+inline constexpr unsigned kSoundSampleRate = 44100;
+
+// Playback: blocks of 32768 unsigned 8-bit samples, four of them queued at the device.
+inline constexpr std::size_t kPlaybackBlockSamples = 32768;
+inline constexpr unsigned kPlaybackBlocks = 4;
+
+// Capture: blocks of 8192 signed 16-bit samples, a ring of sixteen at the device.
+inline constexpr std::size_t kCaptureBlockSamples = 8192;
+inline constexpr unsigned kCaptureBlocks = 16;
+
+// False in a build without a sound library: every open then fails with a message.
+bool SoundDevicesAvailable();
+
+struct PlaybackDevice {
+    void* handle = nullptr;  // owned by the platform layer
+};
+
+// Opens the system's default playback device; on failure `error` says why.
+bool OpenPlaybackDevice(PlaybackDevice& device, std::string& error);
+
+// Queues one whole block; waits while the device's queue is full. False when the device
+// failed (`error` says why) or when a stop signal ended the wait (`error` stays empty).
+bool PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block,
+               std::string& error);
+
+// Plays out what is queued, then closes. A stop signal during the wait drops the rest.
+// Harmless when the device is not open.
+void ClosePlaybackDevice(PlaybackDevice& device);
+
+struct CaptureDevice {
+    void* handle = nullptr;  // owned by the platform layer
+    bool overran = false;    // the device ran out of room since TakeCaptureOverrun
+};
+
+// Opens the system's default capture device and starts recording at once.
+bool OpenCaptureDevice(CaptureDevice& device, std::string& error);
+
+// Takes the oldest recorded block; waits until the device has one. False when the device
+// failed or a stop signal ended the wait.
+bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block);
+
+// The complete blocks that wait at the device to be taken.
+std::size_t CaptureBlocksWaiting(CaptureDevice& device);
+
+// True when the device lost samples for want of room since the last call.
+bool TakeCaptureOverrun(CaptureDevice& device);
+
+// Stops recording and closes; harmless when the device is not open.
+void CloseCaptureDevice(CaptureDevice& device);
+
+}  // namespace kasseta

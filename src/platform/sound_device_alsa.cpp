@@ -1,0 +1,221 @@
+// Sound devices on ALSA: the "default" PCM, blocking reads and writes of whole blocks.
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+
+#include "platform/sound_device.h"
+#include "platform/stop_signals.h"
+
+namespace kasseta {
+
+namespace {
+
+constexpr const char* kDeviceName = "default";
+
+// ALSA reports its own errors on standard error; Kasseta reports them in its own words.
+extern "C" void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+snd_pcm_t* Pcm(void* handle) { return static_cast<snd_pcm_t*>(handle); }
+
+std::string DeviceError(const char* what, int code) {
+    return std::string("the ALSA device \"") + kDeviceName + "\" " + what + " (" +
+           snd_strerror(code) + ")";
+}
+
+struct Geometry {
+    snd_pcm_stream_t stream;
+    snd_pcm_format_t format;
+    snd_pcm_uframes_t periodFrames;
+    unsigned periods;
+};
+
+// Opens without waiting for a busy device, then switches to blocking reads and writes.
+bool OpenPcm(const Geometry& geometry, snd_pcm_t*& pcm, std::string& error) {
+    snd_lib_error_set_handler(IgnoreAlsaMessage);
+    int code = snd_pcm_open(&pcm, kDeviceName, geometry.stream, SND_PCM_NONBLOCK);
+    if (code < 0) {
+        pcm = nullptr;
+        error = DeviceError("can't be opened", code);
+        return false;
+    }
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_uframes_t periodFrames = geometry.periodFrames;
+    unsigned periods = geometry.periods;
+    int direction = 0;
+    if ((code = snd_pcm_nonblock(pcm, 0)) < 0 || (code = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
+        (code = snd_pcm_hw_params_set_rate_resample(pcm, hw, 1)) < 0 ||
+        (code = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
+        (code = snd_pcm_hw_params_set_format(pcm, hw, geometry.format)) < 0 ||
+        (code = snd_pcm_hw_params_set_channels(pcm, hw, 1)) < 0 ||
+        (code = snd_pcm_hw_params_set_rate(pcm, hw, kSoundSampleRate, 0)) < 0 ||
+        (code = snd_pcm_hw_params_set_period_size_near(pcm, hw, &periodFrames, &direction)) < 0 ||
+        (code = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, &direction)) < 0 ||
+        (code = snd_pcm_hw_params(pcm, hw)) < 0) {
+        error = DeviceError(geometry.stream == SND_PCM_STREAM_PLAYBACK
+                                ? "refuses 8-bit mono samples at 44100 per second"
+                                : "refuses 16-bit mono samples at 44100 per second",
+                            code);
+        snd_pcm_close(pcm);
+        pcm = nullptr;
+        return false;
+    }
+    // A block starts to play once it is queued whole; the first one as soon as it is full.
+    snd_pcm_sw_params_current(pcm, sw);
+    snd_pcm_sw_params_set_avail_min(pcm, sw, periodFrames);
+    if (geometry.stream == SND_PCM_STREAM_PLAYBACK) {
+        snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames);
+    }
+    if ((code = snd_pcm_sw_params(pcm, sw)) < 0 || (code = snd_pcm_prepare(pcm)) < 0) {
+        error = DeviceError("can't be set up", code);
+        snd_pcm_close(pcm);
+        pcm = nullptr;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SoundDevicesAvailable() { return true; }
+
+bool OpenPlaybackDevice(PlaybackDevice& device, std::string& error) {
+    ClosePlaybackDevice(device);
+    snd_pcm_t* pcm = nullptr;
+    if (!OpenPcm({SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_U8, kPlaybackBlockSamples,
+                  kPlaybackBlocks},
+                 pcm, error)) {
+        return false;
+    }
+    device.handle = pcm;
+    return true;
+}
+
+bool PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block,
+               std::string& error) {
+    snd_pcm_t* pcm = Pcm(device.handle);
+    if (pcm == nullptr) {
+        error = "the sound output is not open";
+        return false;
+    }
+    const std::uint8_t* next = block.data();
+    snd_pcm_uframes_t left = block.size();
+    while (left > 0) {
+        snd_pcm_sframes_t written = snd_pcm_writei(pcm, next, left);
+        if (written >= 0) {
+            next += written;
+            left -= static_cast<snd_pcm_uframes_t>(written);
+            continue;
+        }
+        if (written == -EINTR || written == -EAGAIN) {
+            if (StopRequested()) {
+                return false;
+            }
+            continue;
+        }
+        // An underrun (the program was too slow for a moment) or a suspended device.
+        const int code = snd_pcm_recover(pcm, static_cast<int>(written), 1);
+        if (code < 0) {
+            error = DeviceError("failed", code);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ClosePlaybackDevice(PlaybackDevice& device) {
+    snd_pcm_t* pcm = Pcm(device.handle);
+    if (pcm == nullptr) {
+        return;
+    }
+    if (snd_pcm_drain(pcm) < 0) {
+        snd_pcm_drop(pcm);
+    }
+    snd_pcm_close(pcm);
+    device.handle = nullptr;
+}
+
+bool OpenCaptureDevice(CaptureDevice& device, std::string& error) {
+    CloseCaptureDevice(device);
+    snd_pcm_t* pcm = nullptr;
+    if (!OpenPcm({SND_PCM_STREAM_CAPTURE, SND_PCM_FORMAT_S16, kCaptureBlockSamples,
+                  kCaptureBlocks},
+                 pcm, error)) {
+        return false;
+    }
+    const int code = snd_pcm_start(pcm);
+    if (code < 0) {
+        error = DeviceError("can't start recording", code);
+        snd_pcm_close(pcm);
+        return false;
+    }
+    device.handle = pcm;
+    device.overran = false;
+    return true;
+}
+
+bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
+    snd_pcm_t* pcm = Pcm(device.handle);
+    if (pcm == nullptr) {
+        return false;
+    }
+    std::int16_t* next = block.data();
+    snd_pcm_uframes_t left = block.size();
+    while (left > 0) {
+        snd_pcm_sframes_t got = snd_pcm_readi(pcm, next, left);
+        if (got >= 0) {
+            next += got;
+            left -= static_cast<snd_pcm_uframes_t>(got);
+            continue;
+        }
+        if (got == -EINTR || got == -EAGAIN) {
+            if (StopRequested()) {
+                return false;
+            }
+            continue;
+        }
+        if (got == -EPIPE) {
+            device.overran = true;
+        }
+        // The next read starts the prepared device again.
+        if (snd_pcm_recover(pcm, static_cast<int>(got), 1) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
+    snd_pcm_t* pcm = Pcm(device.handle);
+    if (pcm == nullptr) {
+        return 0;
+    }
+    const snd_pcm_sframes_t available = snd_pcm_avail(pcm);
+    if (available < 0) {
+        if (available == -EPIPE) {
+            device.overran = true;
+        }
+        return 0;
+    }
+    return static_cast<std::size_t>(available) / kCaptureBlockSamples;
+}
+
+bool TakeCaptureOverrun(CaptureDevice& device) {
+    const bool overran = device.overran;
+    device.overran = false;
+    return overran;
+}
+
+void CloseCaptureDevice(CaptureDevice& device) {
+    snd_pcm_t* pcm = Pcm(device.handle);
+    if (pcm == nullptr) {
+        return;
+    }
+    snd_pcm_drop(pcm);
+    snd_pcm_close(pcm);
+    device.handle = nullptr;
+}
+
+}  // namespace kasseta

@@ -1,0 +1,201 @@
+// Sending and receiving a program over a serial line, with Escape and Ctrl-C looked at.
+#include "serial/serial_transfer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/terminal.h"
+
+namespace kasseta {
+
+namespace {
+
+constexpr std::size_t kChunkBytes = 16;
+constexpr std::size_t kReadBytes = 32;
+// Escape is looked at while waiting; poll() sleeps in between, so an idle line costs nothing.
+constexpr int kWaitSliceMs = 20;
+// Writes wait while more than this is queued, so the progress line follows the line itself
+// and the port never holds more than a moment's worth of data when it is closed.
+constexpr long kQueuedBytesAllowed = 2 * kChunkBytes;
+
+enum class WriteResult { Written, Stopped, Failed };
+
+class ComLink {
+public:
+    ComLink(const Settings& settings, const std::string& name, const Console& console)
+        : settings_(settings), name_(name), console_(console) {}
+    ~ComLink() { CloseSerialPort(port_); }
+
+    bool Open() {
+        if (!OpenComPort(port_, settings_, name_, console_)) {
+            return false;
+        }
+        escape_.Watch();
+        return true;
+    }
+
+    WriteResult Write(std::span<const std::uint8_t> bytes) {
+        while (!WaitSerialQueue(port_, kQueuedBytesAllowed, kWaitSliceMs)) {
+            if (escape_.Pressed()) {
+                return WriteResult::Stopped;
+            }
+        }
+        while (!bytes.empty()) {
+            std::string error;
+            const long taken = WriteSerial(port_, bytes, error);
+            if (taken < 0) {
+                return Fail(error);
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(taken));
+            if (bytes.empty()) {
+                break;
+            }
+            if (escape_.Pressed()) {
+                return WriteResult::Stopped;
+            }
+            if (WaitSerial(port_, true, kWaitSliceMs) == SerialWait::Failed) {
+                return Fail("the serial line was closed");
+            }
+        }
+        return WriteResult::Written;
+    }
+
+    // Lets the last bytes leave the port before it is closed; Escape ends the wait.
+    bool Finish() {
+        while (!WaitSerialQueue(port_, 0, kWaitSliceMs)) {
+            if (escape_.Pressed()) {
+                return false;
+            }
+        }
+        return DrainSerial(port_) || !escape_.Pressed();
+    }
+
+    // Bytes that have arrived, at most `buffer`'s size; 0 after a wait in which nothing came.
+    // -1 when the line failed (reported here).
+    long Read(std::span<std::uint8_t> buffer) {
+        const SerialWait wait = WaitSerial(port_, false, kWaitSliceMs);
+        std::string error;
+        const long count = ReadSerial(port_, buffer, error);
+        if (count < 0) {
+            Fail(error);
+            return -1;
+        }
+        if (count == 0 && wait == SerialWait::Failed) {
+            Fail("the serial line was closed");
+            return -1;
+        }
+        return count;
+    }
+
+    bool EscapePressed() { return escape_.Pressed(); }
+
+private:
+    WriteResult Fail(const std::string& reason) {
+        PrintError(console_, "Error: %s: %s.\n", ComPortDevice(settings_, name_).c_str(),
+                   reason.c_str());
+        return WriteResult::Failed;
+    }
+
+    const Settings& settings_;
+    const std::string& name_;
+    const Console& console_;
+    SerialPort port_;
+    EscapeKey escape_;
+};
+
+}  // namespace
+
+std::string ComPortDevice(const Settings& settings, const std::string& name) {
+    constexpr std::size_t kPrefixLength = 4;  // "com:"
+    if (name.size() > kPrefixLength) {
+        return name.substr(kPrefixLength);
+    }
+    return SerialDevicePath(settings.comPort);
+}
+
+bool OpenComPort(SerialPort& port, const Settings& settings, const std::string& name,
+                 const Console& console) {
+    std::string error;
+    if (!OpenSerialPort(port, ComPortDevice(settings, name), settings.baudRate, settings.dataBits,
+                        error)) {
+        PrintError(console, "Error: The serial port can't be used: %s.\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SendProgram(const ProgramImage& image, const Settings& settings, const std::string& name,
+                 const Console& console) {
+    const auto header = TapeProgramHeader::From(image).Encode();
+    ComLink link(settings, name, console);
+    if (!link.Open() || link.Write(header) != WriteResult::Written) {
+        return false;
+    }
+    const std::size_t length = image.length;
+    for (std::size_t sent = 0; sent < length;) {
+        const std::size_t after = sent + std::min(kChunkBytes, length - sent);
+        ShowProgress(console, "Data sent", ProgressPercent(static_cast<long>(after),
+                                                           static_cast<long>(length)),
+                     ProgressCells(static_cast<long>(after), static_cast<long>(length)));
+        if (link.Write(std::span(image.bytes).subspan(sent, after - sent)) !=
+            WriteResult::Written) {
+            return false;
+        }
+        sent = after;
+        if (link.EscapePressed()) {
+            return false;
+        }
+    }
+    return link.Finish();
+}
+
+LoadStatus ReceiveProgram(ProgramImage& image, const Settings& settings, const std::string& name,
+                          const Console& console) {
+    image.name.fill(0);
+    image.crcError = false;
+    ComLink link(settings, name, console);
+    if (!link.Open()) {
+        return LoadStatus::Failed;
+    }
+    std::array<std::uint8_t, TapeProgramHeader::kSize> header{};
+    std::size_t headerBytes = 0;
+    std::array<std::uint8_t, kReadBytes> buffer{};
+    LoadStatus status = LoadStatus::Pending;
+    while (status == LoadStatus::Pending) {
+        const long count = link.Read(buffer);
+        if (count < 0 || link.EscapePressed()) {
+            return LoadStatus::Failed;
+        }
+        // Bytes behind the program's end in the same read are dropped.
+        for (long i = 0; i < count && status == LoadStatus::Pending; ++i) {
+            const std::uint8_t byte = buffer[static_cast<std::size_t>(i)];
+            if (headerBytes < header.size()) {
+                header[headerBytes++] = byte;
+                if (headerBytes < header.size()) {
+                    continue;
+                }
+                TapeProgramHeader decoded;
+                if (!TapeProgramHeader::Decode(header, decoded)) {
+                    return LoadStatus::Failed;
+                }
+                // The file type does not travel: the image keeps its own.
+                image.length = decoded.length;
+                image.autostart = decoded.autostart;
+                image.loaded = 0;
+                if (image.length == 0) {
+                    status = LoadStatus::Loaded;
+                }
+            } else {
+                image.bytes[image.loaded++] = byte;
+                if (image.loaded == image.length) {
+                    status = LoadStatus::Loaded;
+                }
+            }
+        }
+    }
+    return status;
+}
+
+}  // namespace kasseta

@@ -1,0 +1,32 @@
+// A program over a serial line: the 16-byte program header, then the program bytes.
+#pragma once
+
+#include <string>
+
+#include "frontend/console.h"
+#include "frontend/program_image.h"
+#include "frontend/settings.h"
+#include "platform/serial_port.h"
+
+namespace kasseta {
+
+// The device a "COM:" name stands for: what follows the prefix when it names a device
+// ("COM:/dev/ttyUSB0"), otherwise the device of port `comPort`.
+std::string ComPortDevice(const Settings& settings, const std::string& name);
+
+// Opens the port of the name with the line settings of -u. On failure the port is closed and
+// the reason printed.
+bool OpenComPort(SerialPort& port, const Settings& settings, const std::string& name,
+                 const Console& console);
+
+// Sends the program in chunks of 16 bytes with a progress line before each. False when the
+// port could not be used or Escape stopped the transfer.
+bool SendProgram(const ProgramImage& image, const Settings& settings, const std::string& name,
+                 const Console& console);
+
+// Waits for one program and stores it; bytes behind its end are dropped. Failed when the port
+// could not be used, the header is not a program's, the line went away, or Escape was pressed.
+LoadStatus ReceiveProgram(ProgramImage& image, const Settings& settings, const std::string& name,
+                          const Console& console);
+
+}  // namespace kasseta

@@ -1,0 +1,197 @@
+// The built program as a child process that runs while a test talks to it: its own
+// environment, a chosen standard input, signals; and pseudo-terminal pairs to talk through.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace kasseta::test {
+
+// Polls `done` every few milliseconds until it holds or `timeout` has passed.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A pseudo-terminal pair; the test holds both ends, the program opens the slave by name.
+class PtyPair {
+public:
+    PtyPair() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+            slaveName_ = ptsname(master_);
+            slave_ = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+    }
+    ~PtyPair() {
+        if (slave_ >= 0) {
+            close(slave_);
+        }
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    bool ok() const { return master_ >= 0 && slave_ >= 0; }
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+    const std::string& slaveName() const { return slaveName_; }
+
+    termios SlaveSettings() const {
+        termios settings{};
+        tcgetattr(slave_, &settings);
+        return settings;
+    }
+
+    void WriteMaster(const Bytes& bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // What the program wrote to the line and is waiting at the master, without waiting.
+    Bytes ReadMaster() const {
+        Bytes bytes;
+        const int flags = fcntl(master_, F_GETFL);
+        fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+        std::uint8_t buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(master_, buffer, sizeof buffer)) > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        fcntl(master_, F_SETFL, flags);
+        return bytes;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slaveName_;
+};
+
+struct ChildOptions {
+    std::vector<std::pair<std::string, std::string>> environment;  // added to the test's own
+    // A terminal to become standard input and the controlling terminal, in a new session
+    // of which the program is the foreground; empty: standard input is /dev/null.
+    std::string terminal;
+};
+
+// Runs the built program in `folder`; standard output and standard error go to files.
+class ChildProgram {
+public:
+    ChildProgram(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                 const ChildOptions& options = {}) {
+        const std::string outPath = streams_ / "stdout";
+        const std::string errPath = streams_ / "stderr";
+        std::vector<std::string> strings{KASSETA_PROGRAM};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            environment.emplace_back(*entry);
+        }
+        for (const auto& [name, value] : options.environment) {
+            environment.push_back(name + "=" + value);
+        }
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (auto& s : strings) {
+            argv.push_back(s.data());
+        }
+        for (auto& s : environment) {
+            envp.push_back(s.data());
+        }
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            int in = -1;
+            if (options.terminal.empty()) {
+                in = open("/dev/null", O_RDONLY);
+            } else {
+                setsid();
+                in = open(options.terminal.c_str(), O_RDWR);
+                ioctl(in, TIOCSCTTY, 0);
+            }
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || chdir(folder.c_str()) != 0) {
+                _exit(127);
+            }
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~ChildProgram() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    void Signal(int signal) const { kill(pid_, signal); }
+
+    bool Running() {
+        if (!exited_) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        return !exited_;
+    }
+
+    std::string Stdout() const { return ReadText(streams_ / "stdout"); }
+    std::string Stderr() const { return ReadText(streams_ / "stderr"); }
+
+    // Waits for the end; a program that does not end in time is killed (exit code 137).
+    RunResult Finish(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        if (!WaitUntil([this] { return !Running(); }, timeout)) {
+            Signal(SIGKILL);
+            WaitUntil([this] { return !Running(); });
+        }
+        return {exitCode_, Stdout(), Stderr()};
+    }
+
+private:
+    TempDir streams_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int exitCode_ = -1;
+};
+
+}  // namespace kasseta::test
