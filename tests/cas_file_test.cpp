@@ -1,10 +1,11 @@
 // CAS files, tape names and TVC character codes.
+#include "frontend/cas_file.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <numeric>
 
-#include "frontend/cas_file.h"
 #include "frontend/tvc_codes.h"
 #include "support/test_support.h"
 
@@ -65,9 +66,9 @@ TEST(CasFile, BlockCountAndLastBlockSize) {
 TEST(CasFile, ReadsProgramAutostartAndNameFromThePath) {
     TempDir dir;
     Bytes cas = test::MakeCasBytes({1, 2, 3, 4}, true);
-    cas[1] = 0x42;                                  // reserved byte: not interpreted
-    cas[2] = 0x77;                                  // block count that disagrees
-    cas.insert(cas.end(), {0xDE, 0xAD});            // bytes after the program are ignored
+    cas[1] = 0x42;                        // reserved byte: not interpreted
+    cas[2] = 0x77;                        // block count that disagrees
+    cas.insert(cas.end(), {0xDE, 0xAD});  // bytes after the program are ignored
     WriteBytes(dir / "Game.Final.cas", cas);
 
     ProgramImage image;
@@ -161,9 +162,11 @@ TEST(TapeName, FromPath) {
 
 TEST(TapeName, SixteenUnitsOfAccentedNames) {
     ProgramImage image;
-    TapeNameFromPath(image, "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91 t\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p.cas");
-    const Bytes expected = {0x80, 'r', 'v', 0x92, 'z', 't', 0x98, 'r',
-                            0x95, ' ', 't', 0x97, 'k', 0x94, 'r', 'f', 0};
+    TapeNameFromPath(image,
+                     "\xC3\x81rv\xC3\xADzt\xC5\xB1r\xC5\x91 "
+                     "t\xC3\xBCk\xC3\xB6rf\xC3\xBAr\xC3\xB3g\xC3\xA9p.cas");
+    const Bytes expected = {0x80, 'r', 'v',  0x92, 'z',  't', 0x98, 'r', 0x95,
+                            ' ',  't', 0x97, 'k',  0x94, 'r', 'f',  0};
     EXPECT_EQ(Bytes(image.name.begin(), image.name.begin() + 17), expected);
 }
 
@@ -197,8 +200,8 @@ TEST(TvcCodes, EveryLetterGoesBothWays) {
         EXPECT_LT(HungarianLetterPairs[i - 1].unicode, HungarianLetterPairs[i].unicode);
     }
     const std::vector<std::pair<std::uint8_t, char16_t>> identity = {
-        {0x41, u'A'}, {0x89, u'\u0089'}, {0x99, u'\u0099'}, {0xA0, u'\u00A0'}, {0xFF, u'\u00FF'},
-        {0x85, u'\u0150'}};
+        {0x41, u'A'},      {0x89, u'\u0089'}, {0x99, u'\u0099'},
+        {0xA0, u'\u00A0'}, {0xFF, u'\u00FF'}, {0x85, u'\u0150'}};
     for (const auto& [code, unicode] : identity) {
         EXPECT_EQ(TvcToUnicode(code), unicode) << int(code);
     }

@@ -60,9 +60,12 @@ TEST(DriverCli, HelpAndMissingNames) {
 
 TEST(DriverCli, UsageTextShape) {
     const std::string usage = kUsageText;
-    EXPECT_EQ(usage.rfind("various program file formats.\n\n Usage:  Kasseta [options] file1 [file2]\n", 0), 0u);
+    EXPECT_EQ(usage.rfind(
+                  "various program file formats.\n\n Usage:  Kasseta [options] file1 [file2]\n", 0),
+              0u);
     EXPECT_NE(usage.find("instead of using \n"), std::string::npos);
-    EXPECT_NE(usage.find("\n   \t l - length of data units (5,6,7,8(default) bit)\n"), std::string::npos);
+    EXPECT_NE(usage.find("\n   \t l - length of data units (5,6,7,8(default) bit)\n"),
+              std::string::npos);
     EXPECT_EQ(usage.substr(usage.size() - 41), "outputs it to the default WaveOut device\n");
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 71);
 }
@@ -100,8 +103,7 @@ TEST(DriverCli, ExistingOutputsAreKeptUnlessOverwriteIsOn) {
     std::filesystem::create_directory(dir / "dir.v2");
     ASSERT_EQ(RunKassetaProgram(dir.path(), {"in.cas", "dir.v2/game.cas"}).exitCode, 0);
     ASSERT_EQ(RunKassetaProgram(dir.path(), {"in.cas", "dir.v2/game.cas"}).exitCode, 0);
-    EXPECT_EQ(FolderEntries(dir / "dir.v2"),
-              (std::vector<std::string>{"game(1).cas", "game.cas"}));
+    EXPECT_EQ(FolderEntries(dir / "dir.v2"), (std::vector<std::string>{"game(1).cas", "game.cas"}));
 }
 
 TEST(DriverCli, AutostartOverride) {
@@ -147,7 +149,8 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
               "Loading CAS file:../d3/.cas\nLoading CAS file:../d3/A:B|C?.cas\n"
               "Loading CAS file:../d3/V1.2.cas\n");
 
-    std::u16string expected = u"\uFEFFHELLO.cas\r\nHELLO(1).cas\r\ntvcdefault.cas\r\nABC.cas\r\nV1.2\r\n";
+    std::u16string expected =
+        u"\uFEFFHELLO.cas\r\nHELLO(1).cas\r\ntvcdefault.cas\r\nABC.cas\r\nV1.2\r\n";
     std::string utf16;
     for (char16_t c : expected) {
         utf16 += static_cast<char>(c & 0xFF);
@@ -175,9 +178,10 @@ TEST(DriverCli, BadInputs) {
     truncated.resize(truncated.size() - 3);
     WriteBytes(dir / "short.cas", truncated);
     WriteBytes(dir / "empty.cas", MakeCasBytes({}));
-    test::WriteText(dir / "text.cas", "this is not a tape image at all, but long enough to be read "
-                                      "as one: 128 bytes of a CAS header and 16 bytes more......"
-                                      "...........................................................");
+    test::WriteText(dir / "text.cas",
+                    "this is not a tape image at all, but long enough to be read "
+                    "as one: 128 bytes of a CAS header and 16 bytes more......"
+                    "...........................................................");
     std::filesystem::create_directory(dir / "folder.cas");
     for (const char* input : {"short.cas", "empty.cas", "text.cas", "folder.cas", "missing.cas"}) {
         auto run = RunKassetaProgram(dir.path(), {input, "out.cas"});
@@ -272,7 +276,10 @@ TEST(DriverCli, InterruptEndsWithFailure) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(ReadBytes(dir / "a(1).cas"), MakeCasBytes({1, 2}));
-    EXPECT_EQ(test::ReadText(dir / "made.txt"), std::string("\xFF\xFE" "a\0(\0" "1\0)\0.\0c\0a\0s\0\r\0\n\0", 22));
+    EXPECT_EQ(test::ReadText(dir / "made.txt"), std::string("\xFF\xFE"
+                                                            "a\0(\0"
+                                                            "1\0)\0.\0c\0a\0s\0\r\0\n\0",
+                                                            22));
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The command line parser, the list files and the console output operations.
+#include "frontend/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
 
 #include "frontend/console.h"
-#include "frontend/settings.h"
 #include "support/test_support.h"
 
 namespace kasseta {
@@ -175,10 +176,13 @@ TEST(InputList, EncodingsAndLineEnds) {
         std::string bytes;
         std::vector<std::string> lines;
     };
-    const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("a\0.\0c\0a\0s\0\r\0\n\0", 14) +
+    const std::string utf16 = std::string("\xFF\xFE", 2) +
+                              std::string("a\0.\0c\0a\0s\0\r\0\n\0", 14) +
                               std::string("\x51\x01\0\0", 2);  // ő
     const std::vector<Case> cases = {
-        {"UTF-8 with mark, CR LF", "\xEF\xBB\xBF# note\r\n  a.cas\r\nb.cas", {"# note", "  a.cas", "b.cas"}},
+        {"UTF-8 with mark, CR LF",
+         "\xEF\xBB\xBF# note\r\n  a.cas\r\nb.cas",
+         {"# note", "  a.cas", "b.cas"}},
         {"UTF-8 without mark", "\xC5\x91.cas\n\nlast\n", {"\xC5\x91.cas", "", "last"}},
         {"UTF-16 with mark", utf16, {"a.cas", "\xC5\x91"}},
         {"UTF-16 without mark", std::string("x\0\n\0y\0", 6), {"x", "y"}},
@@ -211,8 +215,10 @@ TEST(OutputList, IsUtf16WithMarkAndCrLf) {
     list.Add("A.cas");
     list.Add("\xC5\x91");
     ASSERT_TRUE(list.Close());
-    EXPECT_EQ(test::ReadText(dir / "out.txt"),
-              std::string("\xFF\xFE" "A\0.\0c\0a\0s\0\r\0\n\0" "\x51\x01\r\0\n\0", 22));
+    EXPECT_EQ(test::ReadText(dir / "out.txt"), std::string("\xFF\xFE"
+                                                           "A\0.\0c\0a\0s\0\r\0\n\0"
+                                                           "\x51\x01\r\0\n\0",
+                                                           22));
 }
 
 TEST(Console, StatusLinesAreSeventyNineCharacters) {
