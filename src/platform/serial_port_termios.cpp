@@ -1,6 +1,4 @@
 // Serial ports on POSIX: termios line settings, non-blocking reads and writes, poll().
-#include "platform/serial_port.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,17 +10,19 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/serial_port.h"
+
 namespace kasseta {
 
 namespace {
 
 constexpr std::array<std::pair<int, speed_t>, 30> kSpeeds{{
-    {50, B50},         {75, B75},           {110, B110},         {134, B134},
-    {150, B150},       {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 }};
@@ -39,11 +39,20 @@ bool SpeedOf(int baudRate, speed_t& speed) {
 
 bool SizeOf(int dataBits, tcflag_t& size) {
     switch (dataBits) {
-        case 5: size = CS5; return true;
-        case 6: size = CS6; return true;
-        case 7: size = CS7; return true;
-        case 8: size = CS8; return true;
-        default: return false;
+        case 5:
+            size = CS5;
+            return true;
+        case 6:
+            size = CS6;
+            return true;
+        case 7:
+            size = CS7;
+            return true;
+        case 8:
+            size = CS8;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -89,8 +98,8 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
         CloseSerialPort(port);
         return false;
     }
-    settings.c_iflag &= static_cast<tcflag_t>(
-        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK));
+    settings.c_iflag &= static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                                ICRNL | IXON | IXOFF | IXANY | INPCK));
     settings.c_oflag &= static_cast<tcflag_t>(~OPOST);
     settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL | ICANON | ISIG | IEXTEN));
     settings.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | CSTOPB));
@@ -98,21 +107,28 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     termios taken{};
+    // tcsetattr succeeds when any one of the changes was made, and fails with EINVAL when
+    // none was; either way the settings the port holds now tell what it refused.
     if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0 ||
-        tcsetattr(fd, TCSANOW, &settings) != 0 || tcgetattr(fd, &taken) != 0) {
+        (tcsetattr(fd, TCSANOW, &settings) != 0 && errno != EINVAL) || tcgetattr(fd, &taken) != 0) {
         error = SystemError(path, "can't be set up");
         CloseSerialPort(port);
         return false;
     }
-    // tcsetattr succeeds when any one of the changes was made; check the ones that matter.
-    if (cfgetospeed(&taken) != speed || (taken.c_cflag & CSIZE) != size ||
-        (taken.c_cflag & (PARENB | CSTOPB)) != 0) {
-        error = path + " refuses " + std::to_string(baudRate) + " baud with " +
-                std::to_string(bits) + "-bit characters";
-        CloseSerialPort(port);
-        return false;
+    if (cfgetospeed(&taken) != speed || cfgetispeed(&taken) != speed) {
+        error = path + " refuses a speed of " + std::to_string(baudRate) + " baud";
+    } else if ((taken.c_cflag & CSIZE) != size) {
+        error = path + " refuses " + std::to_string(bits) + "-bit characters";
+    } else if ((taken.c_cflag & (PARENB | CSTOPB)) != 0) {
+        error = path + " refuses no parity with one stop bit";
+    } else if ((taken.c_lflag & (ICANON | ECHO | ISIG)) != 0 || (taken.c_oflag & OPOST) != 0 ||
+               (taken.c_iflag & (IXON | IXOFF | ICRNL)) != 0) {
+        error = path + " can't be set to pass bytes unchanged";
+    } else {
+        return true;
     }
-    return true;
+    CloseSerialPort(port);
+    return false;
 }
 
 SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
@@ -168,7 +184,9 @@ bool WaitSerialQueue(SerialPort& port, long atMost, int timeoutMs) {
     }
 }
 
-bool DrainSerial(SerialPort& port) { return tcdrain(port.fd) == 0; }
+bool DrainSerial(SerialPort& port) {
+    return tcdrain(port.fd) == 0;
+}
 
 void CloseSerialPort(SerialPort& port) {
     if (port.fd < 0) {

@@ -15,7 +15,9 @@ constexpr const char* kDeviceName = "default";
 // ALSA reports its own errors on standard error; Kasseta reports them in its own words.
 extern "C" void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 
-snd_pcm_t* Pcm(void* handle) { return static_cast<snd_pcm_t*>(handle); }
+snd_pcm_t* Pcm(void* handle) {
+    return static_cast<snd_pcm_t*>(handle);
+}
 
 std::string DeviceError(const char* what, int code) {
     return std::string("the ALSA device \"") + kDeviceName + "\" " + what + " (" +
@@ -79,14 +81,16 @@ bool OpenPcm(const Geometry& geometry, snd_pcm_t*& pcm, std::string& error) {
 
 }  // namespace
 
-bool SoundDevicesAvailable() { return true; }
+bool SoundDevicesAvailable() {
+    return true;
+}
 
 bool OpenPlaybackDevice(PlaybackDevice& device, std::string& error) {
     ClosePlaybackDevice(device);
     snd_pcm_t* pcm = nullptr;
-    if (!OpenPcm({SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_U8, kPlaybackBlockSamples,
-                  kPlaybackBlocks},
-                 pcm, error)) {
+    if (!OpenPcm(
+            {SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_U8, kPlaybackBlockSamples, kPlaybackBlocks},
+            pcm, error)) {
         return false;
     }
     device.handle = pcm;
@@ -140,8 +144,7 @@ void ClosePlaybackDevice(PlaybackDevice& device) {
 bool OpenCaptureDevice(CaptureDevice& device, std::string& error) {
     CloseCaptureDevice(device);
     snd_pcm_t* pcm = nullptr;
-    if (!OpenPcm({SND_PCM_STREAM_CAPTURE, SND_PCM_FORMAT_S16, kCaptureBlockSamples,
-                  kCaptureBlocks},
+    if (!OpenPcm({SND_PCM_STREAM_CAPTURE, SND_PCM_FORMAT_S16, kCaptureBlockSamples, kCaptureBlocks},
                  pcm, error)) {
         return false;
     }

@@ -9,7 +9,9 @@ constexpr const char* kNoSoundSupport = "this build has no sound device support"
 
 }  // namespace
 
-bool SoundDevicesAvailable() { return false; }
+bool SoundDevicesAvailable() {
+    return false;
+}
 
 bool OpenPlaybackDevice(PlaybackDevice&, std::string& error) {
     error = kNoSoundSupport;
@@ -29,11 +31,17 @@ bool OpenCaptureDevice(CaptureDevice&, std::string& error) {
     return false;
 }
 
-bool CaptureBlock(CaptureDevice&, std::span<std::int16_t, kCaptureBlockSamples>) { return false; }
+bool CaptureBlock(CaptureDevice&, std::span<std::int16_t, kCaptureBlockSamples>) {
+    return false;
+}
 
-std::size_t CaptureBlocksWaiting(CaptureDevice&) { return 0; }
+std::size_t CaptureBlocksWaiting(CaptureDevice&) {
+    return 0;
+}
 
-bool TakeCaptureOverrun(CaptureDevice&) { return false; }
+bool TakeCaptureOverrun(CaptureDevice&) {
+    return false;
+}
 
 void CloseCaptureDevice(CaptureDevice&) {}
 

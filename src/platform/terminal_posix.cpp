@@ -1,6 +1,4 @@
 // The terminal on POSIX: termios for the Escape key, isatty for the colours.
-#include "platform/terminal.h"
-
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/stop_signals.h"
+#include "platform/terminal.h"
 
 namespace kasseta {
 
@@ -23,7 +22,9 @@ struct EscapeKey::Saved {
 
 EscapeKey::EscapeKey() = default;
 
-EscapeKey::~EscapeKey() { Release(); }
+EscapeKey::~EscapeKey() {
+    Release();
+}
 
 void EscapeKey::Watch() {
     if (saved_ || !isatty(STDIN_FILENO)) {
@@ -57,7 +58,9 @@ void EscapeKey::Release() {
     saved_.reset();
 }
 
-bool EscapeKey::Watching() const { return saved_ != nullptr; }
+bool EscapeKey::Watching() const {
+    return saved_ != nullptr;
+}
 
 bool EscapeKey::Pressed() {
     bool pressed = StopRequested();
@@ -85,7 +88,9 @@ bool EscapeKey::Pressed() {
     return pressed;
 }
 
-bool IsTerminal(std::FILE* stream) { return stream != nullptr && isatty(fileno(stream)) == 1; }
+bool IsTerminal(std::FILE* stream) {
+    return stream != nullptr && isatty(fileno(stream)) == 1;
+}
 
 const char* ColourSequence(std::FILE* stream, ConsoleColour colour) {
     if (!IsTerminal(stream)) {

@@ -82,7 +82,8 @@ public:
             Fail(error);
             return -1;
         }
-        if (count == 0 && wait == SerialWait::Failed) {
+        // Nothing to read from a line that polls as ready: it was hung up.
+        if (count == 0 && wait != SerialWait::TimedOut) {
             Fail("the serial line was closed");
             return -1;
         }
@@ -136,8 +137,8 @@ bool SendProgram(const ProgramImage& image, const Settings& settings, const std:
     const std::size_t length = image.length;
     for (std::size_t sent = 0; sent < length;) {
         const std::size_t after = sent + std::min(kChunkBytes, length - sent);
-        ShowProgress(console, "Data sent", ProgressPercent(static_cast<long>(after),
-                                                           static_cast<long>(length)),
+        ShowProgress(console, "Data sent",
+                     ProgressPercent(static_cast<long>(after), static_cast<long>(length)),
                      ProgressCells(static_cast<long>(after), static_cast<long>(length)));
         if (link.Write(std::span(image.bytes).subspan(sent, after - sent)) !=
             WriteResult::Written) {
