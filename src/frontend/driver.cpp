@@ -2,6 +2,7 @@
 // names and the dispatch to every reader and writer.
 #include "frontend/driver.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "frontend/cas_file.h"
@@ -10,6 +11,10 @@
 #include "frontend/tvc_codes.h"
 #include "frontend/usage_text.h"
 #include "platform/stop_signals.h"
+#include "tape/kzt_file.h"
+#include "tape/sample_sink.h"
+#include "tape/signal_generator.h"
+#include "tape/tape_blocks.h"
 
 namespace kasseta {
 
@@ -37,6 +42,8 @@ private:
     int CleanUp();
     int EndEarly();
     bool NotAvailable(const char* what);
+    bool FitsOnTape();
+    void CloseKztInput();
 
     Console& console_;
     Settings& settings_;
@@ -46,6 +53,9 @@ private:
     bool patternSettled_ = false;
     bool success_ = true;
     LoadStatus openStatus_ = LoadStatus::Loaded;
+    SampleSink sink_;
+    KztOutput kztOutput_;
+    std::FILE* kztInput_ = nullptr;
 };
 
 bool Driver::NotAvailable(const char* what) {
@@ -163,14 +173,25 @@ bool Driver::OpenContainerOutput() {
         default:
             return true;
     }
-    switch (outputKind_) {
-        case FileKind::Wav:
-            return NotAvailable("Writing WAV files");
-        case FileKind::Kzt:
-            return NotAvailable("Writing KZT files");
-        default:
-            return NotAvailable("The sound output");
+    if (outputKind_ == FileKind::Wave) {
+        return NotAvailable("The sound output");
     }
+    std::string& name = settings_.outputName;
+    const char* kind = outputKind_ == FileKind::Wav ? "WAV" : "KZT";
+    if (!settings_.append) {
+        MakeUniqueName(name, settings_.overwrite);
+    }
+    const bool exists = PathExists(name);
+    PrintInfo(console_, exists ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kind,
+              name.c_str());
+    const bool opened = outputKind_ == FileKind::Wav
+                            ? SampleSinkOpen(sink_, outputKind_, name, settings_, console_)
+                            : KztOutputOpen(kztOutput_, name);
+    // The WAV writer explains why it refused an existing file.
+    if (!opened && (outputKind_ == FileKind::Kzt || !exists)) {
+        PrintError(console_, "Error: Output file can't be opened: %s.\n", name.c_str());
+    }
+    return opened;
 }
 
 bool Driver::SettleOutputKind() {
@@ -229,7 +250,10 @@ bool Driver::OpenInput() {
         case FileKind::Bas:
             return NotAvailable("Reading BAS files");
         case FileKind::Kzt:
-            return NotAvailable("Reading KZT files");
+            PrintInfo(console_, "Loading KZT file:%s\n", name);
+            CloseKztInput();
+            kztInput_ = std::fopen(name, "rb");
+            return kztInput_ != nullptr;
         case FileKind::Hex:
             return NotAvailable("Reading HEX files");
         case FileKind::Bin:
@@ -246,6 +270,8 @@ bool Driver::OpenInput() {
 
 LoadStatus Driver::NextProgram(bool first) {
     switch (inputKind_) {
+        case FileKind::Kzt:
+            return ReadKztProgram(image_, kztInput_);
         default:
             return first ? openStatus_ : LoadStatus::Failed;
     }
@@ -305,11 +331,34 @@ bool Driver::WriteOutput(const std::string& name) {
             }
             return true;
         case FileKind::Wav:
-            return NotAvailable("Writing WAV files");
+            if (!settings_.inputList) {
+                PrintInfo(console_, "Saving WAV file: %s", name.c_str());
+            }
+            if (!FitsOnTape()) {
+                return false;
+            }
+            if (settings_.forceName) {
+                TapeNameFromPath(image_, settings_.forcedName);
+            }
+            // A write that failed is reported when the file is closed.
+            return GenerateTapeSignal(image_, settings_, console_, sink_) && !sink_.wav.failed;
         case FileKind::Bas:
             return NotAvailable("Writing BAS files");
         case FileKind::Kzt:
-            return NotAvailable("Writing KZT files");
+            if (!settings_.inputList) {
+                PrintStatus(console_, "Saving: %s", name.c_str());
+            }
+            if (!FitsOnTape()) {
+                return false;
+            }
+            if (settings_.forceName) {
+                TapeNameFromPath(image_, settings_.forcedName);
+            }
+            if (!WriteKztProgram(image_, kztOutput_)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
         case FileKind::Hex:
             return NotAvailable("Writing HEX files");
         case FileKind::Bin:
@@ -324,6 +373,23 @@ bool Driver::WriteOutput(const std::string& name) {
             break;
     }
     return false;
+}
+
+bool Driver::FitsOnTape() {
+    if (FitsInTapeBlock(image_)) {
+        return true;
+    }
+    PrintError(console_,
+               "Error: The program is too long for a tape data block: %u bytes (at most %zu).\n",
+               static_cast<unsigned>(image_.length), kMaxTapeProgramLength);
+    return false;
+}
+
+void Driver::CloseKztInput() {
+    if (kztInput_ != nullptr) {
+        std::fclose(kztInput_);
+        kztInput_ = nullptr;
+    }
 }
 
 bool Driver::NextListedInput() {
@@ -356,6 +422,19 @@ int Driver::CleanUp() {
         settings_.outputList.reset();
     }
     settings_.inputList.reset();
+    CloseKztInput();
+    // Interrupted and failed runs complete their WAV and KZT files too, so that their
+    // headers and records stay valid.
+    if (sink_.kind != FileKind::None && !SampleSinkClose(sink_)) {
+        PrintError(console_, "Error: Output file can't be written: %s.\n",
+                   sink_.wav.path.c_str());
+        success_ = false;
+    }
+    if (kztOutput_.file != nullptr && !KztOutputClose(kztOutput_)) {
+        PrintError(console_, "Error: Output file can't be written: %s.\n",
+                   kztOutput_.path.c_str());
+        success_ = false;
+    }
     return success_ ? 0 : 1;
 }
 
