@@ -3,8 +3,10 @@
 #include "frontend/driver.h"
 
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
+#include "decode/signal_input.h"
 #include "frontend/cas_file.h"
 #include "frontend/file_kind.h"
 #include "frontend/text.h"
@@ -44,6 +46,7 @@ private:
     bool NotAvailable(const char* what);
     bool FitsOnTape();
     void CloseKztInput();
+    bool OpenPreprocessedWav();
 
     Console& console_;
     Settings& settings_;
@@ -56,6 +59,9 @@ private:
     SampleSink sink_;
     KztOutput kztOutput_;
     std::FILE* kztInput_ = nullptr;
+    // Large (filter and decoder histories), so kept off the stack.
+    std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
+    FileKind signalKind_ = FileKind::None;  // the signal input that is open, if any
 };
 
 bool Driver::NotAvailable(const char* what) {
@@ -94,6 +100,9 @@ int Driver::Run(std::span<const std::string> args) {
             return EndEarly();
         }
         success_ = OpenInput();
+        if (!OpenPreprocessedWav()) {
+            return EndEarly();
+        }
         if (!success_) {
             PrintError(console_, "Error: Input file can't be opened or its format is invalid.\n");
             return EndEarly();
@@ -246,7 +255,12 @@ bool Driver::OpenInput() {
             PrintError(console_, "Error: Invalid input file type: %s.\n", name);
             return false;
         case FileKind::Wav:
-            return NotAvailable("Reading WAV files");
+            PrintInfo(console_, "Opening WAV file:%s\n", name);
+            if (settings_.filterType == 3) {
+                settings_.filterType = 2;
+            }
+            signalKind_ = FileKind::Wav;
+            return OpenSampleSource(*signal_, FileKind::Wav, settings_.inputName, console_);
         case FileKind::Bas:
             return NotAvailable("Reading BAS files");
         case FileKind::Kzt:
@@ -272,6 +286,8 @@ LoadStatus Driver::NextProgram(bool first) {
     switch (inputKind_) {
         case FileKind::Kzt:
             return ReadKztProgram(image_, kztInput_);
+        case FileKind::Wav:
+            return LoadNextProgram(*signal_, image_, settings_, console_);
         default:
             return first ? openStatus_ : LoadStatus::Failed;
     }
@@ -385,6 +401,25 @@ bool Driver::FitsOnTape() {
     return false;
 }
 
+// One -w file for the whole run, opened with the first input; the later inputs of a list run
+// go on writing into it.
+bool Driver::OpenPreprocessedWav() {
+    WavWriter& writer = signal_->preprocessed;
+    if (settings_.preprocessedWav.empty() || writer.file != nullptr) {
+        return true;
+    }
+    const bool exists = PathExists(settings_.preprocessedWav);
+    if (WavWriterOpen(writer, settings_.preprocessedWav, 16, console_)) {
+        return true;
+    }
+    // An existing file that was refused has been explained by the writer.
+    if (!exists) {
+        PrintError(console_, "Error: Output file can't be opened: %s.\n",
+                   settings_.preprocessedWav.c_str());
+    }
+    return false;
+}
+
 void Driver::CloseKztInput() {
     if (kztInput_ != nullptr) {
         std::fclose(kztInput_);
@@ -423,6 +458,10 @@ int Driver::CleanUp() {
     }
     settings_.inputList.reset();
     CloseKztInput();
+    if (signalKind_ != FileKind::None) {
+        CloseSampleSource(*signal_);
+        signalKind_ = FileKind::None;
+    }
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
     // headers and records stay valid.
     if (sink_.kind != FileKind::None && !SampleSinkClose(sink_)) {
@@ -433,6 +472,12 @@ int Driver::CleanUp() {
     if (kztOutput_.file != nullptr && !KztOutputClose(kztOutput_)) {
         PrintError(console_, "Error: Output file can't be written: %s.\n",
                    kztOutput_.path.c_str());
+        success_ = false;
+    }
+    WavWriter& preprocessed = signal_->preprocessed;
+    if (preprocessed.file != nullptr && !WavWriterClose(preprocessed)) {
+        PrintError(console_, "Error: Output file can't be written: %s.\n",
+                   preprocessed.path.c_str());
         success_ = false;
     }
     return success_ ? 0 : 1;
