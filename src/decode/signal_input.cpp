@@ -30,13 +30,20 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const Settings& s
             }
         }
         std::int32_t x = 0;
-        if (!next(x)) {
-            return LoadStatus::Failed;
+        LoadStatus status = LoadStatus::Pending;
+        if (next(x)) {
+            const std::int32_t y = LevelControlSample(input.level, levelControl,
+                                                      FilterSample(input.filter, filterType, x));
+            status = DecodeSample(input.decoder, y, image, input.level.mode, checksum);
+            WavWriterPut(input.preprocessed, y);
+        } else {
+            // A recording that ends inside a program's data block has lost its signal there:
+            // the program is kept, completed and marked, not dropped.
+            status = Resynchronise(input.decoder, input.level.mode);
+            if (status != LoadStatus::Lost) {
+                return LoadStatus::Failed;
+            }
         }
-        const std::int32_t y =
-            LevelControlSample(input.level, levelControl, FilterSample(input.filter, filterType, x));
-        const LoadStatus status = DecodeSample(input.decoder, y, image, input.level.mode, checksum);
-        WavWriterPut(input.preprocessed, y);
         switch (status) {
             case LoadStatus::Pending:
                 ShowProcessing(input, image, console);
