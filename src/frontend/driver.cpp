@@ -3,6 +3,8 @@
 #include "frontend/driver.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <string_view>
 
 #include "frontend/cas_file.h"
@@ -56,6 +58,8 @@ private:
     SampleSink sink_;
     KztOutput kztOutput_;
     std::FILE* kztInput_ = nullptr;
+    std::string createdContainer_;  // a WAV or KZT output that this run created
+    bool containerWritten_ = false;
 };
 
 bool Driver::NotAvailable(const char* what) {
@@ -190,6 +194,9 @@ bool Driver::OpenContainerOutput() {
     // The WAV writer explains why it refused an existing file.
     if (!opened && (outputKind_ == FileKind::Kzt || !exists)) {
         PrintError(console_, "Error: Output file can't be opened: %s.\n", name.c_str());
+    }
+    if (opened && !exists) {
+        createdContainer_ = name;
     }
     return opened;
 }
@@ -340,6 +347,7 @@ bool Driver::WriteOutput(const std::string& name) {
             if (settings_.forceName) {
                 TapeNameFromPath(image_, settings_.forcedName);
             }
+            containerWritten_ = true;
             // A write that failed is reported when the file is closed.
             return GenerateTapeSignal(image_, settings_, console_, sink_) && !sink_.wav.failed;
         case FileKind::Bas:
@@ -354,6 +362,7 @@ bool Driver::WriteOutput(const std::string& name) {
             if (settings_.forceName) {
                 TapeNameFromPath(image_, settings_.forcedName);
             }
+            containerWritten_ = true;
             if (!WriteKztProgram(image_, kztOutput_)) {
                 PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
                 return false;
@@ -434,6 +443,15 @@ int Driver::CleanUp() {
         PrintError(console_, "Error: Output file can't be written: %s.\n",
                    kztOutput_.path.c_str());
         success_ = false;
+    }
+    // A file this run created and that never received a program is not left behind as if it
+    // held one.
+    if (!success_ && !containerWritten_ && !createdContainer_.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(createdContainer_,
+                                                                             ec))) {
+            std::filesystem::remove(createdContainer_, ec);
+        }
     }
     return success_ ? 0 : 1;
 }
