@@ -51,11 +51,11 @@ std::vector<ProgramImage> ReadRecords(const std::string& path) {
     return images;
 }
 
-const Bytes kExampleRecord = {
-    'K',  'Z',  'T',  '0',  0x00, 0x6A, 0xFF, 0x11, 0x00, 0x01, 0x00, 0x15, 0x04,
-    0x54, 0x45, 0x53, 0x54, 0x00, 0x01, 0x03, 0x00, 0xFF, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x6A, 0x00,
-    0x11, 0x00, 0x01, 0x01, 0x03, 0x01, 0x02, 0x03, 0xFF, 0x00, 0x00};
+const Bytes kExampleRecord = {'K',  'Z',  'T',  '0',  0x00, 0x6A, 0xFF, 0x11, 0x00, 0x01,
+                              0x00, 0x15, 0x04, 0x54, 0x45, 0x53, 0x54, 0x00, 0x01, 0x03,
+                              0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x6A, 0x00, 0x11,
+                              0x00, 0x01, 0x01, 0x03, 0x01, 0x02, 0x03, 0xFF, 0x00, 0x00};
 
 Bytes Pattern(std::size_t size) {
     Bytes bytes(size);
@@ -83,9 +83,8 @@ TEST(Kzt, WorkedExampleRecord) {
 // 255-sector maximum included.
 TEST(Kzt, ProgramsComeBackInOrder) {
     TempDir dir;
-    std::vector<ProgramImage> written = {MakeImage("FIRST", Pattern(257), true),
-                                         MakeImage("", {}), MakeImage("0123456789ABCDEF",
-                                                                      Pattern(65280))};
+    std::vector<ProgramImage> written = {MakeImage("FIRST", Pattern(257), true), MakeImage("", {}),
+                                         MakeImage("0123456789ABCDEF", Pattern(65280))};
     written[1].fileType = 0;
     ASSERT_TRUE(WriteRecords(dir / "a.kzt", written));
     const auto images = ReadRecords(dir / "a.kzt");
@@ -144,10 +143,21 @@ TEST(Kzt, MalformedAndUnusualRecords) {
         std::size_t length;
     };
     const Case cases[] = {
-        {"checksums with real values", [](Bytes& r) { r[34] = 0x86; r[35] = 0x3F; r[48] = 1; },
+        {"checksums with real values",
+         [](Bytes& r) {
+             r[34] = 0x86;
+             r[35] = 0x3F;
+             r[48] = 1;
+         },
          true, 3},
         {"end markers and reserved bytes not looked at",
-         [](Bytes& r) { r[33] = 0x55; r[47] = 0x00; r[8] = 9; r[41] = 9; }, true, 3},
+         [](Bytes& r) {
+             r[33] = 0x55;
+             r[47] = 0x00;
+             r[8] = 9;
+             r[41] = 9;
+         },
+         true, 3},
         {"wrong magic", [](Bytes& r) { r[3] = '1'; }, false, 0},
         {"header block with two sectors", [](Bytes& r) { r[9] = 2; }, false, 0},
         {"header sector number 1", [](Bytes& r) { r[10] = 1; }, false, 0},
@@ -156,11 +166,19 @@ TEST(Kzt, MalformedAndUnusualRecords) {
         {"program header byte 0 set", [](Bytes& r) { r[17] = 1; }, false, 0},
         {"data block with a bad sync byte", [](Bytes& r) { r[37] = 0x6B; }, false, 0},
         {"data block of an unknown type", [](Bytes& r) { r[38] = 0x05; }, false, 0},
-        {"program length no data block can hold", [](Bytes& r) { r[19] = 0xFF; r[20] = 0xFF; },
+        {"program length no data block can hold",
+         [](Bytes& r) {
+             r[19] = 0xFF;
+             r[20] = 0xFF;
+         },
          false, 0},
         {"sector number 2 first", [](Bytes& r) { r[42] = 2; }, false, 0},
         {"sector length larger than the program header says",
-         [](Bytes& r) { r[43] = 2; r.erase(r.begin() + 46); }, true, 2},
+         [](Bytes& r) {
+             r[43] = 2;
+             r.erase(r.begin() + 46);
+         },
+         true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

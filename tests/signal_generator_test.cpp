@@ -1,4 +1,6 @@
 // The tape signal generator, checked against a second rendering of the signal written here.
+#include "tape/signal_generator.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 
 #include "support/test_support.h"
 #include "tape/sample_sink.h"
-#include "tape/signal_generator.h"
 #include "tape/sine_table.h"
 #include "tape/tape_blocks.h"
 
@@ -29,8 +30,8 @@ struct Reference {
         return static_cast<std::uint8_t>(std::lround(128 + 120 * std::sin(2 * M_PI * index / 256)));
     }
     void Tone(unsigned hz, unsigned cycles) {
-        const std::uint64_t step = ((static_cast<std::uint64_t>(hz) * 65536 / 44100) << 16) &
-                                   0xFFFFFFFFULL;
+        const std::uint64_t step =
+            ((static_cast<std::uint64_t>(hz) * 65536 / 44100) << 16) & 0xFFFFFFFFULL;
         for (unsigned c = 0; c < cycles; ++c) {
             bool carry = false;
             while (!carry) {
@@ -121,8 +122,8 @@ Bytes Generate(const ProgramImage& image, const Settings& settings) {
 void ExpectSameSignal(const Bytes& actual, const Bytes& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     const auto mismatch = std::mismatch(actual.begin(), actual.end(), expected.begin());
-    EXPECT_EQ(mismatch.first, actual.end()) << "first difference at sample "
-                                            << (mismatch.first - actual.begin());
+    EXPECT_EQ(mismatch.first, actual.end())
+        << "first difference at sample " << (mismatch.first - actual.begin());
     EXPECT_EQ(Fnv1a(actual), Fnv1a(expected));
 }
 
@@ -144,9 +145,9 @@ TEST(SignalGenerator, FrequenciesAndLeaderCycles) {
     struct Case {
         std::uint16_t nominal, offset, expected;
     };
-    const Case cases[] = {{2128, 0, 2128}, {2128, 40, 2979}, {1359, 40, 1902},
-                          {1812, 40, 2536}, {2577, 40, 3607}, {2128, 100, 4256},
-                          {60000, 10, 464}};  // 66000 cut to its low 16 bits
+    const Case cases[] = {
+        {2128, 0, 2128},  {2128, 40, 2979},  {1359, 40, 1902}, {1812, 40, 2536},
+        {2577, 40, 3607}, {2128, 100, 4256}, {60000, 10, 464}};  // 66000 cut to its low 16 bits
     for (const Case& c : cases) {
         EXPECT_EQ(OffsetFrequency(c.nominal, c.offset), c.expected) << c.nominal << " " << c.offset;
     }
@@ -185,8 +186,8 @@ TEST(SignalGenerator, WorkedExampleWithDefaults) {
                             [](std::uint8_t s) { return s == 0x80; }));
     EXPECT_EQ(signal[44100], 0x80);
     EXPECT_EQ(signal[44101], SineTable[12]);
-    EXPECT_TRUE(std::all_of(signal.end() - 2205, signal.end(),
-                            [](std::uint8_t s) { return s == 0x80; }));
+    EXPECT_TRUE(
+        std::all_of(signal.end() - 2205, signal.end(), [](std::uint8_t s) { return s == 0x80; }));
 }
 
 TEST(SignalGenerator, GapAndLeaderSettings) {
@@ -196,7 +197,7 @@ TEST(SignalGenerator, GapAndLeaderSettings) {
         unsigned leader1, leader2;
     };
     const Case cases[] = {
-        {40, 200, 600, 8820, 8820, 1787, 1787},   // the fast setting
+        {40, 200, 600, 8820, 8820, 1787, 1787},  // the fast setting
         {0, 999, 4812, 44055, 44055, 10240, 5120},
         {0, 1000, 4000, 44100, 22050, 8512, 8512},
         {0, 0, 0, 0, 0, 0, 0},
@@ -287,8 +288,8 @@ TEST(SignalGenerator, OffsetThatLeavesNoToneIsRefused) {
     std::FILE* err = std::tmpfile();
     Console console{false, stdout, err};
     const Bytes signal = Capture([&](SampleSink& sink) {
-        EXPECT_FALSE(GenerateTapeSignal(MakeImage("A", {1}), WithTiming(30697, 10, 10), console,
-                                        sink));
+        EXPECT_FALSE(
+            GenerateTapeSignal(MakeImage("A", {1}), WithTiming(30697, 10, 10), console, sink));
     });
     EXPECT_TRUE(signal.empty());
     EXPECT_EQ(ReadAll(err), "Error: The frequency offset 30697% gives no usable tone.\n");

@@ -108,8 +108,9 @@ TEST_F(TapeCli, CasFileAloneMakesAWavFileBesideIt) {
     // An existing file is never overwritten without -o or -f.
     result = Run({"game.cas"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "Creating WAV file:game(1).wav\nLoading CAS file:game.cas\n"
-                          "Saving WAV file: game(1).wav\n");
+    EXPECT_EQ(result.out,
+              "Creating WAV file:game(1).wav\nLoading CAS file:game.cas\n"
+              "Saving WAV file: game(1).wav\n");
     EXPECT_EQ(WavSamples(dir_ / "game(1).wav"), signal);
 }
 
@@ -122,8 +123,9 @@ TEST_F(TapeCli, AppendingToAnExistingWavFile) {
         const Bytes before = WavSamples(dir_ / "out.wav");
         const auto result = Run({"other.cas", "out.wav", option});
         EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out, "Appending to WAV file:out.wav\nLoading CAS file:other.cas\n"
-                              "Saving WAV file: out.wav\n");
+        EXPECT_EQ(result.out,
+                  "Appending to WAV file:out.wav\nLoading CAS file:other.cas\n"
+                  "Saving WAV file: out.wav\n");
         EXPECT_EQ(WavSamples(dir_ / "out.wav"), Concat({before, Bytes(44100, 0x80), second}));
     }
     EXPECT_EQ(test::FolderEntries(dir_.path()),
@@ -178,8 +180,9 @@ TEST_F(TapeCli, ContainerToOneWavFile) {
     ASSERT_EQ(Run({"-l", "list.txt", "all.kzt"}).exitCode, 0);
     const auto result = Run({"all.kzt", "tape.wav"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "Creating WAV file:tape.wav\nLoading KZT file:all.kzt\n"
-                          "Saving WAV file: tape.wav\nSaving WAV file: tape.wav\n");
+    EXPECT_EQ(result.out,
+              "Creating WAV file:tape.wav\nLoading KZT file:all.kzt\n"
+              "Saving WAV file: tape.wav\nSaving WAV file: tape.wav\n");
     EXPECT_EQ(WavSamples(dir_ / "tape.wav"),
               Concat({SignalOf("game", game_, true), SignalOf("other", other_)}));
 }
@@ -242,8 +245,7 @@ TEST_F(TapeCli, OutputFailures) {
     for (const char* name : {"nodir/x.wav", "nodir/x.kzt"}) {
         result = Run({"game.cas", name});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err,
-                  kBanner + "Error: Output file can't be opened: " + name + ".\n");
+        EXPECT_EQ(result.err, kBanner + "Error: Output file can't be opened: " + name + ".\n");
     }
 
     result = Run({"game.cas", "WAVE:"});

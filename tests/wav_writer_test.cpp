@@ -1,4 +1,6 @@
 // The WAV file writer: the three sample depths, header sizes, appending and its refusals.
+#include "tape/wav_writer.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -9,7 +11,6 @@
 
 #include "support/test_support.h"
 #include "tape/sample_sink.h"
-#include "tape/wav_writer.h"
 
 namespace kasseta {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "frontend/cas_file.h"
 #include "frontend/file_kind.h"
@@ -435,21 +435,19 @@ int Driver::CleanUp() {
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
     // headers and records stay valid.
     if (sink_.kind != FileKind::None && !SampleSinkClose(sink_)) {
-        PrintError(console_, "Error: Output file can't be written: %s.\n",
-                   sink_.wav.path.c_str());
+        PrintError(console_, "Error: Output file can't be written: %s.\n", sink_.wav.path.c_str());
         success_ = false;
     }
     if (kztOutput_.file != nullptr && !KztOutputClose(kztOutput_)) {
-        PrintError(console_, "Error: Output file can't be written: %s.\n",
-                   kztOutput_.path.c_str());
+        PrintError(console_, "Error: Output file can't be written: %s.\n", kztOutput_.path.c_str());
         success_ = false;
     }
     // A file this run created and that never received a program is not left behind as if it
     // held one.
     if (!success_ && !containerWritten_ && !createdContainer_.empty()) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(createdContainer_,
-                                                                             ec))) {
+        if (std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(createdContainer_, ec))) {
             std::filesystem::remove(createdContainer_, ec);
         }
     }

@@ -20,7 +20,9 @@ void PutLe32(std::uint8_t* out, std::uint32_t value) {
     PutLe16(out + 2, value >> 16);
 }
 
-std::uint32_t Le16(const std::uint8_t* in) { return in[0] | (in[1] << 8); }
+std::uint32_t Le16(const std::uint8_t* in) {
+    return in[0] | (in[1] << 8);
+}
 std::uint32_t Le32(const std::uint8_t* in) {
     return Le16(in) | (static_cast<std::uint32_t>(Le16(in + 2)) << 16);
 }
@@ -54,8 +56,7 @@ std::uint32_t DataBytes(const WavWriter& writer) {
 
 }  // namespace
 
-bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth,
-                   const Console& console) {
+bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console) {
     if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
         std::fclose(existing);
         return WavWriterAppend(writer, path, depth, console);
@@ -105,8 +106,7 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
                       std::memcmp(&header[0], "RIFF", 4) == 0 &&
                       std::memcmp(&header[8], "WAVE", 4) == 0;
     if (!riff || std::fread(&header[12], 1, 8, file) != 8 ||
-        std::memcmp(&header[12], "fmt ", 4) != 0 ||
-        std::fread(&header[20], 1, 16, file) != 16) {
+        std::memcmp(&header[12], "fmt ", 4) != 0 || std::fread(&header[20], 1, 16, file) != 16) {
         PrintError(console, "Error: Invalid file format.\n");
         std::fclose(file);
         return false;
@@ -131,8 +131,8 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
         PrintError(console, "Error: Different sample bit depth specified.\n");
         ok = false;
     }
-    bool dataChunk = std::fread(&header[36], 1, 8, file) == 8 &&
-                     std::memcmp(&header[36], "data", 4) == 0;
+    bool dataChunk =
+        std::fread(&header[36], 1, 8, file) == 8 && std::memcmp(&header[36], "data", 4) == 0;
     const std::uint32_t dataSize = Le32(&header[40]);
     if (dataChunk) {
         // The new samples must follow the old ones directly: a data chunk that does not end
@@ -149,14 +149,14 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
         PrintError(console, "Error: Invalid file format.\n");
         ok = false;
     }
-    if (!ok || bits == 0 || std::fseek(file, kDataOffset + static_cast<long>(dataSize),
-                                       SEEK_SET) != 0) {
+    if (!ok || bits == 0 ||
+        std::fseek(file, kDataOffset + static_cast<long>(dataSize), SEEK_SET) != 0) {
         std::fclose(file);
         return false;
     }
     PrepareWriter(writer, file, path, depth);
-    writer.sampleCount = static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(dataSize) * 8 / bits);
+    writer.sampleCount =
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(dataSize) * 8 / bits);
     writer.appended = true;
     return true;
 }

@@ -38,8 +38,7 @@ bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const 
 // `depth` bits and a data chunk right after a 16-byte format chunk that ends the file.
 // Every refusal prints its message and leaves the file unchanged. The second of rest level
 // that separates the old signal from the new one is added by the tape signal output.
-bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
-                     const Console& console);
+bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth, const Console& console);
 
 // Writes the collected samples to the file.
 void WavWriterFlush(WavWriter& writer);
@@ -58,8 +57,8 @@ inline void WavWriterPut(WavWriter& writer, std::int32_t value) {
             writer.buffer[writer.fill++] = static_cast<std::uint8_t>(value >> 8);
             break;
         default:
-            writer.bitBuffer = static_cast<std::uint8_t>((writer.bitBuffer << 1) |
-                                                         (value > 128 ? 1 : 0));
+            writer.bitBuffer =
+                static_cast<std::uint8_t>((writer.bitBuffer << 1) | (value > 128 ? 1 : 0));
             if (++writer.bitCount == 8) {
                 writer.buffer[writer.fill++] = writer.bitBuffer;
                 writer.bitBuffer = 0;
