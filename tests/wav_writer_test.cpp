@@ -268,6 +268,26 @@ TEST(WavWriter, OpenFailures) {
     std::filesystem::create_directory(dir / "folder.wav");
     EXPECT_FALSE(WavWriterOpen(writer, dir / "folder.wav", 8, messages.console()));
     EXPECT_EQ(messages.Text(), "Error: Can't open file: " + (dir / "folder.wav") + ".\n");
+    // A link to nowhere counts as an existing file: nothing is created through it.
+    std::filesystem::create_symlink(dir / "nowhere.wav", dir.path() / "link.wav");
+    EXPECT_FALSE(WavWriterOpen(writer, dir / "link.wav", 8, Console{}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.wav"));
+}
+
+// The RIFF size field holds 32 bits: a data chunk that would outgrow it is not written, and
+// the file keeps a header that describes what it holds.
+TEST(WavWriter, DataChunkStopsAtTheSizeLimit) {
+    TempDir dir;
+    WavWriter writer;
+    ASSERT_TRUE(WavWriterOpen(writer, dir / "a.wav", 8, Console{}));
+    WavWriterPut(writer, 1);
+    WavWriterFlush(writer);
+    writer.dataBytes = kWavMaxDataBytes - 10;  // as after about 27 hours of signal
+    for (int i = 0; i < 100; ++i) {
+        WavWriterPut(writer, 2);
+    }
+    EXPECT_FALSE(WavWriterClose(writer));
+    EXPECT_EQ(test::ReadBytes(dir / "a.wav"), MakeWav({}, {1}));
 }
 
 // A full disk, made by a file size limit: the close reports the failure, and the header

@@ -1,7 +1,10 @@
 // The WAV file writer: header, buffered sample data, appending and the size patch at close.
 #include "tape/wav_writer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "frontend/file_kind.h"
 
 namespace kasseta {
 
@@ -41,9 +44,10 @@ void PrepareWriter(WavWriter& writer, std::FILE* file, const std::string& path, 
     writer.failed = false;
     writer.buffer.assign(kBufferSize, 0);
     writer.fill = 0;
+    writer.dataBytes = 0;
 }
 
-std::uint32_t DataBytes(const WavWriter& writer) {
+std::uint64_t DataBytes(const WavWriter& writer) {
     switch (writer.depth) {
         case 16:
             return writer.sampleCount * 2;
@@ -57,8 +61,7 @@ std::uint32_t DataBytes(const WavWriter& writer) {
 }  // namespace
 
 bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console) {
-    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
-        std::fclose(existing);
+    if (PathExists(path)) {
         return WavWriterAppend(writer, path, depth, console);
     }
     writer.bitBuffer = 0;
@@ -155,8 +158,8 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
         return false;
     }
     PrepareWriter(writer, file, path, depth);
-    writer.sampleCount =
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(dataSize) * 8 / bits);
+    writer.sampleCount = static_cast<std::uint64_t>(dataSize) * 8 / bits;
+    writer.dataBytes = dataSize;
     writer.appended = true;
     return true;
 }
@@ -167,8 +170,13 @@ void WavWriterFlush(WavWriter& writer) {
     }
     // After a failed write nothing more is written, so the bytes in the file stay one
     // unbroken run of samples.
-    if (!writer.failed && !WriteAll(writer.file, writer.buffer.data(), writer.fill)) {
+    // A data chunk beyond the 32-bit size field counts as a full disk.
+    if (!writer.failed && (writer.dataBytes + writer.fill > kWavMaxDataBytes ||
+                           !WriteAll(writer.file, writer.buffer.data(), writer.fill))) {
         writer.failed = true;
+    }
+    if (!writer.failed) {
+        writer.dataBytes += writer.fill;
     }
     writer.fill = 0;
 }
@@ -184,27 +192,27 @@ bool WavWriterClose(WavWriter& writer) {
         writer.bitCount = 0;
     }
     WavWriterFlush(writer);
-    std::uint32_t dataSize = DataBytes(writer);
+    std::uint64_t dataSize = DataBytes(writer);
     if (writer.failed) {
         // Describe what really is in the file.
         long end = kDataOffset;
         if (std::fseek(writer.file, 0, SEEK_END) == 0) {
             end = std::ftell(writer.file);
         }
-        const std::uint32_t onDisk =
-            end > kDataOffset ? static_cast<std::uint32_t>(end - kDataOffset) : 0;
-        dataSize = onDisk < dataSize ? onDisk : dataSize;
+        const std::uint64_t onDisk =
+            end > kDataOffset ? static_cast<std::uint64_t>(end - kDataOffset) : 0;
+        dataSize = std::min({onDisk, dataSize, kWavMaxDataBytes});
         if (writer.depth == 16) {
-            dataSize &= ~1U;
+            dataSize &= ~std::uint64_t{1};
         }
     }
     std::array<std::uint8_t, 12> riff{};
     std::memcpy(&riff[0], "RIFF", 4);
-    PutLe32(&riff[4], 36 + dataSize);
+    PutLe32(&riff[4], static_cast<std::uint32_t>(36 + dataSize));
     std::memcpy(&riff[8], "WAVE", 4);
     std::array<std::uint8_t, 8> data{};
     std::memcpy(&data[0], "data", 4);
-    PutLe32(&data[4], dataSize);
+    PutLe32(&data[4], static_cast<std::uint32_t>(dataSize));
     const bool patched = std::fseek(writer.file, 0, SEEK_SET) == 0 &&
                          WriteAll(writer.file, riff.data(), riff.size()) &&
                          std::fseek(writer.file, 36, SEEK_SET) == 0 &&
