@@ -3,8 +3,10 @@
 #include "frontend/driver.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "decode/signal_input.h"
 #include "frontend/cas_file.h"
@@ -35,6 +37,7 @@ private:
     bool SettleNames();
     bool OpenContainerOutput();
     bool SettleOutputKind();
+    bool CheckCombination();
     bool OpenInput();
     LoadStatus NextProgram(bool first);
     std::string FormOutputName() const;
@@ -59,6 +62,8 @@ private:
     SampleSink sink_;
     KztOutput kztOutput_;
     std::FILE* kztInput_ = nullptr;
+    std::string createdContainer_;  // a WAV or KZT output that this run created
+    bool containerWritten_ = false;
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
     FileKind signalKind_ = FileKind::None;  // the signal input that is open, if any
@@ -78,6 +83,13 @@ int Driver::Run(std::span<const std::string> args) {
     if (!SettleNames()) {
         return 1;
     }
+    // A single input is checked before a container output is created for it.
+    if (!settings_.inputList) {
+        inputKind_ = FileKindOf(settings_.inputName);
+        if (!CheckCombination()) {
+            return EndEarly();
+        }
+    }
     if (!OpenContainerOutput()) {
         return EndEarly();
     }
@@ -86,17 +98,7 @@ int Driver::Run(std::span<const std::string> args) {
             break;
         }
         inputKind_ = FileKindOf(settings_.inputName);
-        if (!SettleOutputKind()) {
-            return EndEarly();
-        }
-        if (inputKind_ == FileKind::Wave && outputKind_ == FileKind::Wave) {
-            PrintError(console_, "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
-            return EndEarly();
-        }
-        if (!settings_.preprocessedWav.empty() &&
-            (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Wave)) {
-            PrintError(console_,
-                       "Error: The -w switch can be used only when wav or wave in is used.\n");
+        if (!SettleOutputKind() || !CheckCombination()) {
             return EndEarly();
         }
         success_ = OpenInput();
@@ -200,6 +202,9 @@ bool Driver::OpenContainerOutput() {
     if (!opened && (outputKind_ == FileKind::Kzt || !exists)) {
         PrintError(console_, "Error: Output file can't be opened: %s.\n", name.c_str());
     }
+    if (opened && !exists) {
+        createdContainer_ = name;
+    }
     return opened;
 }
 
@@ -241,6 +246,19 @@ bool Driver::SettleOutputKind() {
             }
             return true;
     }
+}
+
+bool Driver::CheckCombination() {
+    if (inputKind_ == FileKind::Wave && outputKind_ == FileKind::Wave) {
+        PrintError(console_, "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
+        return false;
+    }
+    if (!settings_.preprocessedWav.empty() &&
+        (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Wave)) {
+        PrintError(console_, "Error: The -w switch can be used only when wav or wave in is used.\n");
+        return false;
+    }
+    return true;
 }
 
 bool Driver::OpenInput() {
@@ -356,6 +374,7 @@ bool Driver::WriteOutput(const std::string& name) {
             if (settings_.forceName) {
                 TapeNameFromPath(image_, settings_.forcedName);
             }
+            containerWritten_ = true;
             // A write that failed is reported when the file is closed.
             return GenerateTapeSignal(image_, settings_, console_, sink_) && !sink_.wav.failed;
         case FileKind::Bas:
@@ -370,6 +389,7 @@ bool Driver::WriteOutput(const std::string& name) {
             if (settings_.forceName) {
                 TapeNameFromPath(image_, settings_.forcedName);
             }
+            containerWritten_ = true;
             if (!WriteKztProgram(image_, kztOutput_)) {
                 PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
                 return false;
@@ -465,14 +485,21 @@ int Driver::CleanUp() {
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
     // headers and records stay valid.
     if (sink_.kind != FileKind::None && !SampleSinkClose(sink_)) {
-        PrintError(console_, "Error: Output file can't be written: %s.\n",
-                   sink_.wav.path.c_str());
+        PrintError(console_, "Error: Output file can't be written: %s.\n", sink_.wav.path.c_str());
         success_ = false;
     }
     if (kztOutput_.file != nullptr && !KztOutputClose(kztOutput_)) {
-        PrintError(console_, "Error: Output file can't be written: %s.\n",
-                   kztOutput_.path.c_str());
+        PrintError(console_, "Error: Output file can't be written: %s.\n", kztOutput_.path.c_str());
         success_ = false;
+    }
+    // A file this run created and that never received a program is not left behind as if it
+    // held one.
+    if (!success_ && !containerWritten_ && !createdContainer_.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(createdContainer_, ec))) {
+            std::filesystem::remove(createdContainer_, ec);
+        }
     }
     WavWriter& preprocessed = signal_->preprocessed;
     if (preprocessed.file != nullptr && !WavWriterClose(preprocessed)) {

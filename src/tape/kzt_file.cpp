@@ -104,9 +104,8 @@ LoadStatus ReadKztProgram(ProgramImage& image, std::FILE* file) {
         !IsAcceptableTapeBlockHeader(blockHeader)) {
         return Reject(image);
     }
-    const std::size_t sectors = programHeader.length != 0
-                                    ? TapeDataSectorCount(programHeader.length)
-                                    : blockHeader[5];
+    const std::size_t sectors =
+        programHeader.length != 0 ? TapeDataSectorCount(programHeader.length) : blockHeader[5];
     std::size_t total = 0;
     for (std::size_t s = 1; s <= sectors; ++s) {
         if (!ReadExactly(file, sectorHeader.data(), sectorHeader.size()) ||

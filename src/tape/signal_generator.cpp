@@ -83,12 +83,11 @@ void EmitSilence(SampleSink& sink, std::uint16_t ms) {
 }
 
 std::uint16_t LeaderCycles(std::uint16_t leaderHz, std::uint16_t ms) {
-    return static_cast<std::uint16_t>(
-        (static_cast<std::uint32_t>(leaderHz) * ms + 500U) / 1000U);
+    return static_cast<std::uint16_t>((static_cast<std::uint32_t>(leaderHz) * ms + 500U) / 1000U);
 }
 
-bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings,
-                        const Console& console, SampleSink& sink) {
+bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, const Console& console,
+                        SampleSink& sink) {
     const std::uint16_t offset = settings.frequencyOffset;
     const std::uint16_t leaderHz = OffsetFrequency(kLeaderHz, offset);
     const std::uint16_t syncHz = OffsetFrequency(kSyncHz, offset);
@@ -147,7 +146,8 @@ bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings,
     for (std::size_t s = 1; s <= sectors && ok; ++s) {
         if (length != 0) {
             const std::size_t done = s * kTapeSectorSize < length ? s * kTapeSectorSize : length;
-            progress(kDataLabel, ProgressPercent(static_cast<long>(done), static_cast<long>(length)),
+            progress(kDataLabel,
+                     ProgressPercent(static_cast<long>(done), static_cast<long>(length)),
                      ProgressCells(static_cast<long>(done), static_cast<long>(length)));
         }
         const std::size_t from = TapeDataSectorEnd(s - 1, length);

@@ -36,7 +36,7 @@ std::uint16_t LeaderCycles(std::uint16_t leaderHz, std::uint16_t ms);
 // shorter gap and leader, sync, data block, closing tone, 2205 samples of rest. Progress
 // lines only for the sound device. False when a tone or a byte was refused, or when the
 // program is too long for one data block or the offset leaves no frequency.
-bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings,
-                        const Console& console, SampleSink& sink);
+bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, const Console& console,
+                        SampleSink& sink);
 
 }  // namespace kasseta

@@ -70,10 +70,10 @@ std::vector<std::uint8_t> TapeDataBlock(const ProgramImage& image, std::uint16_t
 
 // Offset in the data block just past sector `sector` (1 to N) of a program of `length` bytes.
 inline std::size_t TapeDataSectorEnd(std::size_t sector, std::size_t length) {
-    const std::size_t payload = sector * kTapeSectorSize < length ? sector * kTapeSectorSize
-                                                                   : length;
-    return kTapeBlockHeaderSize +
-           sector * (kTapeSectorHeaderSize + kTapeSectorTrailerSize) + payload;
+    const std::size_t payload =
+        sector * kTapeSectorSize < length ? sector * kTapeSectorSize : length;
+    return kTapeBlockHeaderSize + sector * (kTapeSectorHeaderSize + kTapeSectorTrailerSize) +
+           payload;
 }
 
 }  // namespace kasseta

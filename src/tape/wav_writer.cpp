@@ -1,7 +1,10 @@
 // The WAV file writer: header, buffered sample data, appending and the size patch at close.
 #include "tape/wav_writer.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "frontend/file_kind.h"
 
 namespace kasseta {
 
@@ -20,7 +23,9 @@ void PutLe32(std::uint8_t* out, std::uint32_t value) {
     PutLe16(out + 2, value >> 16);
 }
 
-std::uint32_t Le16(const std::uint8_t* in) { return in[0] | (in[1] << 8); }
+std::uint32_t Le16(const std::uint8_t* in) {
+    return in[0] | (in[1] << 8);
+}
 std::uint32_t Le32(const std::uint8_t* in) {
     return Le16(in) | (static_cast<std::uint32_t>(Le16(in + 2)) << 16);
 }
@@ -39,9 +44,10 @@ void PrepareWriter(WavWriter& writer, std::FILE* file, const std::string& path, 
     writer.failed = false;
     writer.buffer.assign(kBufferSize, 0);
     writer.fill = 0;
+    writer.dataBytes = 0;
 }
 
-std::uint32_t DataBytes(const WavWriter& writer) {
+std::uint64_t DataBytes(const WavWriter& writer) {
     switch (writer.depth) {
         case 16:
             return writer.sampleCount * 2;
@@ -54,10 +60,8 @@ std::uint32_t DataBytes(const WavWriter& writer) {
 
 }  // namespace
 
-bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth,
-                   const Console& console) {
-    if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
-        std::fclose(existing);
+bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console) {
+    if (PathExists(path)) {
         return WavWriterAppend(writer, path, depth, console);
     }
     writer.bitBuffer = 0;
@@ -105,8 +109,7 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
                       std::memcmp(&header[0], "RIFF", 4) == 0 &&
                       std::memcmp(&header[8], "WAVE", 4) == 0;
     if (!riff || std::fread(&header[12], 1, 8, file) != 8 ||
-        std::memcmp(&header[12], "fmt ", 4) != 0 ||
-        std::fread(&header[20], 1, 16, file) != 16) {
+        std::memcmp(&header[12], "fmt ", 4) != 0 || std::fread(&header[20], 1, 16, file) != 16) {
         PrintError(console, "Error: Invalid file format.\n");
         std::fclose(file);
         return false;
@@ -131,8 +134,8 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
         PrintError(console, "Error: Different sample bit depth specified.\n");
         ok = false;
     }
-    bool dataChunk = std::fread(&header[36], 1, 8, file) == 8 &&
-                     std::memcmp(&header[36], "data", 4) == 0;
+    bool dataChunk =
+        std::fread(&header[36], 1, 8, file) == 8 && std::memcmp(&header[36], "data", 4) == 0;
     const std::uint32_t dataSize = Le32(&header[40]);
     if (dataChunk) {
         // The new samples must follow the old ones directly: a data chunk that does not end
@@ -149,14 +152,14 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
         PrintError(console, "Error: Invalid file format.\n");
         ok = false;
     }
-    if (!ok || bits == 0 || std::fseek(file, kDataOffset + static_cast<long>(dataSize),
-                                       SEEK_SET) != 0) {
+    if (!ok || bits == 0 ||
+        std::fseek(file, kDataOffset + static_cast<long>(dataSize), SEEK_SET) != 0) {
         std::fclose(file);
         return false;
     }
     PrepareWriter(writer, file, path, depth);
-    writer.sampleCount = static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(dataSize) * 8 / bits);
+    writer.sampleCount = static_cast<std::uint64_t>(dataSize) * 8 / bits;
+    writer.dataBytes = dataSize;
     writer.appended = true;
     return true;
 }
@@ -167,8 +170,13 @@ void WavWriterFlush(WavWriter& writer) {
     }
     // After a failed write nothing more is written, so the bytes in the file stay one
     // unbroken run of samples.
-    if (!writer.failed && !WriteAll(writer.file, writer.buffer.data(), writer.fill)) {
+    // A data chunk beyond the 32-bit size field counts as a full disk.
+    if (!writer.failed && (writer.dataBytes + writer.fill > kWavMaxDataBytes ||
+                           !WriteAll(writer.file, writer.buffer.data(), writer.fill))) {
         writer.failed = true;
+    }
+    if (!writer.failed) {
+        writer.dataBytes += writer.fill;
     }
     writer.fill = 0;
 }
@@ -184,27 +192,27 @@ bool WavWriterClose(WavWriter& writer) {
         writer.bitCount = 0;
     }
     WavWriterFlush(writer);
-    std::uint32_t dataSize = DataBytes(writer);
+    std::uint64_t dataSize = DataBytes(writer);
     if (writer.failed) {
         // Describe what really is in the file.
         long end = kDataOffset;
         if (std::fseek(writer.file, 0, SEEK_END) == 0) {
             end = std::ftell(writer.file);
         }
-        const std::uint32_t onDisk =
-            end > kDataOffset ? static_cast<std::uint32_t>(end - kDataOffset) : 0;
-        dataSize = onDisk < dataSize ? onDisk : dataSize;
+        const std::uint64_t onDisk =
+            end > kDataOffset ? static_cast<std::uint64_t>(end - kDataOffset) : 0;
+        dataSize = std::min({onDisk, dataSize, kWavMaxDataBytes});
         if (writer.depth == 16) {
-            dataSize &= ~1U;
+            dataSize &= ~std::uint64_t{1};
         }
     }
     std::array<std::uint8_t, 12> riff{};
     std::memcpy(&riff[0], "RIFF", 4);
-    PutLe32(&riff[4], 36 + dataSize);
+    PutLe32(&riff[4], static_cast<std::uint32_t>(36 + dataSize));
     std::memcpy(&riff[8], "WAVE", 4);
     std::array<std::uint8_t, 8> data{};
     std::memcpy(&data[0], "data", 4);
-    PutLe32(&data[4], dataSize);
+    PutLe32(&data[4], static_cast<std::uint32_t>(dataSize));
     const bool patched = std::fseek(writer.file, 0, SEEK_SET) == 0 &&
                          WriteAll(writer.file, riff.data(), riff.size()) &&
                          std::fseek(writer.file, 36, SEEK_SET) == 0 &&
