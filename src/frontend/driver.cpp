@@ -2,8 +2,13 @@
 // names and the dispatch to every reader and writer.
 #include "frontend/driver.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string_view>
+#include <system_error>
 
+#include "decode/signal_input.h"
 #include "frontend/cas_file.h"
 #include "frontend/file_kind.h"
 #include "frontend/text.h"
@@ -11,6 +16,10 @@
 #include "frontend/usage_text.h"
 #include "platform/stop_signals.h"
 #include "serial/serial_transfer.h"
+#include "tape/kzt_file.h"
+#include "tape/sample_sink.h"
+#include "tape/signal_generator.h"
+#include "tape/tape_blocks.h"
 
 namespace kasseta {
 
@@ -39,6 +48,9 @@ private:
     int CleanUp();
     int EndEarly();
     bool NotAvailable(const char* what);
+    bool FitsOnTape();
+    void CloseKztInput();
+    bool OpenPreprocessedWav();
 
     Console& console_;
     Settings& settings_;
@@ -48,6 +60,14 @@ private:
     bool patternSettled_ = false;
     bool success_ = true;
     LoadStatus openStatus_ = LoadStatus::Loaded;
+    SampleSink sink_;
+    KztOutput kztOutput_;
+    std::FILE* kztInput_ = nullptr;
+    std::string createdContainer_;  // a WAV or KZT output that this run created
+    bool containerWritten_ = false;
+    // Large (filter and decoder histories), so kept off the stack.
+    std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
+    FileKind signalKind_ = FileKind::None;  // the signal input that is open, if any
 };
 
 bool Driver::NotAvailable(const char* what) {
@@ -83,6 +103,9 @@ int Driver::Run(std::span<const std::string> args) {
             return EndEarly();
         }
         success_ = OpenInput();
+        if (!OpenPreprocessedWav()) {
+            return EndEarly();
+        }
         if (!success_) {
             PrintError(console_, "Error: Input file can't be opened or its format is invalid.\n");
             return EndEarly();
@@ -162,14 +185,28 @@ bool Driver::OpenContainerOutput() {
         default:
             return true;
     }
-    switch (outputKind_) {
-        case FileKind::Wav:
-            return NotAvailable("Writing WAV files");
-        case FileKind::Kzt:
-            return NotAvailable("Writing KZT files");
-        default:
-            return NotAvailable("The sound output");
+    if (outputKind_ == FileKind::Wave) {
+        return NotAvailable("The sound output");
     }
+    std::string& name = settings_.outputName;
+    const char* kind = outputKind_ == FileKind::Wav ? "WAV" : "KZT";
+    if (!settings_.append) {
+        MakeUniqueName(name, settings_.overwrite);
+    }
+    const bool exists = PathExists(name);
+    PrintInfo(console_, exists ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kind,
+              name.c_str());
+    const bool opened = outputKind_ == FileKind::Wav
+                            ? SampleSinkOpen(sink_, outputKind_, name, settings_, console_)
+                            : KztOutputOpen(kztOutput_, name);
+    // The WAV writer explains why it refused an existing file.
+    if (!opened && (outputKind_ == FileKind::Kzt || !exists)) {
+        PrintError(console_, "Error: Output file can't be opened: %s.\n", name.c_str());
+    }
+    if (opened && !exists) {
+        createdContainer_ = name;
+    }
+    return opened;
 }
 
 bool Driver::SettleOutputKind() {
@@ -237,11 +274,19 @@ bool Driver::OpenInput() {
             PrintError(console_, "Error: Invalid input file type: %s.\n", name);
             return false;
         case FileKind::Wav:
-            return NotAvailable("Reading WAV files");
+            PrintInfo(console_, "Opening WAV file:%s\n", name);
+            if (settings_.filterType == 3) {
+                settings_.filterType = 2;
+            }
+            signalKind_ = FileKind::Wav;
+            return OpenSampleSource(*signal_, FileKind::Wav, settings_.inputName, console_);
         case FileKind::Bas:
             return NotAvailable("Reading BAS files");
         case FileKind::Kzt:
-            return NotAvailable("Reading KZT files");
+            PrintInfo(console_, "Loading KZT file:%s\n", name);
+            CloseKztInput();
+            kztInput_ = std::fopen(name, "rb");
+            return kztInput_ != nullptr;
         case FileKind::Hex:
             return NotAvailable("Reading HEX files");
         case FileKind::Bin:
@@ -260,6 +305,10 @@ bool Driver::OpenInput() {
 
 LoadStatus Driver::NextProgram(bool first) {
     switch (inputKind_) {
+        case FileKind::Kzt:
+            return ReadKztProgram(image_, kztInput_);
+        case FileKind::Wav:
+            return LoadNextProgram(*signal_, image_, settings_, console_);
         default:
             return first ? openStatus_ : LoadStatus::Failed;
     }
@@ -319,11 +368,36 @@ bool Driver::WriteOutput(const std::string& name) {
             }
             return true;
         case FileKind::Wav:
-            return NotAvailable("Writing WAV files");
+            if (!settings_.inputList) {
+                PrintInfo(console_, "Saving WAV file: %s", name.c_str());
+            }
+            if (!FitsOnTape()) {
+                return false;
+            }
+            if (settings_.forceName) {
+                TapeNameFromPath(image_, settings_.forcedName);
+            }
+            containerWritten_ = true;
+            // A write that failed is reported when the file is closed.
+            return GenerateTapeSignal(image_, settings_, console_, sink_) && !sink_.wav.failed;
         case FileKind::Bas:
             return NotAvailable("Writing BAS files");
         case FileKind::Kzt:
-            return NotAvailable("Writing KZT files");
+            if (!settings_.inputList) {
+                PrintStatus(console_, "Saving: %s", name.c_str());
+            }
+            if (!FitsOnTape()) {
+                return false;
+            }
+            if (settings_.forceName) {
+                TapeNameFromPath(image_, settings_.forcedName);
+            }
+            containerWritten_ = true;
+            if (!WriteKztProgram(image_, kztOutput_)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
         case FileKind::Hex:
             return NotAvailable("Writing HEX files");
         case FileKind::Bin:
@@ -340,6 +414,42 @@ bool Driver::WriteOutput(const std::string& name) {
             break;
     }
     return false;
+}
+
+bool Driver::FitsOnTape() {
+    if (FitsInTapeBlock(image_)) {
+        return true;
+    }
+    PrintError(console_,
+               "Error: The program is too long for a tape data block: %u bytes (at most %zu).\n",
+               static_cast<unsigned>(image_.length), kMaxTapeProgramLength);
+    return false;
+}
+
+// One -w file for the whole run, opened with the first input; the later inputs of a list run
+// go on writing into it.
+bool Driver::OpenPreprocessedWav() {
+    WavWriter& writer = signal_->preprocessed;
+    if (settings_.preprocessedWav.empty() || writer.file != nullptr) {
+        return true;
+    }
+    const bool exists = PathExists(settings_.preprocessedWav);
+    if (WavWriterOpen(writer, settings_.preprocessedWav, 16, console_)) {
+        return true;
+    }
+    // An existing file that was refused has been explained by the writer.
+    if (!exists) {
+        PrintError(console_, "Error: Output file can't be opened: %s.\n",
+                   settings_.preprocessedWav.c_str());
+    }
+    return false;
+}
+
+void Driver::CloseKztInput() {
+    if (kztInput_ != nullptr) {
+        std::fclose(kztInput_);
+        kztInput_ = nullptr;
+    }
 }
 
 bool Driver::NextListedInput() {
@@ -372,6 +482,36 @@ int Driver::CleanUp() {
         settings_.outputList.reset();
     }
     settings_.inputList.reset();
+    CloseKztInput();
+    if (signalKind_ != FileKind::None) {
+        CloseSampleSource(*signal_);
+        signalKind_ = FileKind::None;
+    }
+    // Interrupted and failed runs complete their WAV and KZT files too, so that their
+    // headers and records stay valid.
+    if (sink_.kind != FileKind::None && !SampleSinkClose(sink_)) {
+        PrintError(console_, "Error: Output file can't be written: %s.\n", sink_.wav.path.c_str());
+        success_ = false;
+    }
+    if (kztOutput_.file != nullptr && !KztOutputClose(kztOutput_)) {
+        PrintError(console_, "Error: Output file can't be written: %s.\n", kztOutput_.path.c_str());
+        success_ = false;
+    }
+    // A file this run created and that never received a program is not left behind as if it
+    // held one.
+    if (!success_ && !containerWritten_ && !createdContainer_.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(createdContainer_, ec))) {
+            std::filesystem::remove(createdContainer_, ec);
+        }
+    }
+    WavWriter& preprocessed = signal_->preprocessed;
+    if (preprocessed.file != nullptr && !WavWriterClose(preprocessed)) {
+        PrintError(console_, "Error: Output file can't be written: %s.\n",
+                   preprocessed.path.c_str());
+        success_ = false;
+    }
     return success_ ? 0 : 1;
 }
 

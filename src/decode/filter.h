@@ -1,0 +1,59 @@
+// The band-pass filters in front of the decoder: a fast recursive one and a strong 64-tap one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kasseta {
+
+enum class FilterType { None = 0, Fast = 1, Strong = 2, ByInputKind = 3 };
+
+struct FastFilter {
+    std::array<std::int32_t, 4> x{};  // x[0] the most recent input
+    std::array<std::int64_t, 4> y{};
+};
+
+// The 64-sample history lives in a sliding window of a longer buffer, so that the taps always
+// see it as one contiguous run. Each sample is split into its high and low byte: the two dot
+// products then fit in 32 bits and the combined sum is exact.
+struct StrongFilter {
+    static constexpr std::size_t kTaps = 64;
+    static constexpr std::size_t kBuffer = 4096;
+    alignas(64) std::array<std::int16_t, kBuffer> high{};  // sample >> 8, -128..127
+    alignas(64) std::array<std::int16_t, kBuffer> low{};   // sample & 0xFF, 0..255
+    std::size_t next = kTaps;  // where the next sample goes; the window ends before it
+};
+
+// Both histories start at zero and are never reset, so they run on across inputs.
+struct FilterState {
+    FastFilter fast;
+    StrongFilter strong;
+};
+
+// c[i] multiplies the sample i steps old.
+inline constexpr std::array<std::int32_t, 64> kStrongFilterTaps{
+    4354,   3860,   2932,   1679,   277,    -1056,  -2106,  -2700,  -2742,  -2249,  -1354,
+    -296,   612,    1039,   696,    -600,   -2875,  -5968,  -9529,  -13051, -15939, -17592,
+    -17507, -15366, -11115, -5000,  2440,   10428,  18039,  24337,  28511,  30054,  28511,
+    24337,  18039,  10428,  2440,   -5000,  -11115, -15366, -17507, -17592, -15939, -13051,
+    -9529,  -5968,  -2875,  -600,   696,    1039,   612,    -296,   -1354,  -2249,  -2742,
+    -2700,  -2106,  -1056,  277,    1679,   2932,   3860,   4354,   4383};
+
+std::int32_t FastFilterSample(FastFilter& filter, std::int32_t x);
+
+// x must lie in the signed 16-bit range, as every sample source delivers it.
+std::int32_t StrongFilterSample(StrongFilter& filter, std::int32_t x);
+
+// Filter type 1 fast, 2 strong; any other value passes the sample through untouched.
+inline std::int32_t FilterSample(FilterState& state, int filterType, std::int32_t x) {
+    switch (filterType) {
+        case 1:
+            return FastFilterSample(state.fast, x);
+        case 2:
+            return StrongFilterSample(state.strong, x);
+        default:
+            return x;
+    }
+}
+
+}  // namespace kasseta

@@ -1,0 +1,153 @@
+// The signal input loop over a sample source, and its progress line.
+#include "decode/signal_input.h"
+
+#include <algorithm>
+
+#include "frontend/text.h"
+#include "frontend/tvc_codes.h"
+#include "platform/stop_signals.h"
+
+namespace kasseta {
+
+namespace {
+
+constexpr std::uint64_t kSampleRate = 44100;
+
+// The stages after the source, for one program. `next` hands out one sample or reports that
+// there are none.
+template <typename NextSample>
+LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const Settings& settings,
+                      const Console& console, NextSample next) {
+    const int filterType = settings.filterType;
+    const unsigned levelControl = settings.levelControl;
+    const ChecksumSettings checksum{settings.checksumStart, settings.checksumOff};
+    std::uint32_t untilStopPoll = kStopPollSamples;
+    while (true) {
+        if (--untilStopPoll == 0) {
+            untilStopPoll = kStopPollSamples;
+            if (StopRequested()) {
+                return LoadStatus::Failed;
+            }
+        }
+        std::int32_t x = 0;
+        LoadStatus status = LoadStatus::Pending;
+        if (next(x)) {
+            const std::int32_t y = LevelControlSample(input.level, levelControl,
+                                                      FilterSample(input.filter, filterType, x));
+            status = DecodeSample(input.decoder, y, image, input.level.mode, checksum);
+            WavWriterPut(input.preprocessed, y);
+        } else {
+            // A recording that ends inside a program's data block has lost its signal there:
+            // the program is kept, completed and marked, not dropped.
+            status = Resynchronise(input.decoder, input.level.mode);
+            if (status != LoadStatus::Lost) {
+                return LoadStatus::Failed;
+            }
+        }
+        switch (status) {
+            case LoadStatus::Pending:
+                ShowProcessing(input, image, console);
+                break;
+            case LoadStatus::Loaded:
+                PrintInfo(console, "\r");
+                return LoadStatus::Loaded;
+            case LoadStatus::Lost:
+                PrintStatus(console, "Failed to load file: %s (signal lost)",
+                            TapeNameText(image).c_str());
+                PrintInfo(console, "\n");
+                std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length,
+                          0);
+                image.loaded = std::max(image.loaded, image.length);
+                image.crcError = true;
+                return LoadStatus::Loaded;
+            case LoadStatus::Failed:
+                return LoadStatus::Failed;
+        }
+    }
+}
+
+}  // namespace
+
+std::string TapeNameText(const ProgramImage& image) {
+    std::u16string text;
+    for (std::size_t i = 0; i < image.name.size() && image.name[i] != 0; ++i) {
+        text += TvcToUnicode(image.name[i]);
+    }
+    return Utf16ToUtf8(text);
+}
+
+bool OpenSampleSource(SignalInput& input, FileKind kind, const std::string& path,
+                      const Console& console) {
+    input.display = ProcessingDisplay{};
+    ResetLevelControl(input.level);
+    ResetTapeDecoder(input.decoder);
+    CloseSampleSource(input);
+    input.source.kind = kind;
+    switch (kind) {
+        case FileKind::Wav:
+            return WavReaderOpen(input.source.wav, path, console);
+        default:
+            return false;
+    }
+}
+
+LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Settings& settings,
+                           const Console& console) {
+    image.length = 0;
+    image.loaded = 0;
+    switch (input.source.kind) {
+        case FileKind::Wav: {
+            WavReader& reader = input.source.wav;
+            return RunSamples(input, image, settings, console,
+                              [&reader](std::int32_t& x) { return WavReaderGet(reader, x); });
+        }
+        default:
+            return LoadStatus::Failed;
+    }
+}
+
+void CloseSampleSource(SignalInput& input) {
+    switch (input.source.kind) {
+        case FileKind::Wav:
+            WavReaderClose(input.source.wav);
+            break;
+        default:
+            break;
+    }
+}
+
+void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console) {
+    if (input.source.kind != FileKind::Wav || console.quiet) {
+        return;
+    }
+    const WavReader& reader = input.source.wav;
+    ProcessingDisplay& display = input.display;
+    if (reader.totalSamples == 0 || reader.samplesRead < display.nextCheck) {
+        return;
+    }
+    const std::uint64_t read = reader.samplesRead;
+    const std::uint64_t total = reader.totalSamples;
+    const std::uint64_t fullPercent = read * 100 / total;
+    const std::uint64_t seconds = read / kSampleRate;
+    // Neither figure can change before the next second or the next percent begins.
+    const std::uint64_t nextPercentAt = ((fullPercent + 1) * total + 99) / 100;
+    display.nextCheck = std::min((seconds + 1) * kSampleRate, nextPercentAt);
+
+    const auto percent = static_cast<std::uint8_t>(fullPercent);
+    if (percent == display.lastPercent && static_cast<std::int64_t>(seconds) == display.lastSeconds) {
+        return;
+    }
+    const auto hours = static_cast<unsigned>(seconds / 3600);
+    const auto minutes = static_cast<unsigned>((seconds % 3600) / 60);
+    const auto secs = static_cast<unsigned>(seconds % 60);
+    if (input.decoder.programInProgress) {
+        PrintStatus(console, "Processing: %3d%% (%0uh%02um%02us), Loading: %s", percent, hours,
+                    minutes, secs, TapeNameText(image).c_str());
+    } else {
+        PrintStatus(console, "Processing: %3d%% (%0uh%02um%02us)", percent, hours, minutes, secs);
+    }
+    display.lastPercent = percent;
+    display.lastSeconds = static_cast<std::int64_t>(seconds);
+}
+
+}  // namespace kasseta

@@ -1,0 +1,68 @@
+// The signal input loop: samples from a recording through the filter and the level control
+// into the decoder, one program per call, with the progress line and the -w store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "decode/filter.h"
+#include "decode/level_control.h"
+#include "decode/tape_decoder.h"
+#include "decode/wav_reader.h"
+#include "frontend/console.h"
+#include "frontend/file_kind.h"
+#include "frontend/program_image.h"
+#include "frontend/settings.h"
+#include "tape/wav_writer.h"
+
+namespace kasseta {
+
+// Where the samples come from, by input kind: Wav reads a WAV file. Each further source (the
+// sound input) adds its record here, a case in OpenSampleSource, LoadNextProgram,
+// ShowProcessing and CloseSampleSource.
+struct SampleSource {
+    FileKind kind = FileKind::None;
+    WavReader wav;
+};
+
+// What the progress line showed last, so that it is redrawn only when it changes.
+struct ProcessingDisplay {
+    std::uint8_t lastPercent = 255;
+    std::int64_t lastSeconds = -1;
+    std::uint64_t nextCheck = 0;  // samples read at which percent or seconds can change next
+};
+
+// Everything the signal input owns for one run. The filter histories, the level control's
+// envelope and the decoder's period average run on from one input to the next.
+struct SignalInput {
+    SampleSource source;
+    FilterState filter;
+    LevelControl level;
+    TapeDecoder decoder;
+    ProcessingDisplay display;
+    WavWriter preprocessed;  // -w: every preprocessed sample as 16 bits, when open
+};
+
+// The samples between two looks at the stop request (Ctrl-C) while a file is decoded.
+inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
+
+// Resets the display, the level control and the decoder's signal level, then opens the source
+// of the kind: a WAV file at `path`. False for a source that cannot be opened, and for kinds
+// that have no samples.
+bool OpenSampleSource(SignalInput& input, FileKind kind, const std::string& path,
+                      const Console& console);
+
+// Runs samples through until a program is complete (Loaded, also for a program whose signal
+// was lost, completed with zeros and marked) or the source is exhausted or stopped (Failed).
+LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Settings& settings,
+                           const Console& console);
+
+void CloseSampleSource(SignalInput& input);
+
+// The status line "Processing: ..." of a WAV input, drawn when its percent or seconds change.
+void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console);
+
+// The tape name as text, code by code up to its terminator.
+std::string TapeNameText(const ProgramImage& image);
+
+}  // namespace kasseta

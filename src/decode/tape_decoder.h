@@ -1,0 +1,88 @@
+// The tape decoder: half-wave lengths and the leader/sync/bit state machine on the signal
+// level, bytes parsed along the tape block layout on the byte level.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "decode/level_control.h"
+#include "frontend/program_image.h"
+#include "tape/tape_blocks.h"
+
+namespace kasseta {
+
+enum class SignalState : std::uint8_t { Start, Leader, SyncWait, PhaseSelect, Bits };
+
+enum class ByteState : std::uint8_t {
+    Idle,
+    BlockHeader,
+    SectorHeader,
+    NameLength,
+    NameBytes,
+    ProgramHeader,
+    SectorTrailer,
+    SectorData,
+};
+
+// Durations are in hundredths of a sample at 44100 samples per second.
+inline constexpr std::uint32_t kLeaderWindowLow = 1450;
+inline constexpr std::uint32_t kLeaderWindowHigh = 2694;
+inline constexpr std::uint32_t kLeaderCount = 256;  // in-window periods, so 128 cycles
+inline constexpr std::uint32_t kSyncTolerance = 487;
+inline constexpr std::int32_t kSilenceLimit = 4218;
+
+// The checksum rules the decoder follows (-t).
+struct ChecksumSettings {
+    std::uint16_t start = 0;
+    bool off = false;
+};
+
+struct TapeDecoder {
+    // Signal level.
+    std::uint8_t polarity = 1;  // 0: in a non-negative half-wave, 1: in a negative one
+    std::int32_t positiveHalf = 0;
+    std::int32_t negativeHalf = 0;
+    std::int32_t previousSample = 0;
+    SignalState signalState = SignalState::Start;
+    std::array<std::uint32_t, 256> periods{};  // normalised periods
+    std::uint32_t ringPosition = 0;
+    std::uint32_t ringSum = 0;
+    std::uint16_t averagePeriod = 0;
+    std::array<std::int32_t, 2> syncHalves{};
+    std::uint8_t bitPolarity = 1;
+    std::uint8_t bitCount = 0;
+    std::uint8_t shiftByte = 0;
+
+    // Byte level.
+    ByteState byteState = ByteState::Idle;
+    std::uint32_t fieldPosition = 0;
+    std::array<std::uint8_t, kTapeBlockHeaderSize> blockHeader{};
+    std::array<std::uint8_t, kTapeSectorHeaderSize> sectorHeader{};
+    std::uint16_t sectorLength = 0;
+    std::uint8_t nameLength = 0;
+    std::array<std::uint8_t, TapeProgramHeader::kSize> programHeader{};
+    std::array<std::uint8_t, kTapeSectorTrailerSize> trailer{};
+    TapeCrc checksum;
+    bool programInProgress = false;
+    // The last header block failed its checksum, so the program that follows it has lost its
+    // length and autostart: it comes back marked as damaged.
+    bool headerDamaged = false;
+};
+
+// What opening an input resets: the signal state, the half-wave lengths, the previous sample
+// and the program in progress. Everything else runs on.
+void ResetTapeDecoder(TapeDecoder& decoder);
+
+// Pending, Lost (the signal vanished while a data block was arriving) or Loaded (a whole
+// program is in the image).
+LoadStatus DecodeSample(TapeDecoder& decoder, std::int32_t x, ProgramImage& image,
+                        LevelControlMode& mode, ChecksumSettings checksum);
+
+// Parses the completed shift byte. Pending or Loaded.
+LoadStatus DecodeByte(TapeDecoder& decoder, ProgramImage& image, LevelControlMode& mode,
+                      ChecksumSettings checksum);
+
+// Abandons whatever was being received and returns to leader search.
+LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode);
+
+}  // namespace kasseta

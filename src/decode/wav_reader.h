@@ -1,0 +1,97 @@
+// Reading a PCM WAV recording one signed 16-bit sample at a time, from large file blocks.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frontend/console.h"
+
+namespace kasseta {
+
+struct WavReader {
+    std::FILE* file = nullptr;
+    // These three keep their values from one file to the next.
+    std::uint16_t bitsPerSample = 0;
+    std::uint8_t channels = 0;
+    std::uint64_t totalSamples = 0;  // per channel, as the data chunk declares; for progress
+
+    // Every sample taken from the file, plus the first of the silent samples behind the data.
+    std::uint64_t samplesRead = 0;
+    std::uint16_t endCounter = 0;  // 0 while the file has data, then counts the padding
+    std::uint8_t bitIndex = 0;     // 1-bit files: next bit of currentByte, highest first
+    std::uint8_t currentByte = 0;
+
+    // File bytes not yet handed out: buffer[position, end).
+    std::vector<std::uint8_t> buffer;
+    std::size_t position = 0;
+    std::size_t end = 0;
+    std::size_t frameBytes = 1;  // bytes of one sample of all channels
+    bool fileEnded = false;
+};
+
+// Silent samples handed out behind the last sample of the file.
+inline constexpr std::uint16_t kWavPaddingSamples = 32;
+
+// Opens and checks the file, leaving it at the first sample. Prints its own messages.
+bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& console);
+
+// Moves the unread bytes to the front of the buffer and reads behind them. False when not even
+// one whole frame is left.
+bool WavReaderFill(WavReader& reader);
+
+void WavReaderClose(WavReader& reader);
+
+// One sample in the signed 16-bit range; false once the data and its padding are exhausted.
+inline bool WavReaderGet(WavReader& reader, std::int32_t& sample) {
+    if (reader.endCounter != 0) {
+        if (reader.endCounter >= kWavPaddingSamples) {
+            return false;
+        }
+        ++reader.endCounter;
+        sample = 0;
+        return true;
+    }
+    const bool needsByte = reader.bitsPerSample != 1 || reader.bitIndex == 0;
+    if (needsByte && reader.end - reader.position < reader.frameBytes && !WavReaderFill(reader)) {
+        ++reader.samplesRead;
+        reader.endCounter = 1;
+        sample = 0;
+        return true;
+    }
+    const std::uint8_t* p = reader.buffer.data() + reader.position;
+    switch (reader.bitsPerSample) {
+        case 1:
+            if (reader.bitIndex == 0) {
+                reader.currentByte = p[0];
+                ++reader.position;
+            }
+            sample = ((reader.currentByte >> (7 - reader.bitIndex)) & 1) != 0 ? 32767 : -32768;
+            reader.bitIndex = static_cast<std::uint8_t>((reader.bitIndex + 1) & 7);
+            break;
+        case 8:
+            if (reader.channels == 2) {
+                sample = (((p[0] + p[1]) >> 1) - 128) * 256;
+            } else {
+                sample = (p[0] - 128) * 256;
+            }
+            reader.position += reader.frameBytes;
+            break;
+        default: {
+            const std::int32_t left = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+            if (reader.channels == 2) {
+                const std::int32_t right = static_cast<std::int16_t>(p[2] | (p[3] << 8));
+                sample = (left + right) >> 1;  // the mean, rounded toward minus infinity
+            } else {
+                sample = left;
+            }
+            reader.position += reader.frameBytes;
+            break;
+        }
+    }
+    ++reader.samplesRead;
+    return true;
+}
+
+}  // namespace kasseta

@@ -1,0 +1,214 @@
+// The kasseta program with a WAV recording as input: one CAS file per program named after the
+// tape names, -1, -w, the signal-lost completion, and bad recordings.
+#include <random>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "decode_signal.h"
+
+namespace kasseta::test {
+namespace {
+
+std::string Status(const std::string& text) {
+    return text + std::string(79 - text.size(), ' ') + "\r";
+}
+
+Bytes Program(std::size_t length, unsigned seed) {
+    Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 37 + seed * 101);
+    }
+    return bytes;
+}
+
+class DecodeCliTest : public ::testing::Test {
+protected:
+    RunResult Run(const std::vector<std::string>& args) { return RunKassetaProgram(dir_.path(), args); }
+    std::vector<std::string> Files() { return FolderEntries(dir_.path()); }
+
+    TempDir dir_;
+};
+
+TEST_F(DecodeCliTest, RecordingWithSeveralProgramsGivesOneCasFileEach) {
+    const std::vector<ProgramImage> images = {
+        MakeImage("HELLO", Program(300, 1), true), MakeImage("HELLO", Program(20, 2), false),
+        MakeImage("", Program(5, 3), false), MakeImage("A:B/C?", Program(1, 4), true)};
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", images, Settings{}));
+    const RunResult r = Run({"tape.wav"});
+    EXPECT_EQ(r.exitCode, 1);  // the end of the recording
+    EXPECT_EQ(Files(), (std::vector<std::string>{"ABC.cas", "HELLO(1).cas", "HELLO.cas",
+                                                 "tape.wav", "tvcdefault.cas"}));
+    EXPECT_EQ(ReadBytes(dir_ / "HELLO.cas"), MakeCasBytes(Program(300, 1), true));
+    EXPECT_EQ(ReadBytes(dir_ / "HELLO(1).cas"), MakeCasBytes(Program(20, 2), false));
+    EXPECT_EQ(ReadBytes(dir_ / "tvcdefault.cas"), MakeCasBytes(Program(5, 3), false));
+    EXPECT_EQ(ReadBytes(dir_ / "ABC.cas"), MakeCasBytes(Program(1, 4), true));
+    EXPECT_EQ(r.out, "Opening WAV file:tape.wav\n\r\n\r\n\r\n\r\n");
+    EXPECT_TRUE(r.err.starts_with("Kasseta v0.7\n" + Status("Processing:   0% (0h00m00s)")));
+    EXPECT_NE(r.err.find(Status("Saving CAS file: HELLO(1).cas")), std::string::npos);
+    EXPECT_NE(r.err.find("), Loading: HELLO"), std::string::npos);
+    EXPECT_NE(r.err.find("Processing: 100% (0h00m"), std::string::npos);
+}
+
+TEST_F(DecodeCliTest, StopAfterOneProgram) {
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav",
+                            {MakeImage("FIRST", Program(10, 1), false),
+                             MakeImage("SECOND", Program(10, 2), false)},
+                            Settings{}));
+    const RunResult r = Run({"-1", "tape.wav"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"FIRST.cas", "tape.wav"}));
+}
+
+TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("P", Program(600, 5), false)},
+                            Settings{}));
+    for (const char* p : {"0,0", "1,1", "3,0", "7,1"}) {
+        const RunResult r = Run({"-o", "-p", p, "tape.wav", "out.cas"});
+        EXPECT_EQ(r.exitCode, 1) << p;
+        EXPECT_EQ(ReadBytes(dir_ / "out.cas"), MakeCasBytes(Program(600, 5), false)) << p;
+    }
+}
+
+// One 16-bit sample for every sample taken from the input, the padding included; the level
+// control's delay makes the first 64 zero.
+TEST_F(DecodeCliTest, PreprocessedSignalIsStoredWithW) {
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("W", Program(50, 6), false)},
+                            Settings{}));
+    const std::size_t inputSamples = ReadBytes(dir_ / "tape.wav").size() - 44;
+    const RunResult r = Run({"-w", "pre.wav", "tape.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    const Bytes pre = ReadBytes(dir_ / "pre.wav");
+    ASSERT_EQ(pre.size(), 44 + 2 * (inputSamples + 32));
+    EXPECT_EQ(pre[34], 16);  // bits per sample
+    EXPECT_EQ(pre[40] | (pre[41] << 8) | (pre[42] << 16) | (pre[43] << 24),
+              static_cast<int>(2 * (inputSamples + 32)));
+    EXPECT_TRUE(std::all_of(pre.begin() + 44, pre.begin() + 44 + 128,
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(std::all_of(pre.begin() + 44, pre.end(), [](std::uint8_t b) { return b == 0; }));
+    // The stored signal is itself a recording that decodes.
+    const RunResult again = Run({"-p", "0,0", "pre.wav", "again.cas"});
+    EXPECT_EQ(ReadBytes(dir_ / "again.cas"), MakeCasBytes(Program(50, 6), false));
+}
+
+TEST_F(DecodeCliTest, WSwitchRulesAndACasInput) {
+    WriteBytes(dir_ / "game.cas", MakeCasBytes(Program(10, 1), false));
+    RunResult r = Run({"-w", "pre.wav", "game.cas", "out.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Kasseta v0.7\nError: The -w switch can be used only when wav or wave in is used.\n");
+    r = Run({"-w", "pre.wav", "game.cas", "copy.cas"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir_ / "pre.wav").size(), 44U);
+}
+
+TEST_F(DecodeCliTest, RecordingCutInTheProgramBytes) {
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("CUT", Program(2000, 7), false)},
+                            Settings{}));
+    Bytes wav = ReadBytes(dir_ / "tape.wav");
+    wav.resize(wav.size() - 200000);  // more than half of the data block
+    WriteBytes(dir_ / "tape.wav", wav);
+    const RunResult r = Run({"tape.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(Status("Failed to load file: CUT (signal lost)")), std::string::npos);
+    EXPECT_NE(r.err.find(Status("Saving CAS file: CUT!.cas (CRC Error)")), std::string::npos);
+    const Bytes cas = ReadBytes(dir_ / "CUT!.cas");
+    ASSERT_EQ(cas.size(), 144U + 2000U);
+    const Bytes expected = MakeCasBytes(Program(2000, 7), false);
+    EXPECT_TRUE(std::equal(cas.begin(), cas.begin() + 144 + 500, expected.begin()));
+    EXPECT_TRUE(std::all_of(cas.end() - 500, cas.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+struct BadInput {
+    const char* what;
+    Bytes file;
+    std::string errors;  // after the banner
+};
+
+TEST_F(DecodeCliTest, BadRecordingsEndWithTheirMessage) {
+    const std::string cantOpen = "Error: Input file can't be opened or its format is invalid.\n";
+    const Bytes good = PcmWav(1, 8, Bytes(100, 0x80));
+    const std::vector<BadInput> cases = {
+        {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', '\n'},
+         "Error: Invalid file format.\n" + cantOpen},
+        {"empty", {}, "Error: Invalid file format.\n" + cantOpen},
+        {"cut in the format chunk", Bytes(good.begin(), good.begin() + 24),
+         "Error: Invalid file format.\n" + cantOpen},
+        {"22050 Hz", RiffFile({{"fmt ", FmtBody(1, 1, 22050, 8)}, {"data", Bytes(10)}}),
+         "Error: Wav file sample rate is not 44100Hz.\n" + cantOpen},
+        {"24 bits", RiffFile({{"fmt ", FmtBody(1, 1, 44100, 24)}, {"data", Bytes(12)}}),
+         "Error: Wav file with only 1, 8, 16 bit samples are supported.\n" + cantOpen},
+        {"4 channels", RiffFile({{"fmt ", FmtBody(1, 4, 44100, 16)}, {"data", Bytes(16)}}),
+         "Error: Only mono or stereo format is supported.\n" + cantOpen},
+        {"float", RiffFile({{"fmt ", FmtBody(3, 1, 44100, 16)}, {"data", Bytes(16)}}),
+         "Error: Wav file is not in PCM format.\n" + cantOpen},
+        {"data before format", RiffFile({{"data", Bytes(16)}, {"fmt ", FmtBody(1, 1, 44100, 8)}}),
+         "Error: Invalid file format.\n" + cantOpen},
+    };
+    for (const BadInput& c : cases) {
+        WriteBytes(dir_ / "in.wav", c.file);
+        const RunResult r = Run({"in.wav"});
+        EXPECT_EQ(r.exitCode, 1) << c.what;
+        EXPECT_EQ(r.err, "Kasseta v0.7\n" + c.errors) << c.what;
+        EXPECT_EQ(r.out, "Opening WAV file:in.wav\n") << c.what;
+        EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"}) << c.what;
+    }
+    const RunResult r = Run({"missing.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Kasseta v0.7\nError: File not found missing.wav.\n" + cantOpen);
+}
+
+TEST_F(DecodeCliTest, NoiseAndSilenceGiveNoProgram) {
+    std::mt19937 random(3);
+    std::vector<std::int16_t> noise(441000);
+    for (std::int16_t& s : noise) {
+        s = static_cast<std::int16_t>(random() % 65536 - 32768);
+    }
+    const std::vector<std::int16_t> silence(441000, 0);
+    for (const std::vector<std::int16_t>* samples : {&std::as_const(noise), &silence}) {
+        WriteBytes(dir_ / "in.wav", Mono16Wav(*samples));
+        for (const char* p : {"2,1", "1,1", "0,0"}) {
+            const RunResult r = Run({"-q", "-p", p, "in.wav"});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "Kasseta v0.7\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"});
+        }
+    }
+}
+
+// A data chunk that declares more than the file holds is read up to the file's end.
+TEST_F(DecodeCliTest, DataChunkLargerThanTheFile) {
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("BIG", Program(100, 8), true)},
+                            Settings{}));
+    Bytes wav = ReadBytes(dir_ / "tape.wav");
+    wav[43] = 0x7F;
+    WriteBytes(dir_ / "tape.wav", wav);
+    const RunResult r = Run({"tape.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ReadBytes(dir_ / "BIG.cas"), MakeCasBytes(Program(100, 8), true));
+}
+
+TEST_F(DecodeCliTest, CorpusProgramsThroughTheProgramAndBack) {
+    const std::vector<std::filesystem::path> corpus = CorpusFiles();
+    ASSERT_GE(corpus.size(), 3U);
+    for (const std::filesystem::path& cas : {corpus.front(), corpus[corpus.size() / 2]}) {
+        TempDir dir;
+        const std::string name = cas.filename().string();
+        std::filesystem::copy_file(cas, dir / ("in_" + name));
+        ASSERT_EQ(RunKassetaProgram(dir.path(), {"in_" + name, "tape.wav"}).exitCode, 0);
+        const RunResult r = RunKassetaProgram(dir.path(), {"-1", "tape.wav"});
+        EXPECT_EQ(r.exitCode, 0);
+        // The tape name was taken from the input file's name.
+        const std::string stem = "in_" + name.substr(0, name.rfind('.'));
+        EXPECT_EQ(ReadBytes(dir / (stem.substr(0, 16) + ".cas")), ReadBytes(cas.string())) << name;
+    }
+}
+
+TEST_F(DecodeCliTest, SoundInputIsRefusedClearly) {
+    const RunResult r = Run({"WAVE:"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kasseta::test

@@ -1,0 +1,307 @@
+// The tape decoder on synthesised signals: programs come back whole, damaged blocks are
+// marked or dropped as they must be, and the half-wave measurement at the sample level.
+#include "decode/tape_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include "decode_signal.h"
+
+namespace kasseta::test {
+namespace {
+
+class TapeDecoderTest : public ::testing::Test {
+protected:
+    std::vector<Decoded> Decode(const std::vector<std::int16_t>& samples,
+                                const Settings& settings = DecodeSettings()) {
+        WriteBytes(path_, Mono16Wav(samples));
+        return DecodeWav(path_, settings);
+    }
+    static Bytes Program(std::size_t length, unsigned seed = 1) {
+        Bytes bytes(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 17) ^ (i >> 3));
+        }
+        return bytes;
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_ / "tape.wav";
+};
+
+TEST_F(TapeDecoderTest, ProgramComesBackWhole) {
+    const ProgramImage image = MakeImage("HELLO", Program(700), true);
+    ToneSynth synth;
+    synth.Program(image);
+    const std::vector<Decoded> got = Decode(synth.samples());
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].name, "HELLO");
+    EXPECT_EQ(got[0].program, Program(700));
+    EXPECT_TRUE(got[0].autostart);
+    EXPECT_FALSE(got[0].crcError);
+}
+
+TEST_F(TapeDecoderTest, SlowAndFastTapesWithinTheWindowsDecode) {
+    for (const double speed : {0.8, 1.1}) {
+        const ProgramImage image = MakeImage("SPEED", Program(300), false);
+        ToneSynth synth(speed);
+        synth.Program(image);
+        for (const int filter : {0, 1, 2}) {
+            for (const unsigned level : {0U, 1U}) {
+                const std::vector<Decoded> got = Decode(synth.samples(), DecodeSettings(filter, level));
+                ASSERT_EQ(got.size(), 1U) << speed << " " << filter << " " << level;
+                EXPECT_EQ(got[0].program, Program(300));
+                EXPECT_FALSE(got[0].crcError);
+            }
+        }
+    }
+}
+
+TEST_F(TapeDecoderTest, TwoProgramsOneAfterTheOther) {
+    ToneSynth synth;
+    synth.Program(MakeImage("ONE", Program(10, 1), false));
+    synth.Program(MakeImage("TWO", Program(600, 2), true));
+    const std::vector<Decoded> got = Decode(synth.samples());
+    ASSERT_EQ(got.size(), 2U);
+    EXPECT_EQ(got[0].name, "ONE");
+    EXPECT_EQ(got[0].program, Program(10, 1));
+    EXPECT_EQ(got[1].name, "TWO");
+    EXPECT_EQ(got[1].program, Program(600, 2));
+}
+
+// The generator writes a data block without sectors for an empty program.
+TEST_F(TapeDecoderTest, EmptyProgramComesBack) {
+    ToneSynth synth;
+    synth.Program(MakeImage("EMPTY", {}, false));
+    synth.Program(MakeImage("NEXT", Program(5), false));
+    const std::vector<Decoded> got = Decode(synth.samples());
+    ASSERT_EQ(got.size(), 2U);
+    EXPECT_EQ(got[0].name, "EMPTY");
+    EXPECT_TRUE(got[0].program.empty());
+    EXPECT_FALSE(got[0].crcError);
+    EXPECT_EQ(got[1].program, Program(5));
+}
+
+TEST_F(TapeDecoderTest, LeaderMustHaveAtLeast128Cycles) {
+    const ProgramImage image = MakeImage("LEAD", Program(20), false);
+    for (const auto& [cycles, found] : {std::pair{120, false}, std::pair{140, true}}) {
+        ToneSynth synth;
+        synth.Block(TapeHeaderBlock(image, 0), cycles);
+        synth.Block(TapeDataBlock(image, 0), cycles);
+        synth.Silence(2000);
+        const std::vector<Decoded> got = Decode(synth.samples());
+        EXPECT_EQ(!got.empty() && got[0].name == "LEAD", found) << cycles;
+    }
+}
+
+TEST_F(TapeDecoderTest, DataSectorWithWrongChecksumIsKeptAndMarked) {
+    const ProgramImage image = MakeImage("BAD", Program(600), false);
+    std::vector<std::uint8_t> data = TapeDataBlock(image, 0);
+    data[6 + 2 + 256 + 1] ^= 0x01;  // checksum of sector 1
+    ToneSynth synth;
+    synth.Block(TapeHeaderBlock(image, 0));
+    synth.Block(data);
+    const std::vector<Decoded> got = Decode(synth.samples());
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_TRUE(got[0].crcError);
+    EXPECT_EQ(got[0].program, Program(600));
+}
+
+// Without a trustworthy header the length is the sector count times 256, and the program is
+// marked, its missing tail zero.
+TEST_F(TapeDecoderTest, HeaderWithWrongChecksumGivesSectorCountTimes256) {
+    const ProgramImage image = MakeImage("HDR", Program(600), true);
+    std::vector<std::uint8_t> header = TapeHeaderBlock(image, 0);
+    header.back() ^= 0x40;
+    ToneSynth synth;
+    synth.Block(header);
+    synth.Block(TapeDataBlock(image, 0));
+    const std::vector<Decoded> got = Decode(synth.samples());
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].name, "HDR");  // the name is still taken over
+    ASSERT_EQ(got[0].program.size(), 768U);
+    EXPECT_TRUE(std::equal(got[0].program.begin(), got[0].program.begin() + 600,
+                           Program(600).begin()));
+    EXPECT_TRUE(std::all_of(got[0].program.begin() + 600, got[0].program.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(got[0].crcError);
+    EXPECT_FALSE(got[0].autostart);
+}
+
+TEST_F(TapeDecoderTest, EndMarkerBeforeTheLengthEndsTheProgramMarked) {
+    const ProgramImage image = MakeImage("SHORT", Program(600), false);
+    ProgramImage shorter = image;
+    shorter.length = 300;
+    ToneSynth synth;
+    synth.Block(TapeHeaderBlock(image, 0));
+    synth.Block(TapeDataBlock(shorter, 0));  // two sectors, the second ending with 0xFF
+    const std::vector<Decoded> got = Decode(synth.samples());
+    ASSERT_EQ(got.size(), 1U);
+    ASSERT_EQ(got[0].program.size(), 600U);
+    EXPECT_TRUE(std::equal(got[0].program.begin(), got[0].program.begin() + 300,
+                           Program(600).begin()));
+    EXPECT_EQ(got[0].program[300], 0);
+    EXPECT_TRUE(got[0].crcError);
+}
+
+TEST_F(TapeDecoderTest, MalformedHeaderBlocksAreDroppedAndTheNextProgramFound) {
+    const ProgramImage image = MakeImage("ABC", Program(40), false);
+    std::vector<std::uint8_t> longName = TapeHeaderBlock(image, 0);
+    longName[8] = 17;  // name length
+    std::vector<std::uint8_t> sectorOne = TapeHeaderBlock(image, 0);
+    sectorOne[6] = 1;  // sector number of the header block
+    std::vector<std::uint8_t> badSync = TapeHeaderBlock(image, 0);
+    badSync[1] = 0x6B;
+    for (const auto& bad : {longName, sectorOne, badSync}) {
+        ToneSynth synth;
+        synth.Block(bad);
+        synth.Program(MakeImage("GOOD", Program(40), false));
+        const std::vector<Decoded> got = Decode(synth.samples());
+        ASSERT_EQ(got.size(), 1U);
+        EXPECT_EQ(got[0].name, "GOOD");
+        EXPECT_FALSE(got[0].crcError);
+    }
+}
+
+TEST_F(TapeDecoderTest, ZeroByteInTheNameBecomesASpace) {
+    ProgramImage image = MakeImage("A_B", Program(3), false);
+    std::vector<std::uint8_t> header = TapeHeaderBlock(image, 0);
+    header[10] = 0;  // the underscore
+    TapeCrc crc;
+    crc.Reset(0);
+    crc.Add(header.data() + 1, header.size() - 3);
+    header[header.size() - 2] = static_cast<std::uint8_t>(crc.Value() & 0xFF);
+    header[header.size() - 1] = static_cast<std::uint8_t>(crc.Value() >> 8);
+    ToneSynth synth;
+    synth.Block(header);
+    synth.Block(TapeDataBlock(image, 0));
+    const std::vector<Decoded> got = Decode(synth.samples());
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].name, "A B");
+    EXPECT_FALSE(got[0].crcError);
+}
+
+TEST_F(TapeDecoderTest, ChecksumStartValues) {
+    const ProgramImage image = MakeImage("MUDDLE", Program(500), true);
+    ToneSynth synth;
+    synth.Program(image, 123);
+    Settings same = DecodeSettings();
+    same.checksumStart = 123;
+    std::vector<Decoded> got = Decode(synth.samples(), same);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_FALSE(got[0].crcError);
+    EXPECT_EQ(got[0].program, Program(500));
+
+    got = Decode(synth.samples(), DecodeSettings());
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_TRUE(got[0].crcError);
+    EXPECT_EQ(got[0].program.size(), 512U);  // the header's length is lost
+
+    Settings off = DecodeSettings();
+    off.checksumOff = true;
+    got = Decode(synth.samples(), off);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_FALSE(got[0].crcError);
+    EXPECT_EQ(got[0].program, Program(500));
+    EXPECT_TRUE(got[0].autostart);
+}
+
+TEST_F(TapeDecoderTest, SignalLostInProgramBytesCompletesTheProgram) {
+    const ProgramImage image = MakeImage("CUT", Program(1000), false);
+    ToneSynth synth;
+    synth.Program(image);
+    // Keep the data block up to about its 400th byte: header, gaps and leaders come first.
+    std::vector<std::int16_t>& samples = synth.samples();
+    const std::size_t dataBytesSamples = 1000 * 8 * 21;
+    samples.resize(samples.size() - 2205 - 5 * 21 - dataBytesSamples + 400 * 8 * 21);
+    samples.insert(samples.end(), 5000, 0);
+    const std::vector<Decoded> got = Decode(samples);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].name, "CUT");
+    EXPECT_TRUE(got[0].crcError);
+    ASSERT_EQ(got[0].program.size(), 1000U);
+    EXPECT_EQ(got[0].program.back(), 0);
+    EXPECT_EQ(got[0].program[10], Program(1000)[10]);
+}
+
+TEST_F(TapeDecoderTest, SignalLostInTheHeaderBlockIsSilent) {
+    const ProgramImage image = MakeImage("GONE", Program(10), false);
+    ToneSynth synth;
+    synth.Block(TapeHeaderBlock(image, 0));
+    std::vector<std::int16_t>& samples = synth.samples();
+    samples.resize(samples.size() - 20 * 8 * 21);
+    samples.insert(samples.end(), 5000, 0);
+    EXPECT_TRUE(Decode(samples).empty());
+}
+
+// Offset 40 raises the sync cycle into the leader window, so no block is ever entered.
+TEST_F(TapeDecoderTest, FastSettingIsNotDecoded) {
+    ToneSynth synth(1.4);
+    synth.Program(MakeImage("FAST", Program(10), false));
+    EXPECT_TRUE(Decode(synth.samples()).empty());
+}
+
+TEST(TapeDecoderSampleTest, ZeroSampleIsNoCrossing) {
+    TapeDecoder decoder;
+    ProgramImage image;
+    LevelControlMode mode;
+    ResetTapeDecoder(decoder);
+    decoder.polarity = 0;
+    EXPECT_EQ(DecodeSample(decoder, 0, image, mode, {}), LoadStatus::Pending);
+    EXPECT_EQ(decoder.polarity, 0);
+    EXPECT_EQ(decoder.positiveHalf, 100);
+    EXPECT_EQ(DecodeSample(decoder, -10, image, mode, {}), LoadStatus::Pending);
+    EXPECT_EQ(decoder.polarity, 1);
+    EXPECT_EQ(DecodeSample(decoder, 0, image, mode, {}), LoadStatus::Pending);
+    EXPECT_EQ(decoder.polarity, 1);
+    EXPECT_EQ(decoder.negativeHalf, 200);
+    // A crossing two-thirds of the way: prev -20, x 10 puts the zero at 66 hundredths.
+    decoder.previousSample = -20;
+    EXPECT_EQ(DecodeSample(decoder, 10, image, mode, {}), LoadStatus::Pending);
+    EXPECT_EQ(decoder.negativeHalf, 266);
+    EXPECT_EQ(decoder.positiveHalf, 34);
+}
+
+// After a previous half-wave of exactly 500 units the running one may add up to 3718 more
+// units without loss; then the next sample without a crossing resynchronises.
+TEST(TapeDecoderSampleTest, SilenceLimitDuringProgramBytes) {
+    for (const std::int32_t start : {0, 50}) {
+        TapeDecoder decoder;
+        ProgramImage image;
+        LevelControlMode mode;
+        mode.Lock();
+        decoder.signalState = SignalState::Bits;
+        decoder.byteState = ByteState::SectorData;
+        decoder.polarity = 1;
+        decoder.positiveHalf = 500;
+        decoder.negativeHalf = start;
+        int samples = 0;
+        LoadStatus status = LoadStatus::Pending;
+        while (status == LoadStatus::Pending && samples < 100) {
+            status = DecodeSample(decoder, -5, image, mode, {});
+            ++samples;
+        }
+        EXPECT_EQ(status, LoadStatus::Lost);
+        EXPECT_EQ(samples, start == 0 ? 39 : 38) << start;
+        EXPECT_FALSE(mode.locked);
+        EXPECT_EQ(decoder.signalState, SignalState::Start);
+        EXPECT_EQ(decoder.byteState, ByteState::Idle);
+    }
+}
+
+TEST(TapeDecoderSampleTest, LeaderSettlesTheAverageAndLocksTheLevelControl) {
+    TapeDecoder decoder;
+    ProgramImage image;
+    LevelControlMode mode;
+    ToneSynth synth;
+    synth.Cycles(2128.0, 200);
+    for (const std::int16_t s : synth.samples()) {
+        ASSERT_EQ(DecodeSample(decoder, s, image, mode, {}), LoadStatus::Pending);
+    }
+    EXPECT_EQ(decoder.signalState, SignalState::SyncWait);
+    EXPECT_TRUE(mode.locked);
+    EXPECT_EQ(mode.threshold, 2);
+    EXPECT_NEAR(decoder.averagePeriod, 2010, 3);
+}
+
+}  // namespace
+}  // namespace kasseta::test

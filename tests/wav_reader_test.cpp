@@ -1,0 +1,206 @@
+// WAV reader: sample conversion for every depth and channel count, the padding behind the data,
+// the chunk walk and the format checks with their messages.
+#include "decode/wav_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "decode_signal.h"
+
+namespace kasseta::test {
+namespace {
+
+class WavReaderTest : public ::testing::Test {
+protected:
+    // Opens the bytes as a file; the messages printed go to `errors`.
+    bool Open(const Bytes& file) {
+        WriteBytes(path_, file);
+        std::FILE* err = std::tmpfile();
+        Console console;
+        console.err = err;
+        const bool ok = WavReaderOpen(reader_, path_, console);
+        std::rewind(err);
+        errors_.clear();
+        for (int c = std::fgetc(err); c != EOF; c = std::fgetc(err)) {
+            errors_ += static_cast<char>(c);
+        }
+        std::fclose(err);
+        return ok;
+    }
+    // Every sample up to the end, the padding included.
+    std::vector<std::int32_t> ReadAll() {
+        std::vector<std::int32_t> samples;
+        std::int32_t s = 0;
+        while (WavReaderGet(reader_, s)) {
+            samples.push_back(s);
+        }
+        return samples;
+    }
+    void TearDown() override { WavReaderClose(reader_); }
+
+    TempDir dir_;
+    std::string path_ = dir_ / "in.wav";
+    WavReader reader_;
+    std::string errors_;
+};
+
+struct ConversionCase {
+    const char* what;
+    unsigned channels;
+    unsigned bits;
+    Bytes data;
+    std::vector<std::int32_t> samples;
+};
+
+TEST_F(WavReaderTest, ConvertsEveryDepthAndChannelCountThenPadsWith32Zeros) {
+    const std::vector<ConversionCase> cases = {
+        {"16-bit stereo, mean rounded down", 2, 16, {1, 0, 0xFF, 0xFF, 0xFD, 0xFF, 0, 0}, {0, -2}},
+        {"16-bit mono", 1, 16, {0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF}, {-32768, 32767, -1}},
+        {"8-bit stereo", 2, 8, {0x80, 0x81, 0xFF, 0x00}, {0, -256}},
+        {"8-bit mono", 1, 8, {0x00, 0x80, 0xFF}, {-32768, 0, 32512}},
+        {"1-bit, highest bit first", 1, 1, {0xA5},
+         {32767, -32768, 32767, -32768, -32768, 32767, -32768, 32767}},
+        {"1-bit stereo, bits in file order", 2, 1, {0x80},
+         {32767, -32768, -32768, -32768, -32768, -32768, -32768, -32768}},
+        {"16-bit mono, a half sample at the end", 1, 16, {0x10, 0x00, 0x20}, {16}},
+    };
+    for (const ConversionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Open(PcmWav(c.channels, c.bits, c.data)));
+        std::vector<std::int32_t> expected = c.samples;
+        expected.insert(expected.end(), kWavPaddingSamples, 0);
+        EXPECT_EQ(ReadAll(), expected);
+        // The file's samples and the first zero behind them count.
+        EXPECT_EQ(reader_.samplesRead, c.samples.size() + 1);
+        std::int32_t s = 1;
+        EXPECT_FALSE(WavReaderGet(reader_, s));
+        EXPECT_FALSE(WavReaderGet(reader_, s));
+    }
+}
+
+TEST_F(WavReaderTest, TotalSamplesComeFromTheDataChunkSize) {
+    const Bytes data(1000, 0x80);
+    struct Case {
+        unsigned channels, bits;
+        std::uint64_t total;
+    };
+    for (const Case c : {Case{1, 16, 500}, Case{2, 8, 500}, Case{1, 1, 8000}, Case{2, 16, 250}}) {
+        ASSERT_TRUE(Open(PcmWav(c.channels, c.bits, data)));
+        EXPECT_EQ(reader_.totalSamples, c.total) << c.channels << " x " << c.bits;
+    }
+}
+
+TEST_F(WavReaderTest, LongFileReadAcrossManyBlocks) {
+    std::vector<std::int16_t> samples(300001);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(i * 7919);
+    }
+    ASSERT_TRUE(Open(Mono16Wav(samples)));
+    const std::vector<std::int32_t> read = ReadAll();
+    ASSERT_EQ(read.size(), samples.size() + kWavPaddingSamples);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(read[i], samples[i]) << i;
+    }
+}
+
+TEST_F(WavReaderTest, AllFourFormatChecksReportTogether) {
+    EXPECT_FALSE(Open(RiffFile({{"fmt ", FmtBody(3, 6, 48000, 24)}, {"data", Bytes(8)}})));
+    EXPECT_EQ(errors_,
+              "Error: Wav file is not in PCM format.\n"
+              "Error: Wav file sample rate is not 44100Hz.\n"
+              "Error: Only mono or stereo format is supported.\n"
+              "Error: Wav file with only 1, 8, 16 bit samples are supported.\n");
+}
+
+TEST_F(WavReaderTest, EachFormatCheckAlone) {
+    struct Case {
+        Bytes fmt;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {FmtBody(0xFFFE, 1, 44100, 16), "Error: Wav file is not in PCM format.\n"},
+        {FmtBody(1, 1, 22050, 8), "Error: Wav file sample rate is not 44100Hz.\n"},
+        {FmtBody(1, 0, 44100, 8), "Error: Only mono or stereo format is supported.\n"},
+        {FmtBody(1, 1, 44100, 12),
+         "Error: Wav file with only 1, 8, 16 bit samples are supported.\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Open(RiffFile({{"fmt ", c.fmt}, {"data", Bytes(8)}})));
+        EXPECT_EQ(errors_, c.message);
+    }
+}
+
+TEST_F(WavReaderTest, OtherChunksAndLongFormatChunksAreSkipped) {
+    for (const std::size_t extra : {0U, 2U, 24U}) {
+        Bytes fmt = FmtBody(1, 1, 44100, 8);
+        fmt.insert(fmt.end(), extra, 0xEE);
+        ASSERT_TRUE(Open(RiffFile({{"LIST", Bytes(13, 'x')}, {"fmt ", fmt},
+                                   {"fact", Bytes(4)}, {"data", {0x81, 0x7F}}})))
+            << extra;
+        EXPECT_EQ(errors_, "");
+        const std::vector<std::int32_t> read = ReadAll();
+        ASSERT_GE(read.size(), 2U);
+        EXPECT_EQ(read[0], 256);
+        EXPECT_EQ(read[1], -256);
+    }
+}
+
+TEST_F(WavReaderTest, FilesThatAreNotWavFilesAreRefused) {
+    Bytes riff = PcmWav(1, 8, Bytes(10, 0x80));
+    Bytes wrongForm = riff;
+    wrongForm[8] = 'A';
+    const std::vector<Bytes> files = {
+        {},
+        Bytes(riff.begin(), riff.begin() + 11),
+        wrongForm,
+        Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '\n'},
+        // Samples without a format to read them by.
+        RiffFile({{"data", Bytes(10, 0x80)}, {"fmt ", FmtBody(1, 1, 44100, 8)}}),
+        // A format chunk cut short by the end of the file.
+        Bytes(riff.begin(), riff.begin() + 30),
+    };
+    for (const Bytes& file : files) {
+        EXPECT_FALSE(Open(file)) << file.size();
+        EXPECT_EQ(errors_, "Error: Invalid file format.\n") << file.size();
+    }
+}
+
+TEST_F(WavReaderTest, MissingFileIsReportedByName) {
+    Console console;
+    std::FILE* err = std::tmpfile();
+    console.err = err;
+    const std::string missing = dir_ / "none.wav";
+    EXPECT_FALSE(WavReaderOpen(reader_, missing, console));
+    std::rewind(err);
+    char text[512] = {};
+    EXPECT_GT(std::fread(text, 1, sizeof(text) - 1, err), 0U);
+    std::fclose(err);
+    EXPECT_EQ(std::string(text), "Error: File not found " + missing + ".\n");
+}
+
+TEST_F(WavReaderTest, NoDataChunkOpensAndYieldsOnlyThePadding) {
+    ASSERT_TRUE(Open(RiffFile({{"fmt ", FmtBody(1, 1, 44100, 16)}})));
+    EXPECT_EQ(ReadAll(), std::vector<std::int32_t>(kWavPaddingSamples, 0));
+}
+
+TEST_F(WavReaderTest, DataChunkLargerThanTheFileEndsWithTheFile) {
+    Bytes file = PcmWav(1, 8, {0x90, 0x70});
+    file[40] = 0xFF;  // the data size: far more than the file holds
+    file[41] = 0xFF;
+    file[42] = 0xFF;
+    file[43] = 0xFF;
+    ASSERT_TRUE(Open(file));
+    EXPECT_EQ(reader_.totalSamples, 0xFFFFFFFFULL);
+    std::vector<std::int32_t> expected = {0x10 * 256, -0x10 * 256};
+    expected.insert(expected.end(), kWavPaddingSamples, 0);
+    EXPECT_EQ(ReadAll(), expected);
+}
+
+TEST_F(WavReaderTest, BytesAfterTheDataChunkAreReadAsSamples) {
+    Bytes file = PcmWav(1, 8, {0x81});
+    PutChunk(file, "LIST", {});  // 8 more bytes behind the declared data
+    ASSERT_TRUE(Open(file));
+    EXPECT_EQ(ReadAll().size(), 9 + kWavPaddingSamples);
+}
+
+}  // namespace
+}  // namespace kasseta::test
