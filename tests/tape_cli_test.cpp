@@ -253,10 +253,6 @@ TEST_F(TapeCli, OutputFailures) {
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, kBanner + "Error: Output file can't be opened: " + name + ".\n");
     }
-
-    result = Run({"game.cas", "WAVE:"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, kBanner + "Error: The sound output is not available in this build.\n");
 }
 
 TEST_F(TapeCli, ProgramTooLongForOneDataBlock) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "decode/signal_level.h"
 #include "frontend/text.h"
 #include "frontend/tvc_codes.h"
 #include "platform/stop_signals.h"
@@ -38,7 +39,11 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const Settings& s
             WavWriterPut(input.preprocessed, y);
         } else {
             // A recording that ends inside a program's data block has lost its signal there:
-            // the program is kept, completed and marked, not dropped.
+            // the program is kept, completed and marked, not dropped. The sound input ends
+            // only when it is stopped, and a program it was receiving then is dropped.
+            if (input.source.kind == FileKind::Wave) {
+                return LoadStatus::Failed;
+            }
             status = Resynchronise(input.decoder, input.level.mode);
             if (status != LoadStatus::Lost) {
                 return LoadStatus::Failed;
@@ -86,6 +91,8 @@ bool OpenSampleSource(SignalInput& input, FileKind kind, const std::string& path
     switch (kind) {
         case FileKind::Wav:
             return WavReaderOpen(input.source.wav, path, console);
+        case FileKind::Wave:
+            return OpenSoundInput(input.source.sound, console);
         default:
             return false;
     }
@@ -101,6 +108,11 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Settin
             return RunSamples(input, image, settings, console,
                               [&reader](std::int32_t& x) { return WavReaderGet(reader, x); });
         }
+        case FileKind::Wave: {
+            SoundInput& sound = input.source.sound;
+            return RunSamples(input, image, settings, console,
+                              [&sound](std::int32_t& x) { return NextSoundSample(sound, x); });
+        }
         default:
             return LoadStatus::Failed;
     }
@@ -111,12 +123,30 @@ void CloseSampleSource(SignalInput& input) {
         case FileKind::Wav:
             WavReaderClose(input.source.wav);
             break;
+        case FileKind::Wave:
+            CloseSoundInput(input.source.sound);
+            break;
         default:
             break;
     }
 }
 
 void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console) {
+    if (input.source.kind == FileKind::Wave) {
+        SoundInput& sound = input.source.sound;
+        if (!sound.newLevel) {
+            return;
+        }
+        if (input.decoder.programInProgress) {
+            ShowSignalLevel(console, sound.meterCells, sound.level, sound.overrun, " Loading: %s",
+                            TapeNameText(image).c_str());
+        } else {
+            ShowSignalLevel(console, sound.meterCells, sound.level, sound.overrun, "%s", "");
+        }
+        sound.newLevel = false;
+        sound.overrun = false;
+        return;
+    }
     if (input.source.kind != FileKind::Wav || console.quiet) {
         return;
     }

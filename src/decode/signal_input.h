@@ -7,6 +7,7 @@
 
 #include "decode/filter.h"
 #include "decode/level_control.h"
+#include "decode/sound_input.h"
 #include "decode/tape_decoder.h"
 #include "decode/wav_reader.h"
 #include "frontend/console.h"
@@ -17,12 +18,13 @@
 
 namespace kasseta {
 
-// Where the samples come from, by input kind: Wav reads a WAV file. Each further source (the
-// sound input) adds its record here, a case in OpenSampleSource, LoadNextProgram,
+// Where the samples come from, by input kind: Wav reads a WAV file, Wave records from the
+// sound device. Each source has its case in OpenSampleSource, LoadNextProgram,
 // ShowProcessing and CloseSampleSource.
 struct SampleSource {
     FileKind kind = FileKind::None;
     WavReader wav;
+    SoundInput sound;
 };
 
 // What the progress line showed last, so that it is redrawn only when it changes.
@@ -47,8 +49,8 @@ struct SignalInput {
 inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
 
 // Resets the display, the level control and the decoder's signal level, then opens the source
-// of the kind: a WAV file at `path`. False for a source that cannot be opened, and for kinds
-// that have no samples.
+// of the kind: a WAV file at `path`, or the sound device. False for a source that cannot be
+// opened, and for kinds that have no samples.
 bool OpenSampleSource(SignalInput& input, FileKind kind, const std::string& path,
                       const Console& console);
 
@@ -59,7 +61,8 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Settin
 
 void CloseSampleSource(SignalInput& input);
 
-// The status line "Processing: ..." of a WAV input, drawn when its percent or seconds change.
+// The status line "Processing: ..." of a WAV input, drawn when its percent or seconds change;
+// the level meter of the sound input, drawn once per block.
 void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console);
 
 // The tape name as text, code by code up to its terminator.

@@ -186,7 +186,7 @@ bool Driver::OpenContainerOutput() {
             return true;
     }
     if (outputKind_ == FileKind::Wave) {
-        return NotAvailable("The sound output");
+        return SampleSinkOpen(sink_, outputKind_, settings_.outputName, settings_, console_);
     }
     std::string& name = settings_.outputName;
     const char* kind = outputKind_ == FileKind::Wav ? "WAV" : "KZT";
@@ -296,7 +296,12 @@ bool Driver::OpenInput() {
             openStatus_ = ReceiveProgram(image_, settings_, settings_.inputName, console_);
             return openStatus_ == LoadStatus::Loaded;
         case FileKind::Wave:
-            return NotAvailable("The sound input");
+            PrintInfo(console_, "Processing audio input. Press <ESC> to stop.\n");
+            if (settings_.filterType == 3) {
+                settings_.filterType = 1;
+            }
+            signalKind_ = FileKind::Wave;
+            return OpenSampleSource(*signal_, FileKind::Wave, settings_.inputName, console_);
         case FileKind::None:
             break;
     }
@@ -308,6 +313,7 @@ LoadStatus Driver::NextProgram(bool first) {
         case FileKind::Kzt:
             return ReadKztProgram(image_, kztInput_);
         case FileKind::Wav:
+        case FileKind::Wave:
             return LoadNextProgram(*signal_, image_, settings_, console_);
         default:
             return first ? openStatus_ : LoadStatus::Failed;
@@ -409,7 +415,15 @@ bool Driver::WriteOutput(const std::string& name) {
         case FileKind::Rom:
             return NotAvailable("Writing ROM cartridges");
         case FileKind::Wave:
-            return NotAvailable("The sound output");
+            PrintInfo(console_, "Generating tape signal. Press <ESC> to stop.\n");
+            if (!FitsOnTape()) {
+                return false;
+            }
+            if (settings_.forceName) {
+                TapeNameFromPath(image_, settings_.forcedName);
+            }
+            SoundOutputResume(sink_.sound);
+            return GenerateTapeSignal(image_, settings_, console_, sink_);
         case FileKind::None:
             break;
     }
@@ -489,8 +503,13 @@ int Driver::CleanUp() {
     }
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
     // headers and records stay valid.
+    // The sound device reports its own failures.
+    const bool sinkIsFile = sink_.kind == FileKind::Wav;
     if (sink_.kind != FileKind::None && !SampleSinkClose(sink_)) {
-        PrintError(console_, "Error: Output file can't be written: %s.\n", sink_.wav.path.c_str());
+        if (sinkIsFile) {
+            PrintError(console_, "Error: Output file can't be written: %s.\n",
+                       sink_.wav.path.c_str());
+        }
         success_ = false;
     }
     if (kztOutput_.file != nullptr && !KztOutputClose(kztOutput_)) {

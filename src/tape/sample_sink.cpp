@@ -20,8 +20,10 @@ bool SampleSinkOpen(SampleSink& sink, FileKind kind, const std::string& path,
                 }
             }
             return true;
+        case FileKind::Wave:
+            sink.kind = SoundOutputOpen(sink.sound, console) ? kind : FileKind::None;
+            return sink.kind == kind;
         default:
-            // The sound device's column is not built in yet.
             sink.kind = FileKind::None;
             return false;
     }
@@ -32,6 +34,9 @@ bool SampleSinkClose(SampleSink& sink) {
     switch (sink.kind) {
         case FileKind::Wav:
             ok = WavWriterClose(sink.wav);
+            break;
+        case FileKind::Wave:
+            ok = SoundOutputClose(sink.sound);
             break;
         default:
             break;

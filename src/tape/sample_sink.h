@@ -7,6 +7,7 @@
 #include "frontend/console.h"
 #include "frontend/file_kind.h"
 #include "frontend/settings.h"
+#include "tape/sound_output.h"
 #include "tape/wav_writer.h"
 
 namespace kasseta {
@@ -16,22 +17,25 @@ namespace kasseta {
 struct SampleSink {
     FileKind kind = FileKind::None;  // Wav or Wave while open
     WavWriter wav;                   // the Wav column
-    // The Wave column (the sound device's buffer ring) is added here.
+    SoundOutput sound;               // the Wave column
     std::uint32_t phase = 0;  // the tone's phase accumulator; its top 8 bits index SineTable
 };
 
 // Opens the output: for Wav the WAV writer on `path` with 1-bit samples under -1, else 8-bit,
-// appending (after one second of rest level) when the file exists. False for any other kind,
-// and for the sound device until it is built in.
+// appending (after one second of rest level) when the file exists; for Wave the sound device,
+// which reports why it cannot be opened. False for any other kind.
 bool SampleSinkOpen(SampleSink& sink, FileKind kind, const std::string& path,
                     const Settings& settings, const Console& console);
 
-// One sample. The WAV file never refuses one; other kinds refuse every sample.
+// One sample. The WAV file never refuses one; the sound device refuses them once Escape or
+// Ctrl-C stopped it; other kinds refuse every sample.
 inline bool SampleSinkPut(SampleSink& sink, std::uint8_t sample) {
     switch (sink.kind) {
         case FileKind::Wav:
             WavWriterPut(sink.wav, sample);
             return true;
+        case FileKind::Wave:
+            return SoundOutputPut(sink.sound, sample);
         default:
             return false;
     }

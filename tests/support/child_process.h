@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -99,7 +100,7 @@ private:
 };
 
 struct ChildOptions {
-    std::vector<std::pair<std::string, std::string>> environment;  // added to the test's own
+    std::vector<std::pair<std::string, std::string>> environment;  // set over the test's own
     // A terminal to become standard input and the controlling terminal, in a new session
     // of which the program is the foreground; empty: standard input is /dev/null.
     std::string terminal;
@@ -116,7 +117,14 @@ public:
         strings.insert(strings.end(), args.begin(), args.end());
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            environment.emplace_back(*entry);
+            const std::string_view text(*entry);
+            bool replaced = false;
+            for (const auto& [name, value] : options.environment) {
+                replaced = replaced || text.starts_with(name + "=");
+            }
+            if (!replaced) {
+                environment.emplace_back(text);
+            }
         }
         for (const auto& [name, value] : options.environment) {
             environment.push_back(name + "=" + value);

@@ -1,0 +1,86 @@
+// The signal level meter: cells, peak hold with fall-back, colours and the text after it.
+#include "decode/signal_level.h"
+
+#include <cstdarg>
+#include <string>
+
+#include "platform/terminal.h"
+
+namespace kasseta {
+
+namespace {
+
+constexpr std::size_t kTextLimit = 80;
+constexpr std::size_t kTextWidth = 55;
+
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+int SignalLevelCells(std::int32_t level) {
+    int cells = 0;
+    while (cells < static_cast<int>(SignalLevelSteps.size()) &&
+           SignalLevelSteps[static_cast<std::size_t>(cells)] < level) {
+        ++cells;
+    }
+    return cells;
+}
+
+void ShowSignalLevel(const Console& console, int& lastCells, std::int32_t level, bool overrun,
+                     const char* format, ...) {
+    if (console.quiet) {
+        return;
+    }
+    int cells = SignalLevelCells(level);
+    if (cells < lastCells) {
+        cells = lastCells - 1;
+    }
+    lastCells = cells;
+
+    std::FILE* out = console.out;
+    std::string meter = "Signal: [";
+    meter += ColourSequence(out, ConsoleColour::BrightGreen);
+    for (int j = 0; j < 10; ++j) {
+        if (j == 8) {
+            meter += ColourSequence(out, ConsoleColour::Yellow);
+        } else if (j == 9) {
+            meter += ColourSequence(out, ConsoleColour::BrightRed);
+        }
+        meter += j < cells ? '=' : ' ';
+    }
+    meter += ColourSequence(out, ConsoleColour::Normal);
+    meter += ']';
+    meter += ColourSequence(out, ConsoleColour::BrightRed);
+    meter += overrun ? "CPU " : "    ";
+    meter += ColourSequence(out, ConsoleColour::Normal);
+    std::fputs(meter.c_str(), out);
+    std::fflush(out);
+
+    char formatted[4 * kTextLimit + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(formatted, sizeof formatted, format, args);
+    va_end(args);
+    // The limits count characters, not UTF-8 bytes.
+    std::string text;
+    std::size_t characters = 0;
+    for (const char* c = formatted; *c != '\0'; ++c) {
+        if (!IsContinuationByte(*c)) {
+            if (characters == kTextLimit) {
+                break;
+            }
+            ++characters;
+        }
+        text += *c;
+    }
+    if (characters < kTextWidth) {
+        text.append(kTextWidth - characters, ' ');
+    }
+    text += '\r';
+    std::fputs(text.c_str(), console.err);
+    std::fflush(console.err);
+}
+
+}  // namespace kasseta

@@ -1,0 +1,92 @@
+// The sound output device: a block is handed over only when full, Escape is looked at when a
+// new block is begun, and the last block is padded with rest level at close.
+#include "tape/sound_output.h"
+
+#include <algorithm>
+#include <string>
+
+namespace kasseta {
+
+namespace {
+
+constexpr std::uint8_t kRestLevel = 0x80;
+
+}  // namespace
+
+bool SoundOutputOpen(SoundOutput& output, const Console& console) {
+    SoundOutputClose(output);
+    output.console = &console;
+    std::string error;
+    if (!OpenPlaybackDevice(output.device, error)) {
+        PrintError(console, "Error: The sound output can't be opened: %s.\n", error.c_str());
+        return false;
+    }
+    output.block.assign(kPlaybackBlockSamples, kRestLevel);
+    output.fill = 0;
+    // The first block is begun without a look at Escape.
+    output.state = SoundOutputState::Filling;
+    output.open = true;
+    output.escape.Watch();
+    return true;
+}
+
+bool SoundOutputBeginBlock(SoundOutput& output) {
+    if (!output.open || output.state == SoundOutputState::Stopped) {
+        return false;
+    }
+    // The stop holds until the program ends: an Escape seen during a gap, whose refused
+    // samples nobody looks at, must still stop the tones that follow.
+    if (output.escape.Pressed()) {
+        output.state = SoundOutputState::Stopped;
+        output.fill = 0;
+        return false;
+    }
+    output.state = SoundOutputState::Filling;
+    output.fill = 0;
+    return true;
+}
+
+bool SoundOutputQueueBlock(SoundOutput& output) {
+    std::string error;
+    const bool played = PlayBlock(output.device,
+                                  std::span<const std::uint8_t, kPlaybackBlockSamples>(
+                                      output.block.data(), kPlaybackBlockSamples),
+                                  error);
+    output.fill = 0;
+    if (!played) {
+        if (!error.empty()) {
+            PrintError(*output.console, "Error: The sound output failed: %s.\n", error.c_str());
+        }
+        output.state = SoundOutputState::Stopped;
+        return false;
+    }
+    output.state = SoundOutputState::Idle;
+    return true;
+}
+
+void SoundOutputResume(SoundOutput& output) {
+    if (output.state == SoundOutputState::Stopped && !output.escape.Pressed()) {
+        output.state = SoundOutputState::Idle;
+    }
+}
+
+bool SoundOutputClose(SoundOutput& output) {
+    if (!output.open) {
+        return true;
+    }
+    bool ok = true;
+    if (output.state == SoundOutputState::Filling && output.fill > 0) {
+        std::fill(output.block.begin() + static_cast<std::ptrdiff_t>(output.fill),
+                  output.block.end(), kRestLevel);
+        ok = SoundOutputQueueBlock(output);
+    }
+    ClosePlaybackDevice(output.device);
+    output.escape.Release();
+    output.open = false;
+    output.state = SoundOutputState::Idle;
+    output.fill = 0;
+    output.block = {};
+    return ok;
+}
+
+}  // namespace kasseta

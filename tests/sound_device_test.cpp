@@ -1,0 +1,544 @@
+// The sound devices through ALSA itself: its file plugin on the null device stands in for the
+// sound card, so that what is played lands in a file and what is recorded comes from one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "decode/signal_level.h"
+#include "decode/sound_input.h"
+#include "frontend/cas_file.h"
+#include "platform/stop_signals.h"
+#include "support/child_process.h"
+#include "support/test_support.h"
+#include "tape/sound_output.h"
+
+namespace kasseta {
+namespace {
+
+using test::Bytes;
+using test::ChildOptions;
+using test::ChildProgram;
+using test::ReadBytes;
+using test::TempDir;
+using test::WaitUntil;
+using test::WriteBytes;
+
+constexpr std::size_t kBlock = kPlaybackBlockSamples;
+constexpr const char* kCantOpen = "Error: Input file can't be opened or its format is invalid.\n";
+
+// An ALSA configuration whose "default" device plays into `play` and records from `capture`.
+std::string WriteAlsaConfig(const TempDir& dir, const std::string& capture) {
+    const std::string path = dir / "asound.conf";
+    test::WriteText(path,
+                    "</usr/share/alsa/alsa.conf>\n"
+                    "pcm.!default {\n"
+                    "  type file\n"
+                    "  slave.pcm \"null\"\n"
+                    "  file \"" +
+                        (dir / "play.raw") +
+                        "\"\n"
+                        "  infile \"" +
+                        capture +
+                        "\"\n"
+                        "  format \"raw\"\n"
+                        "}\n");
+    return path;
+}
+
+// This test program's own device, set up before ALSA first reads its configuration.
+const TempDir& ProcessDevice() {
+    static const TempDir dir;
+    static const bool configured = [] {
+        setenv("ALSA_CONFIG_PATH", WriteAlsaConfig(dir, dir / "capture.raw").c_str(), 1);
+        return true;
+    }();
+    (void)configured;
+    return dir;
+}
+
+// Console streams in temporary files, read back as text.
+class CapturedConsole {
+public:
+    CapturedConsole() : out_(std::tmpfile()), err_(std::tmpfile()) {
+        console.out = out_;
+        console.err = err_;
+    }
+    ~CapturedConsole() {
+        std::fclose(out_);
+        std::fclose(err_);
+    }
+    std::string Out() const { return Read(out_); }
+    std::string Err() const { return Read(err_); }
+
+    Console console;
+
+private:
+    static std::string Read(std::FILE* file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+            text += static_cast<char>(c);
+        }
+        return text;
+    }
+    std::FILE* out_;
+    std::FILE* err_;
+};
+
+class AlsaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SoundDevicesAvailable()) {
+            GTEST_SKIP() << "built without ALSA";
+        }
+        device = &ProcessDevice();
+    }
+    Bytes Played() const { return ReadBytes(*device / "play.raw"); }
+
+    const TempDir* device = nullptr;
+};
+
+Bytes Pattern(std::size_t count) {
+    Bytes samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        samples[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    return samples;
+}
+
+// The samples followed by rest level up to the next whole block.
+Bytes PaddedToBlocks(Bytes samples) {
+    samples.resize((samples.size() + kBlock - 1) / kBlock * kBlock, 0x80);
+    return samples;
+}
+
+using SoundOutputTest = AlsaTest;
+
+TEST_F(SoundOutputTest, WholeBlocksOnlyAndTheLastPaddedAtClose) {
+    for (std::size_t count : {std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5}) {
+        auto output = std::make_unique<SoundOutput>();
+        CapturedConsole out;
+        ASSERT_TRUE(SoundOutputOpen(*output, out.console));
+        const Bytes samples = Pattern(count);
+        for (std::uint8_t s : samples) {
+            ASSERT_TRUE(SoundOutputPut(*output, s));
+        }
+        EXPECT_TRUE(SoundOutputClose(*output));
+        EXPECT_EQ(Played(), PaddedToBlocks(samples)) << count << " samples";
+        EXPECT_EQ(out.Err(), "");
+    }
+}
+
+TEST_F(SoundOutputTest, StopRefusesFromTheNextBlockAndCloseStillPlaysWhatIsQueued) {
+    InstallStopSignalHandlers();
+    auto output = std::make_unique<SoundOutput>();
+    CapturedConsole out;
+    ASSERT_TRUE(SoundOutputOpen(*output, out.console));
+    const Bytes samples = Pattern(2 * kBlock);
+    for (std::size_t i = 0; i < 40000; ++i) {
+        ASSERT_TRUE(SoundOutputPut(*output, samples[i]));
+    }
+    std::raise(SIGINT);
+    // The block that was begun is completed; the stop is seen when the next one is due.
+    for (std::size_t i = 40000; i < 2 * kBlock; ++i) {
+        ASSERT_TRUE(SoundOutputPut(*output, samples[i])) << i;
+    }
+    EXPECT_FALSE(SoundOutputPut(*output, 0x11));
+    ClearStopRequest();
+    EXPECT_FALSE(SoundOutputPut(*output, 0x22)) << "the stop holds until the next program";
+    SoundOutputResume(*output);
+    EXPECT_TRUE(SoundOutputPut(*output, 0x33));
+    EXPECT_TRUE(SoundOutputClose(*output));
+
+    Bytes expected = samples;
+    expected.push_back(0x33);
+    EXPECT_EQ(Played(), PaddedToBlocks(expected));
+}
+
+TEST_F(SoundOutputTest, NothingIsTakenBeforeOpenOrAfterClose) {
+    auto output = std::make_unique<SoundOutput>();
+    EXPECT_FALSE(SoundOutputPut(*output, 0x80));
+    EXPECT_TRUE(SoundOutputClose(*output));
+    CapturedConsole out;
+    ASSERT_TRUE(SoundOutputOpen(*output, out.console));
+    EXPECT_TRUE(SoundOutputClose(*output));
+    EXPECT_EQ(Played(), Bytes{});
+    EXPECT_FALSE(SoundOutputPut(*output, 0x80));
+}
+
+// 16-bit little-endian samples, as the capture device delivers them.
+Bytes CaptureBytes(const std::vector<std::int16_t>& samples) {
+    Bytes bytes;
+    for (std::int16_t s : samples) {
+        bytes.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>((s >> 8) & 0xFF));
+    }
+    return bytes;
+}
+
+using SoundInputTest = AlsaTest;
+
+TEST_F(SoundInputTest, SamplesAndThePeakLevelOfEachBlock) {
+    constexpr std::size_t n = kCaptureBlockSamples;
+    std::vector<std::int16_t> recorded(4 * n, 0);
+    for (std::size_t i = 0; i < 2 * n; ++i) {
+        recorded[i] = static_cast<std::int16_t>((i * 37) % 2001 - 1000);
+    }
+    recorded[100] = -32768;  // counts as 32768
+    recorded[n + 5] = 1013;
+    WriteBytes(*device / "capture.raw", CaptureBytes(recorded));
+
+    auto input = std::make_unique<SoundInput>();
+    CapturedConsole out;
+    ASSERT_TRUE(OpenSoundInput(*input, out.console));
+    std::vector<std::int16_t> taken;
+    std::vector<std::int32_t> levels;
+    for (std::size_t i = 0; i < 3 * n; ++i) {
+        std::int32_t x = 0;
+        ASSERT_TRUE(NextSoundSample(*input, x));
+        taken.push_back(static_cast<std::int16_t>(x));
+        if (input->newLevel) {
+            levels.push_back(input->level);
+            input->newLevel = false;
+        }
+    }
+    // The null device always claims a full ring: every block finds the backlog.
+    EXPECT_TRUE(input->overrun);
+    CloseSoundInput(*input);
+
+    EXPECT_EQ(taken, std::vector<std::int16_t>(recorded.begin(), recorded.begin() + 3 * n));
+    EXPECT_EQ(levels, (std::vector<std::int32_t>{32768, 1013, 0}));
+    std::int32_t x = 0;
+    EXPECT_FALSE(NextSoundSample(*input, x)) << "closed";
+}
+
+TEST(SignalLevel, CellsOfAPeakLevel) {
+    struct Case {
+        std::int32_t level;
+        int cells;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1012, 0}, Case{1013, 1}, Case{1799, 1}, Case{1800, 2},
+                          Case{14295, 6}, Case{32000, 9}, Case{32001, 10}, Case{32768, 10}}) {
+        EXPECT_EQ(SignalLevelCells(c.level), c.cells) << c.level;
+    }
+}
+
+TEST(SignalLevel, TheBarFallsBackOneCellPerRedraw) {
+    CapturedConsole out;
+    int last = 0;
+    ShowSignalLevel(out.console, last, 32768, true, " Loading: %s", "GAME");
+    for (int i = 0; i < 11; ++i) {
+        ShowSignalLevel(out.console, last, 0, false, "%s", "");
+    }
+    ShowSignalLevel(out.console, last, 3201, false, "%s", "");
+    ShowSignalLevel(out.console, last, 1013, false, "%s", "");
+    EXPECT_EQ(out.Out(),
+              "Signal: [==========]CPU "
+              "Signal: [========= ]    Signal: [========  ]    Signal: [=======   ]    "
+              "Signal: [======    ]    Signal: [=====     ]    Signal: [====      ]    "
+              "Signal: [===       ]    Signal: [==        ]    Signal: [=         ]    "
+              "Signal: [          ]    Signal: [          ]    "
+              "Signal: [===       ]    Signal: [==        ]    ");
+    const std::string blank(55, ' ');
+    std::string expected = " Loading: GAME" + std::string(55 - 14, ' ') + "\r";
+    for (int i = 0; i < 13; ++i) {
+        expected += blank + "\r";
+    }
+    EXPECT_EQ(out.Err(), expected);
+}
+
+TEST(SignalLevel, LongTextIsCutQuietPrintsNothing) {
+    CapturedConsole out;
+    int last = 0;
+    const std::string name(100, 'N');
+    ShowSignalLevel(out.console, last, 0, false, " Loading: %s", name.c_str());
+    EXPECT_EQ(out.Err(), " Loading: " + std::string(70, 'N') + "\r");
+
+    CapturedConsole quiet;
+    quiet.console.quiet = true;
+    ShowSignalLevel(quiet.console, last, 32768, true, "%s", "x");
+    EXPECT_EQ(quiet.Out(), "");
+    EXPECT_EQ(quiet.Err(), "");
+}
+
+TEST(SignalLevel, ColoursOnlyOnATerminal) {
+    test::PtyPair terminal;
+    ASSERT_TRUE(terminal.ok());
+    std::FILE* stream = fdopen(dup(terminal.slave()), "w");
+    ASSERT_NE(stream, nullptr);
+    CapturedConsole out;
+    out.console.out = stream;
+    int last = 0;
+    ShowSignalLevel(out.console, last, 32768, true, "%s", "");
+    std::fclose(stream);
+    std::string shown;
+    ASSERT_TRUE(WaitUntil([&] {
+        const Bytes bytes = terminal.ReadMaster();
+        shown.append(bytes.begin(), bytes.end());
+        return shown.find("\x1b[0m", shown.find("CPU")) != std::string::npos;
+    })) << shown;
+    EXPECT_EQ(shown, "Signal: [\x1b[92m========\x1b[93m=\x1b[91m=\x1b[0m]\x1b[91mCPU \x1b[0m");
+}
+
+// The program itself, with ALSA's file plugin as its sound card.
+class SoundCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SoundDevicesAvailable()) {
+            GTEST_SKIP() << "built without ALSA";
+        }
+        config = WriteAlsaConfig(device, device / "capture.raw");
+    }
+    ChildOptions Options() const { return {{{"ALSA_CONFIG_PATH", config}}, {}}; }
+    test::RunResult Run(const std::vector<std::string>& args) {
+        ChildProgram child(dir.path(), args, Options());
+        return child.Finish();
+    }
+    Bytes Played() const { return ReadBytes(device / "play.raw"); }
+
+    TempDir dir;
+    TempDir device;
+    std::string config;
+};
+
+Bytes WavSamples(const std::string& path) {
+    const Bytes wav = ReadBytes(path);
+    return Bytes(wav.begin() + std::min<std::size_t>(44, wav.size()), wav.end());
+}
+
+TEST_F(SoundCli, PlaysWhatAWavFileWouldHoldWithProgressLines) {
+    const Bytes program = Pattern(300);
+    WriteBytes(dir / "game.cas", test::MakeCasBytes(program));
+    ASSERT_EQ(Run({"game.cas", "game.wav"}).exitCode, 0);
+    const Bytes samples = WavSamples(dir / "game.wav");
+    ASSERT_GT(samples.size(), 3 * kBlock);
+
+    const auto played = Run({"game.cas", "WAVE:"});
+    EXPECT_EQ(played.exitCode, 0) << played.err.substr(0, 300);
+    EXPECT_EQ(Played(), PaddedToBlocks(samples));
+    EXPECT_EQ(played.out,
+              "Loading CAS file:game.cas\n"
+              "Generating tape signal. Press <ESC> to stop.\n"
+              "Saving header:   0% [          ]\rSaving header:  50% [=====     ]\r"
+              "Saving header: 100% [==========]\r\n"
+              "Saving data  :   0% [          ]\rSaving data  :  85% [========  ]\r"
+              "Saving data  : 100% [==========]\r\n\n");
+
+    const auto quiet = Run({"-q", "game.cas", "WAVE:"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(Played(), PaddedToBlocks(samples));
+}
+
+TEST_F(SoundCli, ASignalShorterThanABlockIsOnePaddedBlock) {
+    WriteBytes(dir / "p.cas", test::MakeCasBytes({0x42}));
+    ASSERT_EQ(Run({"-g", "0,0,0", "p.cas", "short.wav"}).exitCode, 0);
+    const Bytes samples = WavSamples(dir / "short.wav");
+    ASSERT_GT(samples.size(), 0u);
+    ASSERT_LT(samples.size(), kBlock);
+
+    EXPECT_EQ(Run({"-g", "0,0,0", "p.cas", "WAVE:"}).exitCode, 0);
+    EXPECT_EQ(Played(), PaddedToBlocks(samples));
+}
+
+TEST_F(SoundCli, NoSoundDeviceIsAClearError) {
+    test::WriteText(config, "</usr/share/alsa/alsa.conf>\npcm.!default { type hw card 9 }\n");
+    WriteBytes(dir / "p.cas", test::MakeCasBytes({1, 2, 3}));
+
+    const std::string reason = "can't be opened: the ALSA device \"default\" can't be opened (";
+    const auto output = Run({"p.cas", "WAVE:"});
+    EXPECT_EQ(output.exitCode, 1);
+    EXPECT_NE(output.err.find("\nError: The sound output " + reason), std::string::npos)
+        << output.err.substr(0, 300);
+    EXPECT_TRUE(output.err.ends_with(").\n"));
+
+    const auto input = Run({"WAVE:"});
+    EXPECT_EQ(input.exitCode, 1);
+    EXPECT_NE(input.err.find("\nError: The sound input " + reason), std::string::npos)
+        << input.err.substr(0, 300);
+    EXPECT_TRUE(input.err.ends_with(").\n" + std::string(kCantOpen)));
+    EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
+}
+
+// A recording of two real programs, as 16-bit samples for the capture device and as a 16-bit
+// WAV file holding the same samples, for comparison with the decoding of a file.
+class SoundInputCli : public SoundCli {
+protected:
+    void SetUp() override {
+        SoundCli::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        TempDir work;
+        std::vector<std::filesystem::path> corpus = test::CorpusFiles();
+        ASSERT_GE(corpus.size(), 2u);
+        std::sort(corpus.begin(), corpus.end(), [](const auto& a, const auto& b) {
+            return std::filesystem::file_size(a) < std::filesystem::file_size(b);
+        });
+        for (int i = 0; i < 2; ++i) {
+            names.push_back(corpus[i].stem().string());
+            std::filesystem::copy_file(corpus[i], work.path() / corpus[i].filename());
+        }
+        test::WriteText(work / "list.txt", names[0] + ".cas\n" + names[1] + ".cas\n");
+        capture = Recording(work, {"-l", "list.txt", "tape.wav"});
+        WriteBytes(device / "capture.raw", capture);
+        WriteBytes(dir / "tape16.wav", Wav16(capture));
+    }
+
+    // The tape signal that the arguments write to tape.wav, with short gaps and leaders, as
+    // 16-bit samples and a second of silence after it.
+    static Bytes Recording(const TempDir& work, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-g", "0,200,1000"});
+        EXPECT_EQ(test::RunKassetaProgram(work.path(), args).exitCode, 0);
+        std::vector<std::int16_t> recorded;
+        for (std::uint8_t s : WavSamples(work / "tape.wav")) {
+            recorded.push_back(static_cast<std::int16_t>((s - 128) * 256));
+        }
+        recorded.resize(recorded.size() + 44100, 0);
+        return CaptureBytes(recorded);
+    }
+
+    static Bytes Wav16(const Bytes& data) {
+        Bytes wav{'R',  'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                  ' ',  16,  0,   0,   0,  1, 0,   1,   0,   0x44, 0xAC, 0,   0,   0x88, 0x58,
+                  0x01, 0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
+        auto put32 = [&wav](std::size_t at, std::size_t v) {
+            for (int i = 0; i < 4; ++i) {
+                wav[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+            }
+        };
+        put32(4, 36 + data.size());
+        put32(40, data.size());
+        wav.resize(44 + data.size());
+        std::copy(data.begin(), data.end(), wav.begin() + 44);
+        return wav;
+    }
+
+    std::vector<std::string> names;
+    Bytes capture;
+};
+
+TEST_F(SoundInputCli, OneCasFilePerProgramUntilCtrlC) {
+    ChildProgram child(dir.path(), {"WAVE:"}, Options());
+    const std::string second = dir / (names[1] + ".cas");
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(second); }));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadBytes(second).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    child.Signal(SIGINT);
+    const auto run = child.Finish(std::chrono::seconds(10));
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.starts_with("Processing audio input. Press <ESC> to stop.\nSignal: ["));
+    EXPECT_NE(run.out.find("Signal: [========= ]"), std::string::npos);
+    EXPECT_NE(run.err.find(" Loading: " + names[0]), std::string::npos);
+    for (const std::string& name : names) {
+        ProgramImage received, original;
+        ASSERT_EQ(ReadCasFile(received, dir / (name + ".cas")), LoadStatus::Loaded) << name;
+        ASSERT_EQ(ReadCasFile(original, std::string(KASSETA_CORPUS_DIR) + "/" + name + ".cas"),
+                  LoadStatus::Loaded);
+        EXPECT_EQ(Bytes(received.Program().begin(), received.Program().end()),
+                  Bytes(original.Program().begin(), original.Program().end()))
+            << name;
+        EXPECT_EQ(received.autostart, original.autostart) << name;
+    }
+    EXPECT_EQ(test::FolderEntries(dir.path()),
+              (std::vector<std::string>{names[0] + ".cas", names[1] + ".cas", "tape16.wav"}));
+}
+
+TEST_F(SoundInputCli, MinusOneStopsAfterTheFirstAndTheFilterIsFastUnlessMinusPSaysOtherwise) {
+    struct Case {
+        std::vector<std::string> sound, file;
+    };
+    for (const Case& c : {Case{{}, {"-p", "1"}}, Case{{"-p", "2"}, {"-p", "2"}}}) {
+        TempDir run;
+        WriteBytes(run / "tape16.wav", Wav16(capture));
+        std::vector<std::string> sound{"-1", "-w", "sound.wav"};
+        sound.insert(sound.end(), c.sound.begin(), c.sound.end());
+        sound.push_back("WAVE:");
+        std::vector<std::string> file{"-1", "-w", "file.wav"};
+        file.insert(file.end(), c.file.begin(), c.file.end());
+        file.push_back("tape16.wav");
+
+        ChildProgram child(run.path(), sound, Options());
+        const auto fromSound = child.Finish();
+        EXPECT_EQ(fromSound.exitCode, 0) << fromSound.err.substr(0, 300);
+        std::filesystem::rename(run / (names[0] + ".cas"), run / "sound.cas");
+        ASSERT_EQ(test::RunKassetaProgram(run.path(), file).exitCode, 0);
+
+        EXPECT_EQ(test::FolderEntries(run.path()),
+                  (std::vector<std::string>{names[0] + ".cas", "file.wav", "sound.cas", "sound.wav",
+                                            "tape16.wav"}));
+        EXPECT_EQ(ReadBytes(run / "sound.cas"), ReadBytes(run / (names[0] + ".cas")));
+        // The preprocessed samples show the filter: the same input and the same filter give
+        // the same samples.
+        const Bytes soundSamples = ReadBytes(run / "sound.wav");
+        EXPECT_GT(soundSamples.size(), 44u + 44100u);
+        EXPECT_TRUE(soundSamples == ReadBytes(run / "file.wav")) << c.file[1];
+    }
+}
+
+TEST_F(SoundInputCli, CtrlCOrEscapeWhileAProgramArrivesSavesNothing) {
+    // A program of a few kilobytes, whose data block takes most of its signal.
+    std::vector<std::filesystem::path> corpus = test::CorpusFiles();
+    const auto middling = std::find_if(corpus.begin(), corpus.end(), [](const auto& path) {
+        const auto size = std::filesystem::file_size(path);
+        return size > 2000 && size < 4000;
+    });
+    ASSERT_NE(middling, corpus.end());
+    TempDir work;
+    std::filesystem::copy_file(*middling, work / "prog.cas");
+    const Bytes recording = Recording(work, {"prog.cas", "tape.wav"});
+    // Well into the program's data, in whole blocks of the device.
+    constexpr std::size_t kBlockBytes = 2 * kCaptureBlockSamples;
+    const std::size_t part = std::min<std::size_t>(
+        recording.size() * 3 / 5 / kBlockBytes * kBlockBytes, (std::size_t{1} << 20) - kBlockBytes);
+
+    for (const bool escape : {false, true}) {
+        TempDir folder;
+        TempDir pipeDir;
+        // A pipe as the recording: the program waits for samples in the middle of the data,
+        // as it would wait for a sound card.
+        const std::string fifo = pipeDir / "capture.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        config = WriteAlsaConfig(pipeDir, fifo);
+        const int pipe = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(pipe, 0);
+        ASSERT_GT(fcntl(pipe, F_SETPIPE_SZ, 1 << 20), 0);
+        ASSERT_EQ(write(pipe, recording.data(), part), static_cast<ssize_t>(part));
+        test::PtyPair keyboard;
+        ASSERT_TRUE(keyboard.ok());
+        ChildOptions options = Options();
+        options.terminal = keyboard.slaveName();
+
+        ChildProgram child(folder.path(), {"WAVE:"}, options);
+        ASSERT_TRUE(
+            WaitUntil([&] { return child.Stderr().find(" Loading: ") != std::string::npos; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(child.Running());
+        if (escape) {
+            // Escape is seen when the next block is due; one more block arrives after it.
+            keyboard.WriteMaster({0x1B});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(write(pipe, recording.data() + part, kBlockBytes),
+                      static_cast<ssize_t>(kBlockBytes));
+        } else {
+            child.Signal(SIGINT);
+        }
+        const auto run = child.Finish(std::chrono::seconds(10));
+        close(pipe);
+
+        EXPECT_EQ(run.exitCode, 1) << (escape ? "Escape" : "Ctrl-C");
+        EXPECT_EQ(test::FolderEntries(folder.path()), std::vector<std::string>{})
+            << (escape ? "Escape" : "Ctrl-C");
+        EXPECT_EQ(run.err.find("Failed to load"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kasseta
