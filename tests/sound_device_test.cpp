@@ -366,6 +366,25 @@ TEST_F(SoundCli, NoSoundDeviceIsAClearError) {
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
 }
 
+TEST(SoundWithoutAlsa, BothDirectionsEndWithAClearError) {
+    if (SoundDevicesAvailable()) {
+        GTEST_SKIP() << "built with ALSA";
+    }
+    TempDir dir;
+    WriteBytes(dir / "p.cas", test::MakeCasBytes({1, 2, 3}));
+    const std::string reason = "can't be opened: this build has no sound device support.\n";
+
+    const auto output = test::RunKassetaProgram(dir.path(), {"p.cas", "WAVE:"});
+    EXPECT_EQ(output.exitCode, 1);
+    EXPECT_TRUE(output.err.ends_with("\nError: The sound output " + reason)) << output.err;
+
+    const auto input = test::RunKassetaProgram(dir.path(), {"WAVE:"});
+    EXPECT_EQ(input.exitCode, 1);
+    EXPECT_TRUE(input.err.ends_with("\nError: The sound input " + reason + kCantOpen))
+        << input.err;
+    EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
+}
+
 // A recording of two real programs, as 16-bit samples for the capture device and as a 16-bit
 // WAV file holding the same samples, for comparison with the decoding of a file.
 class SoundInputCli : public SoundCli {
