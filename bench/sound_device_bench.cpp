@@ -1,0 +1,90 @@
+// Speed of the sound devices' sample paths, with ALSA's null device as the sound card: the
+// generator's samples into the playback blocks, and recorded blocks out to the decoder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "decode/sound_input.h"
+#include "tape/sound_output.h"
+
+namespace kasseta {
+namespace {
+
+// ALSA reads its configuration once, so the null device is set up before the first open.
+bool UseNullDevice() {
+    static const bool configured = [] {
+        const std::string path = (std::filesystem::temp_directory_path() /
+                                  ("kasseta_sound_bench_" + std::to_string(getpid()) + ".conf"))
+                                     .string();
+        std::ofstream(path) << "</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n";
+        setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
+        return true;
+    }();
+    return configured && SoundDevicesAvailable();
+}
+
+// One minute of signal per iteration, sample by sample, as the generator hands it over.
+void BM_SoundOutputPut(benchmark::State& state) {
+    if (!UseNullDevice()) {
+        state.SkipWithError("built without ALSA");
+        return;
+    }
+    constexpr std::size_t kSamples = 60 * kSoundSampleRate;
+    Console console;
+    auto output = std::make_unique<SoundOutput>();
+    if (!SoundOutputOpen(*output, console)) {
+        state.SkipWithError("no null device");
+        return;
+    }
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            benchmark::DoNotOptimize(SoundOutputPut(*output, static_cast<std::uint8_t>(i * 7)));
+        }
+    }
+    SoundOutputClose(*output);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kSamples) / kSoundSampleRate,
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SoundOutputPut)->Unit(benchmark::kMillisecond);
+
+// One minute of recording per iteration, sample by sample, as the decoder takes it.
+void BM_NextSoundSample(benchmark::State& state) {
+    if (!UseNullDevice()) {
+        state.SkipWithError("built without ALSA");
+        return;
+    }
+    constexpr std::size_t kSamples = 60 * kSoundSampleRate;
+    Console console;
+    auto input = std::make_unique<SoundInput>();
+    if (!OpenSoundInput(*input, console)) {
+        state.SkipWithError("no null device");
+        return;
+    }
+    std::int64_t sum = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kSamples; ++i) {
+            std::int32_t x = 0;
+            NextSoundSample(*input, x);
+            sum += x;
+        }
+    }
+    benchmark::DoNotOptimize(sum);
+    CloseSoundInput(*input);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+    state.counters["realtime_factor"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kSamples) / kSoundSampleRate,
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NextSoundSample)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kasseta
+
+BENCHMARK_MAIN();
