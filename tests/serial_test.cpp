@@ -331,6 +331,8 @@ TEST_F(SerialCli, SendsACasFileWithTheLineSettingsOfMinusU) {
 
 TEST_F(SerialCli, ReceivesIntoACasFile) {
     const Bytes program = AwkwardProgram(300);
+    // Bytes that wait on the line before the transfer began are not part of it.
+    line.WriteMaster({0x00, 0x01, 0x05});
     ChildProgram child(dir.path(), {Port()});
     WaitForRawLine();
     line.WriteMaster(WireBytes(program, true));
@@ -363,6 +365,8 @@ TEST_F(SerialCli, TwoComInputsOfAListAreReceivedOneAfterTheOther) {
     WaitForRawLine();
     line.WriteMaster(WireBytes(first, false));
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "tvcdefault.cas"); }));
+    // The second reception has opened the port when it holds it exclusively again.
+    ASSERT_TRUE(WaitUntil([&] { return line.HeldExclusively(); }));
     line.WriteMaster(WireBytes(second, true));
     const auto run = child.Finish();
 

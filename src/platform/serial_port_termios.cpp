@@ -93,6 +93,9 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
         CloseSerialPort(port);
         return false;
     }
+    // Bytes that arrived before this transfer, while someone else held the line open, are no
+    // part of it (a port that nobody holds starts empty anyway).
+    tcflush(fd, TCIFLUSH);
     if (ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &settings) != 0) {
         error = SystemError(path, "can't be set up");
         CloseSerialPort(port);

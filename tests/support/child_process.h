@@ -62,6 +62,12 @@ public:
     int slave() const { return slave_; }
     const std::string& slaveName() const { return slaveName_; }
 
+    // Whether a program holds the line for itself alone (TIOCEXCL).
+    bool HeldExclusively() const {
+        int exclusive = 0;
+        return ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    }
+
     termios SlaveSettings() const {
         termios settings{};
         tcgetattr(slave_, &settings);
