@@ -338,10 +338,8 @@ bool Driver::WriteOutput(const std::string& name) {
                 PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
                 return false;
             }
-            if (IsCompressingLoader(settings_.romLoader) && image_.length == 0) {
-                PrintError(console_,
-                           "Error: An empty program can't be compressed for ROM loader %d.\n",
-                           settings_.romLoader);
+            if (image_.length == 0) {
+                PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
                 return false;
             }
             if (!WriteRomCartridge(image_, name, settings_.romLoader)) {

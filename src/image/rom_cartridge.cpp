@@ -102,7 +102,9 @@ bool IsCompressingLoader(int loader) {
 
 std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loader) {
     const std::span<const std::uint8_t> code = CartridgeLoader(loader);
-    if (code.empty() || (IsCompressingLoader(loader) && image.length == 0)) {
+    // With a length of 0 the copy loops would run 65536 times over all of memory, and the
+    // unpackers have no stream to unpack.
+    if (code.empty() || image.length == 0) {
         return {};
     }
     std::vector<std::uint8_t> cartridge(code.begin(), code.end());

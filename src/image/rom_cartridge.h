@@ -16,11 +16,11 @@ std::span<const std::uint8_t> CartridgeLoader(int loader);
 // Loaders 2 and 3 unpack a ZX7 stream, which needs at least one program byte.
 bool IsCompressingLoader(int loader);
 
-// The whole cartridge image; empty when the loader is unknown or has nothing to compress.
+// The whole cartridge image; empty when the loader is unknown or the program is empty.
 std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loader);
 
-// False, with no file created, when the loader is unknown or a compressing loader gets an empty
-// program; false when the file cannot be created or was not written completely.
+// False, with no file created, when the loader is unknown or the program is empty; false when
+// the file cannot be created or was not written completely.
 bool WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader);
 
 }  // namespace kasseta
