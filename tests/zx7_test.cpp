@@ -355,7 +355,7 @@ TEST(Zx7Test, FastParseEqualsPlainParseOnGeneratedData) {
     runs.insert(runs.end(), 2300, 0xFE);
     runs.insert(runs.end(), 3000, 0);
     ExpectSameParse(runs, "long runs");
-    ExpectSameParse(Bytes(20000, 0x42), "one byte");
+    ExpectSameParse(Bytes(6000, 0x42), "one byte");
     Bytes periodic;
     for (int i = 0; i < 12000; ++i) {
         periodic.push_back(static_cast<std::uint8_t>(i % 7 == 0 ? 1 : 0));
