@@ -47,8 +47,8 @@ LoadStatus ReadCasFile(ProgramImage& image, const std::string& path) {
 
 bool WriteCasFile(const ProgramImage& image, const std::string& path) {
     std::array<std::uint8_t, kCasHeaderSize> casHeader{};
-    const auto total = static_cast<std::uint16_t>(image.length + kCasHeaderSize +
-                                                  TapeProgramHeader::kSize);
+    const auto total =
+        static_cast<std::uint16_t>(image.length + kCasHeaderSize + TapeProgramHeader::kSize);
     const unsigned blocks = (total >> 7) & 0x1FF;
     casHeader[0] = 0x11;
     casHeader[2] = static_cast<std::uint8_t>(blocks & 0xFF);

@@ -22,30 +22,36 @@ std::string FormatV(const char* format, va_list args) {
     return text;
 }
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+namespace {
+
+void PrintTo(const Console& console, std::FILE* stream, const char* format, va_list args) {
+    if (console.quiet) {
+        return;
+    }
+    std::vfprintf(stream, format, args);
+    std::fflush(stream);
+}
 
 }  // namespace
 
 void PrintInfo(const Console& console, const char* format, ...) {
-    if (console.quiet) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::vfprintf(console.out, format, args);
+    PrintTo(console, console.out, format, args);
     va_end(args);
-    std::fflush(console.out);
 }
 
 void PrintError(const Console& console, const char* format, ...) {
-    if (console.quiet) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    std::vfprintf(console.err, format, args);
+    PrintTo(console, console.err, format, args);
     va_end(args);
-    std::fflush(console.err);
 }
 
 void PrintStatus(const Console& console, const char* format, ...) {

@@ -25,7 +25,11 @@ void PrintStatus(const Console& console, const char* format, ...)
 void ShowProgress(const Console& console, const char* label, int percent, int cells);
 
 // The percent and the cells of a transfer of `total` units of which `done` are finished.
-inline int ProgressPercent(long done, long total) { return static_cast<int>(done * 100 / total); }
-inline int ProgressCells(long done, long total) { return static_cast<int>(done * 10 / total); }
+inline int ProgressPercent(long done, long total) {
+    return static_cast<int>(done * 100 / total);
+}
+inline int ProgressCells(long done, long total) {
+    return static_cast<int>(done * 10 / total);
+}
 
 }  // namespace kasseta

@@ -33,6 +33,7 @@ private:
     bool SettleNames();
     bool OpenContainerOutput();
     bool SettleOutputKind();
+    bool CheckCombination();
     bool OpenInput();
     LoadStatus NextProgram(bool first);
     std::string FormOutputName() const;
@@ -68,6 +69,13 @@ int Driver::Run(std::span<const std::string> args) {
     if (!SettleNames()) {
         return 1;
     }
+    // A single input is checked before a container output is created for it.
+    if (!settings_.inputList) {
+        inputKind_ = FileKindOf(settings_.inputName);
+        if (!CheckCombination()) {
+            return EndEarly();
+        }
+    }
     if (!OpenContainerOutput()) {
         return EndEarly();
     }
@@ -76,17 +84,7 @@ int Driver::Run(std::span<const std::string> args) {
             break;
         }
         inputKind_ = FileKindOf(settings_.inputName);
-        if (!SettleOutputKind()) {
-            return EndEarly();
-        }
-        if (inputKind_ == FileKind::Wave && outputKind_ == FileKind::Wave) {
-            PrintError(console_, "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
-            return EndEarly();
-        }
-        if (!settings_.preprocessedWav.empty() &&
-            (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Wave)) {
-            PrintError(console_,
-                       "Error: The -w switch can be used only when wav or wave in is used.\n");
+        if (!SettleOutputKind() || !CheckCombination()) {
             return EndEarly();
         }
         success_ = OpenInput();
@@ -217,6 +215,19 @@ bool Driver::SettleOutputKind() {
             }
             return true;
     }
+}
+
+bool Driver::CheckCombination() {
+    if (inputKind_ == FileKind::Wave && outputKind_ == FileKind::Wave) {
+        PrintError(console_, "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
+        return false;
+    }
+    if (!settings_.preprocessedWav.empty() &&
+        (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Wave)) {
+        PrintError(console_, "Error: The -w switch can be used only when wav or wave in is used.\n");
+        return false;
+    }
+    return true;
 }
 
 bool Driver::OpenInput() {

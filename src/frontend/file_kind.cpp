@@ -46,16 +46,26 @@ const char* ExtensionOf(FileKind kind) {
 
 const char* KindName(FileKind kind) {
     switch (kind) {
-        case FileKind::Cas: return "CAS";
-        case FileKind::Wav: return "WAV";
-        case FileKind::Bas: return "BAS";
-        case FileKind::Kzt: return "KZT";
-        case FileKind::Hex: return "HEX";
-        case FileKind::Bin: return "BIN";
-        case FileKind::Com: return "COM";
-        case FileKind::Rom: return "ROM";
-        case FileKind::Wave: return "WAVE";
-        case FileKind::None: break;
+        case FileKind::Cas:
+            return "CAS";
+        case FileKind::Wav:
+            return "WAV";
+        case FileKind::Bas:
+            return "BAS";
+        case FileKind::Kzt:
+            return "KZT";
+        case FileKind::Hex:
+            return "HEX";
+        case FileKind::Bin:
+            return "BIN";
+        case FileKind::Com:
+            return "COM";
+        case FileKind::Rom:
+            return "ROM";
+        case FileKind::Wave:
+            return "WAVE";
+        case FileKind::None:
+            break;
     }
     return "unknown";
 }

@@ -42,8 +42,18 @@ std::string TypedCharacter(const std::string& arg) {
 
 bool NeedsValue(char letter) {
     switch (letter) {
-        case 'a': case 'b': case 'n': case 's': case 'l': case 'p': case 'g':
-        case 'w': case 'm': case 'u': case 'r': case 't':
+        case 'a':
+        case 'b':
+        case 'n':
+        case 's':
+        case 'l':
+        case 'p':
+        case 'g':
+        case 'w':
+        case 'm':
+        case 'u':
+        case 'r':
+        case 't':
             return true;
         default:
             return false;
@@ -52,7 +62,12 @@ bool NeedsValue(char letter) {
 
 bool IsFlagWithoutValue(char letter) {
     switch (letter) {
-        case 'q': case 'h': case 'o': case '1': case 'e': case 'f':
+        case 'q':
+        case 'h':
+        case 'o':
+        case '1':
+        case 'e':
+        case 'f':
             return true;
         default:
             return false;

@@ -11,7 +11,9 @@ namespace {
 
 volatile std::sig_atomic_t stopFlag = 0;
 
-extern "C" void OnStopSignal(int) { stopFlag = 1; }
+extern "C" void OnStopSignal(int) {
+    stopFlag = 1;
+}
 
 }  // namespace
 
@@ -24,8 +26,12 @@ void InstallStopSignalHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool StopRequested() { return stopFlag != 0; }
+bool StopRequested() {
+    return stopFlag != 0;
+}
 
-void ClearStopRequest() { stopFlag = 0; }
+void ClearStopRequest() {
+    stopFlag = 0;
+}
 
 }  // namespace kasseta

@@ -1,0 +1,286 @@
+// The kasseta program run end to end on CAS files: names, lists, messages and exit codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "frontend/usage_text.h"
+#include "support/test_support.h"
+
+namespace kasseta {
+namespace {
+
+using test::Bytes;
+using test::FolderEntries;
+using test::MakeCasBytes;
+using test::ReadBytes;
+using test::RunKassetaProgram;
+using test::TempDir;
+using test::WriteBytes;
+
+const std::string kBannerLine = "Kasseta v0.7\n";
+const std::string kInputError = "Error: Input file can't be opened or its format is invalid.\n";
+
+std::string StatusLine(const std::string& text) {
+    return text + std::string(79 - text.size(), ' ') + "\r";
+}
+
+const Bytes kProgram = {0x0A, 0x00, 0x0A, 0x00, 0xDD, 0x20, 0x22, 0x48, 0x49, 0x22, 0xFF, 0x00};
+
+TEST(DriverCli, HelpAndMissingNames) {
+    TempDir dir;
+    auto help = RunKassetaProgram(dir.path(), {"-h"});
+    EXPECT_EQ(help.exitCode, 1);
+    EXPECT_EQ(help.err, kBannerLine + kUsageText);
+    EXPECT_EQ(help.out, "");
+
+    auto quietHelp = RunKassetaProgram(dir.path(), {"-q", "-h"});
+    EXPECT_EQ(quietHelp.exitCode, 1);
+    EXPECT_EQ(quietHelp.err, kBannerLine);
+
+    auto none = RunKassetaProgram(dir.path(), {});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, kBannerLine + "Error: No input file was specified.\n\n" + kUsageText);
+
+    test::WriteText(dir / "list.txt", "a.cas\n");
+    auto noOutput = RunKassetaProgram(dir.path(), {"-l", "list.txt"});
+    EXPECT_EQ(noOutput.exitCode, 1);
+    EXPECT_EQ(noOutput.err, kBannerLine + "Error: No output file was specified.\n\n" + kUsageText);
+
+    auto quietUnknown = RunKassetaProgram(dir.path(), {"-q", "-x"});
+    EXPECT_EQ(quietUnknown.exitCode, 1);
+    EXPECT_EQ(quietUnknown.err, kBannerLine);
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
+TEST(DriverCli, UsageTextShape) {
+    const std::string usage = kUsageText;
+    EXPECT_EQ(usage.rfind(
+                  "various program file formats.\n\n Usage:  Kasseta [options] file1 [file2]\n", 0),
+              0u);
+    EXPECT_NE(usage.find("instead of using \n"), std::string::npos);
+    EXPECT_NE(usage.find("\n   \t l - length of data units (5,6,7,8(default) bit)\n"),
+              std::string::npos);
+    EXPECT_EQ(usage.substr(usage.size() - 41), "outputs it to the default WaveOut device\n");
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 71);
+}
+
+TEST(DriverCli, CasToCasWithMessages) {
+    TempDir dir;
+    WriteBytes(dir / "in.cas", MakeCasBytes(kProgram, true));
+    auto run = RunKassetaProgram(dir.path(), {"in.cas", "out.cas"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Loading CAS file:in.cas\n\n");
+    EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving CAS file: out.cas"));
+    EXPECT_EQ(ReadBytes(dir / "out.cas"), MakeCasBytes(kProgram, true));
+
+    auto quiet = RunKassetaProgram(dir.path(), {"-q", "in.cas", "quiet.cas"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, kBannerLine);
+    EXPECT_EQ(ReadBytes(dir / "quiet.cas"), MakeCasBytes(kProgram, true));
+}
+
+TEST(DriverCli, ExistingOutputsAreKeptUnlessOverwriteIsOn) {
+    TempDir dir;
+    WriteBytes(dir / "in.cas", MakeCasBytes(kProgram));
+    test::WriteText(dir / "out.cas", "keep me");
+    std::filesystem::create_symlink("nowhere", dir / "out(1).cas");  // dangling, still a name
+
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"in.cas", "out.cas"}).exitCode, 0);
+    EXPECT_EQ(test::ReadText(dir / "out.cas"), "keep me");
+    EXPECT_EQ(ReadBytes(dir / "out(2).cas"), MakeCasBytes(kProgram));
+
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-o", "in.cas", "out.cas"}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "out.cas"), MakeCasBytes(kProgram));
+
+    // A full stop in a folder name is not an extension.
+    std::filesystem::create_directory(dir / "dir.v2");
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"in.cas", "dir.v2/game.cas"}).exitCode, 0);
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"in.cas", "dir.v2/game.cas"}).exitCode, 0);
+    EXPECT_EQ(FolderEntries(dir / "dir.v2"), (std::vector<std::string>{"game(1).cas", "game.cas"}));
+}
+
+TEST(DriverCli, AutostartOverride) {
+    TempDir dir;
+    WriteBytes(dir / "off.cas", MakeCasBytes(kProgram, false));
+    WriteBytes(dir / "on.cas", MakeCasBytes(kProgram, true));
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-a", "1", "off.cas", "a1.cas"}).exitCode, 0);
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-a", "0", "on.cas", "a0.cas"}).exitCode, 0);
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"on.cas", "keep.cas"}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "a1.cas")[132], 0xFF);
+    EXPECT_EQ(ReadBytes(dir / "a0.cas")[132], 0x00);
+    EXPECT_EQ(ReadBytes(dir / "keep.cas")[132], 0xFF);
+}
+
+TEST(DriverCli, NamesDerivedFromTapeNames) {
+    TempDir dir;
+    for (const char* folder : {"d1", "d2", "d3"}) {
+        std::filesystem::create_directory(dir / folder);
+    }
+    WriteBytes(dir / "d1/HELLO.cas", MakeCasBytes({1}));
+    WriteBytes(dir / "d2/HELLO.cas", MakeCasBytes({2}));
+    WriteBytes(dir / "d3/.cas", MakeCasBytes({3}));
+    WriteBytes(dir / "d3/A:B|C?.cas", MakeCasBytes({4}));
+    WriteBytes(dir / "d3/V1.2.cas", MakeCasBytes({5}));
+    test::WriteText(dir / "list.txt",
+                    "# converted in this order\n  # an indented comment\n"
+                    "../d1/HELLO.cas\n../d2/HELLO.cas\n../d3/.cas\n../d3/A:B|C?.cas\n"
+                    "../d3/V1.2.cas\n");
+    std::filesystem::create_directory(dir / "out");
+    auto run = RunKassetaProgram(dir / "out", {"-l", "../list.txt", "-s", "../made.txt", "*.cas"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(FolderEntries(dir / "out"),
+              (std::vector<std::string>{"ABC.cas", "HELLO(1).cas", "HELLO.cas", "V1.2",
+                                        "tvcdefault.cas"}));
+    EXPECT_EQ(ReadBytes(dir / "out/HELLO.cas"), MakeCasBytes({1}));
+    EXPECT_EQ(ReadBytes(dir / "out/HELLO(1).cas"), MakeCasBytes({2}));
+    EXPECT_EQ(ReadBytes(dir / "out/tvcdefault.cas"), MakeCasBytes({3}));
+    EXPECT_EQ(ReadBytes(dir / "out/ABC.cas"), MakeCasBytes({4}));
+    EXPECT_EQ(ReadBytes(dir / "out/V1.2"), MakeCasBytes({5}));
+    // In a list run the lines of messages are not ended.
+    EXPECT_EQ(run.out,
+              "Loading CAS file:../d1/HELLO.cas\nLoading CAS file:../d2/HELLO.cas\n"
+              "Loading CAS file:../d3/.cas\nLoading CAS file:../d3/A:B|C?.cas\n"
+              "Loading CAS file:../d3/V1.2.cas\n");
+
+    std::u16string expected =
+        u"\uFEFFHELLO.cas\r\nHELLO(1).cas\r\ntvcdefault.cas\r\nABC.cas\r\nV1.2\r\n";
+    std::string utf16;
+    for (char16_t c : expected) {
+        utf16 += static_cast<char>(c & 0xFF);
+        utf16 += static_cast<char>(c >> 8);
+    }
+    EXPECT_EQ(test::ReadText(dir / "made.txt"), utf16);
+}
+
+TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineEndsTheRun) {
+    TempDir dir;
+    WriteBytes(dir / "a.cas", MakeCasBytes({1}));
+    WriteBytes(dir / "c.cas", MakeCasBytes({3}));
+    test::WriteText(dir / "list.txt", "a.cas\n a.cas\nc.cas\n");
+    auto run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "*.cas"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "Loading CAS file:a.cas\nLoading CAS file: a.cas\n");
+    EXPECT_NE(run.err.find(kInputError), std::string::npos);
+    EXPECT_EQ(FolderEntries(dir.path()),
+              (std::vector<std::string>{"a(1).cas", "a.cas", "c.cas", "list.txt"}));
+}
+
+TEST(DriverCli, BadInputs) {
+    TempDir dir;
+    Bytes truncated = MakeCasBytes(kProgram);
+    truncated.resize(truncated.size() - 3);
+    WriteBytes(dir / "short.cas", truncated);
+    WriteBytes(dir / "empty.cas", MakeCasBytes({}));
+    test::WriteText(dir / "text.cas",
+                    "this is not a tape image at all, but long enough to be read "
+                    "as one: 128 bytes of a CAS header and 16 bytes more......"
+                    "...........................................................");
+    std::filesystem::create_directory(dir / "folder.cas");
+    for (const char* input : {"short.cas", "empty.cas", "text.cas", "folder.cas", "missing.cas"}) {
+        auto run = RunKassetaProgram(dir.path(), {input, "out.cas"});
+        EXPECT_EQ(run.exitCode, 1) << input;
+        EXPECT_EQ(run.err, kBannerLine + kInputError) << input;
+        EXPECT_EQ(run.out, std::string("Loading CAS file:") + input + "\n") << input;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
+}
+
+TEST(DriverCli, InputKindsThatNeedAnOutputOrCannotBeRead) {
+    TempDir dir;
+    WriteBytes(dir / "p.hex", {});
+    WriteBytes(dir / "p.bin", {});
+    WriteBytes(dir / "p.rom", {});
+    for (const char* input : {"p.hex", "p.bin", "noextension"}) {
+        auto run = RunKassetaProgram(dir.path(), {input});
+        EXPECT_EQ(run.exitCode, 1) << input;
+        EXPECT_EQ(run.err, kBannerLine + "Error: Invalid output file type: .\n") << input;
+    }
+    auto rom = RunKassetaProgram(dir.path(), {"p.rom", "out.cas"});
+    EXPECT_EQ(rom.exitCode, 1);
+    EXPECT_EQ(rom.err, kBannerLine + "Error: Invalid input file type: p.rom.\n" + kInputError);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
+
+    auto both = RunKassetaProgram(dir.path(), {"WAVE:", "wave:"});
+    EXPECT_EQ(both.exitCode, 1);
+    EXPECT_EQ(both.err,
+              kBannerLine + "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
+}
+
+TEST(DriverCli, UnwritableOutputsFail) {
+    TempDir dir;
+    WriteBytes(dir / "in.cas", MakeCasBytes(Bytes(3000, 0x11)));
+    std::filesystem::create_symlink("/dev/full", dir / "full.cas");
+    for (const char* output : {"full.cas", "missing/out.cas"}) {
+        auto run = RunKassetaProgram(dir.path(), {"-o", "-s", "made.txt", "in.cas", output});
+        EXPECT_EQ(run.exitCode, 1) << output;
+        EXPECT_NE(run.err.find(std::string("Error: Output file can't be written: ") + output),
+                  std::string::npos)
+            << run.err;
+        // The list names the output even though writing it failed.
+        EXPECT_EQ(test::ReadText(dir / "made.txt").size(), 2 + 2 * (std::strlen(output) + 2));
+    }
+}
+
+TEST(DriverCli, CorpusConvertsUnchanged) {
+    TempDir dir;
+    std::ofstream list(dir / "list.txt");
+    for (const auto& path : test::CorpusFiles()) {
+        list << path.string() << "\n";
+    }
+    list.close();
+    std::filesystem::create_directory(dir / "out");
+    auto run = RunKassetaProgram(dir / "out", {"-l", "../list.txt", "*.cas"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const auto& path : test::CorpusFiles()) {
+        const Bytes original = ReadBytes(path.string());
+        ASSERT_GE(original.size(), 144u);
+        const std::size_t length = original[130] | (original[131] << 8);
+        const Bytes program(original.begin() + 144, original.begin() + 144 + length);
+        EXPECT_EQ(ReadBytes(dir / ("out/" + path.filename().string())),
+                  MakeCasBytes(program, original[132] != 0))
+            << path.filename();
+    }
+}
+
+// Ctrl-C while the program waits for an input ends the run with exit code 1, after the
+// outputs written so far were completed.
+TEST(DriverCli, InterruptEndsWithFailure) {
+    TempDir dir;
+    WriteBytes(dir / "a.cas", MakeCasBytes({1, 2}));
+    ASSERT_EQ(mkfifo((dir / "wait.cas").c_str(), 0600), 0);
+    test::WriteText(dir / "list.txt", "a.cas\nwait.cas\n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) {
+            _exit(127);
+        }
+        execl(KASSETA_PROGRAM, KASSETA_PROGRAM, "-q", "-s", "made.txt", "-l", "list.txt", "*.cas",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Give it time to reach the FIFO, where it blocks until interrupted.
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "a(1).cas"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadBytes(dir / "a(1).cas"), MakeCasBytes({1, 2}));
+    EXPECT_EQ(test::ReadText(dir / "made.txt"), std::string("\xFF\xFE"
+                                                            "a\0(\0"
+                                                            "1\0)\0.\0c\0a\0s\0\r\0\n\0",
+                                                            22));
+}
+
+}  // namespace
+}  // namespace kasseta

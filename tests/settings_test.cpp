@@ -1,0 +1,262 @@
+// The command line parser, the list files and the console output operations.
+#include "frontend/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "frontend/console.h"
+#include "support/test_support.h"
+
+namespace kasseta {
+namespace {
+
+using test::TempDir;
+
+// A console whose streams are temporary files, read back as text.
+class CapturedConsole {
+public:
+    CapturedConsole() : out_(std::tmpfile()), err_(std::tmpfile()) {
+        console.out = out_;
+        console.err = err_;
+    }
+    ~CapturedConsole() {
+        std::fclose(out_);
+        std::fclose(err_);
+    }
+    std::string Out() { return Read(out_); }
+    std::string Err() { return Read(err_); }
+
+    Console console;
+
+private:
+    static std::string Read(std::FILE* f) {
+        std::fflush(f);
+        std::string text;
+        std::rewind(f);
+        for (int c; (c = std::fgetc(f)) != EOF;) {
+            text += static_cast<char>(c);
+        }
+        return text;
+    }
+    std::FILE* out_;
+    std::FILE* err_;
+};
+
+struct ParseCase {
+    std::vector<std::string> args;
+    std::function<void(const Settings&)> check;
+};
+
+TEST(ParseCommandLine, AcceptedOptions) {
+    const std::vector<ParseCase> cases = {
+        {{}, [](const Settings& s) { EXPECT_TRUE(s.inputName.empty()); }},
+        {{"-a1", "game.cas"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.autostartOverride, 1);
+             EXPECT_TRUE(s.inputName.empty()) << "the value is the next argument";
+         }},
+        {{"-a", "0x", "in.cas"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.autostartOverride, 0);
+             EXPECT_EQ(s.inputName, "in.cas");
+         }},
+        {{"-A", "-1"}, [](const Settings& s) { EXPECT_EQ(s.autostartOverride, 1); }},
+        {{"-b", "UTF8"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, 2); }},
+        {{"-b", "ansi"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, 1); }},
+        {{"-b", "8"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, 3); }},
+        {{"-g", "40,200,600"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.frequencyOffset, 40);
+             EXPECT_EQ(s.gapMs, 200);
+             EXPECT_EQ(s.leaderMs, 600);
+         }},
+        {{"-g", ",,600"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.frequencyOffset, 600);
+             EXPECT_EQ(s.gapMs, 1000);
+             EXPECT_EQ(s.leaderMs, 4812);
+         }},
+        {{"-t", "OFF"},
+         [](const Settings& s) {
+             EXPECT_TRUE(s.checksumOff);
+             EXPECT_EQ(s.checksumStart, 0);
+         }},
+        {{"-t", "off", "-t", "123"},
+         [](const Settings& s) {
+             EXPECT_FALSE(s.checksumOff);
+             EXPECT_EQ(s.checksumStart, 123);
+         }},
+        {{"-t", "65537"}, [](const Settings& s) { EXPECT_EQ(s.checksumStart, 1); }},
+        {{"-u", "2"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.comPort, 2);
+             EXPECT_EQ(s.baudRate, 1200);
+             EXPECT_EQ(s.dataBits, 8);
+         }},
+        {{"-u", "3,9600,7,e,2,h"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.comPort, 3);
+             EXPECT_EQ(s.baudRate, 9600);
+             EXPECT_EQ(s.dataBits, 7);
+         }},
+        {{"-r", "-1"}, [](const Settings& s) { EXPECT_EQ(s.romLoader, -1); }},
+        {{"-r", "3"}, [](const Settings& s) { EXPECT_EQ(s.romLoader, 3); }},
+        {{"-p", "0,0,9"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.filterType, 0);
+             EXPECT_EQ(s.levelControl, 0);
+         }},
+        {{"-m", " +4096abc"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 4096); }},
+        {{"-m", "xyz"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 0); }},
+        {{"-1", "-e", "-f", "-o", "-Quiet"},
+         [](const Settings& s) {
+             EXPECT_TRUE(s.singleBitWav && s.stopAfterOne && s.excludeBasic && s.append &&
+                         s.overwrite && s.quiet);
+         }},
+        {{"in.cas", "-n", "-MY GAME", "-w", "pre.wav", "out.wav"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.inputName, "in.cas");
+             EXPECT_EQ(s.outputName, "out.wav");
+             EXPECT_TRUE(s.forceName);
+             EXPECT_EQ(s.forcedName, "-MY GAME");
+             EXPECT_EQ(s.preprocessedWav, "pre.wav");
+         }},
+    };
+    for (const ParseCase& c : cases) {
+        CapturedConsole captured;
+        Settings settings;
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_TRUE(ParseCommandLine(c.args, settings, captured.console));
+        c.check(settings);
+        EXPECT_EQ(captured.Err(), "");
+    }
+}
+
+TEST(ParseCommandLine, Errors) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-x"}, "Error: Unknown flag: -x\n"},
+        {{"-d", "a.cas"}, "Error: Unknown flag: -d\n"},
+        {{"-Z"}, "Error: Unknown flag: -Z\n"},
+        {{"-"}, "Error: Unknown flag: -\n"},
+        {{"-0"}, "Error: Unknown flag: -0\n"},
+        {{"-\xC3\xA9"}, "Error: Unknown flag: -\xC3\xA9\n"},
+        {{"a.cas", "-m"}, "Error: Invalid flag: -m\n"},
+        {{"-r", "4"}, "Error: Invalid flag: -r\n"},
+        {{"-R", "99"}, "Error: Invalid flag: -R\n"},
+        {{"-b", "x"}, "Error: Invalid flag: -b\n"},
+        {{"-l", "/nonexistent/list.txt"}, "Error: Invalid flag: -l\n"},
+        {{"-s", "/nonexistent/dir/list.txt"}, "Error: Invalid flag: -s\n"},
+        {{"a", "b", "third.cas"}, "Error: Too many file name specified: third.cas.\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        CapturedConsole captured;
+        Settings settings;
+        EXPECT_FALSE(ParseCommandLine(args, settings, captured.console))
+            << ::testing::PrintToString(args);
+        EXPECT_EQ(captured.Err(), message);
+        EXPECT_EQ(captured.Out(), "");
+    }
+}
+
+TEST(ParseCommandLine, QuietSilencesErrorsAndHelp) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-q", "-x"}, {"-q", "-h"}, {"-q", "-r", "7"}}) {
+        CapturedConsole captured;
+        Settings settings;
+        EXPECT_FALSE(ParseCommandLine(args, settings, captured.console));
+        EXPECT_EQ(captured.Err(), "");
+    }
+}
+
+TEST(InputList, EncodingsAndLineEnds) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const std::string utf16 = std::string("\xFF\xFE", 2) +
+                              std::string("a\0.\0c\0a\0s\0\r\0\n\0", 14) +
+                              std::string("\x51\x01\0\0", 2);  // ő
+    const std::vector<Case> cases = {
+        {"UTF-8 with mark, CR LF",
+         "\xEF\xBB\xBF# note\r\n  a.cas\r\nb.cas",
+         {"# note", "  a.cas", "b.cas"}},
+        {"UTF-8 without mark", "\xC5\x91.cas\n\nlast\n", {"\xC5\x91.cas", "", "last"}},
+        {"UTF-16 with mark", utf16, {"a.cas", "\xC5\x91"}},
+        {"UTF-16 without mark", std::string("x\0\n\0y\0", 6), {"x", "y"}},
+        {"8-bit text is not UTF-16", "g\xE9p.cas\n", {"g\xE9p.cas"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        test::WriteText(dir / "list.txt", c.bytes);
+        InputList list;
+        ASSERT_TRUE(ReadInputList(dir / "list.txt", list)) << c.what;
+        EXPECT_EQ(list.lines, c.lines) << c.what;
+    }
+    InputList list;
+    EXPECT_FALSE(ReadInputList("/nonexistent/list.txt", list));
+}
+
+TEST(InputList, LongLinesStayWhole) {
+    TempDir dir;
+    const std::string name(700, 'n');
+    test::WriteText(dir / "list.txt", name + "\n");
+    InputList list;
+    ASSERT_TRUE(ReadInputList(dir / "list.txt", list));
+    EXPECT_EQ(list.lines, std::vector<std::string>{name});
+}
+
+TEST(OutputList, IsUtf16WithMarkAndCrLf) {
+    TempDir dir;
+    OutputList list;
+    ASSERT_TRUE(list.Create(dir / "out.txt"));
+    list.Add("A.cas");
+    list.Add("\xC5\x91");
+    ASSERT_TRUE(list.Close());
+    EXPECT_EQ(test::ReadText(dir / "out.txt"), std::string("\xFF\xFE"
+                                                           "A\0.\0c\0a\0s\0\r\0\n\0"
+                                                           "\x51\x01\r\0\n\0",
+                                                           22));
+}
+
+TEST(Console, StatusLinesAreSeventyNineCharacters) {
+    CapturedConsole captured;
+    const std::string exact(79, 'x');
+    const std::string longer(100, 'y');
+    PrintStatus(captured.console, "%s", "Saving CAS file: A.cas");
+    PrintStatus(captured.console, "%s", exact.c_str());
+    PrintStatus(captured.console, "%s", longer.c_str());
+    PrintStatus(captured.console, "%s", "\xC5\x91");  // one character, two bytes
+    const std::string expected = "Saving CAS file: A.cas" + std::string(57, ' ') + "\r" + exact +
+                                 "\r" + std::string(79, 'y') + "\r" + "\xC5\x91" +
+                                 std::string(78, ' ') + "\r";
+    EXPECT_EQ(captured.Err(), expected);
+    EXPECT_EQ(captured.Out(), "");
+}
+
+TEST(Console, ProgressLines) {
+    CapturedConsole captured;
+    ShowProgress(captured.console, "Data sent", ProgressPercent(5, 16), ProgressCells(5, 16));
+    ShowProgress(captured.console, "Data sent", ProgressPercent(16, 16), ProgressCells(16, 16));
+    ShowProgress(captured.console, "Data sent", ProgressPercent(0, 16), ProgressCells(0, 16));
+    EXPECT_EQ(captured.Out(),
+              "Data sent:  31% [===       ]\r"
+              "Data sent: 100% [==========]\r"
+              "Data sent:   0% [          ]\r");
+}
+
+TEST(Console, QuietSilencesEverything) {
+    CapturedConsole captured;
+    captured.console.quiet = true;
+    PrintInfo(captured.console, "info %d\n", 1);
+    PrintError(captured.console, "error\n");
+    PrintStatus(captured.console, "status");
+    ShowProgress(captured.console, "x", 10, 1);
+    EXPECT_EQ(captured.Out(), "");
+    EXPECT_EQ(captured.Err(), "");
+}
+
+}  // namespace
+}  // namespace kasseta
