@@ -2,8 +2,13 @@
 // names and the dispatch to every reader and writer.
 #include "frontend/driver.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
+#include "basic/bas_reader.h"
+#include "basic/bas_writer.h"
 #include "frontend/cas_file.h"
 #include "frontend/file_kind.h"
 #include "frontend/text.h"
@@ -13,6 +18,10 @@
 #include "image/hex_file.h"
 #include "image/rom_cartridge.h"
 #include "platform/stop_signals.h"
+#include "tape/kzt_file.h"
+#include "tape/sample_sink.h"
+#include "tape/signal_generator.h"
+#include "tape/tape_blocks.h"
 
 namespace kasseta {
 
@@ -23,7 +32,10 @@ constexpr std::string_view kCharactersNotInFileNames = "<>:\"/\\|?*";
 class Driver {
 public:
     explicit Driver(RunContext& context)
-        : console_(context.console), settings_(context.settings), image_(context.image) {}
+        : console_(context.console),
+          settings_(context.settings),
+          image_(context.image),
+          tokenOrder_(context.tokenOrder) {}
 
     int Run(std::span<const std::string> args);
 
@@ -41,15 +53,23 @@ private:
     int CleanUp();
     int EndEarly();
     bool NotAvailable(const char* what);
+    bool FitsOnTape();
+    void CloseKztInput();
 
     Console& console_;
     Settings& settings_;
     ProgramImage& image_;
+    const TokenOrder& tokenOrder_;
     FileKind inputKind_ = FileKind::None;
     FileKind outputKind_ = FileKind::None;
     bool patternSettled_ = false;
     bool success_ = true;
     LoadStatus openStatus_ = LoadStatus::Loaded;
+    SampleSink sink_;
+    KztOutput kztOutput_;
+    std::FILE* kztInput_ = nullptr;
+    std::string createdContainer_;  // a WAV or KZT output that this run created
+    bool containerWritten_ = false;
 };
 
 bool Driver::NotAvailable(const char* what) {
@@ -164,14 +184,28 @@ bool Driver::OpenContainerOutput() {
         default:
             return true;
     }
-    switch (outputKind_) {
-        case FileKind::Wav:
-            return NotAvailable("Writing WAV files");
-        case FileKind::Kzt:
-            return NotAvailable("Writing KZT files");
-        default:
-            return NotAvailable("The sound output");
+    if (outputKind_ == FileKind::Wave) {
+        return NotAvailable("The sound output");
     }
+    std::string& name = settings_.outputName;
+    const char* kind = outputKind_ == FileKind::Wav ? "WAV" : "KZT";
+    if (!settings_.append) {
+        MakeUniqueName(name, settings_.overwrite);
+    }
+    const bool exists = PathExists(name);
+    PrintInfo(console_, exists ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kind,
+              name.c_str());
+    const bool opened = outputKind_ == FileKind::Wav
+                            ? SampleSinkOpen(sink_, outputKind_, name, settings_, console_)
+                            : KztOutputOpen(kztOutput_, name);
+    // The WAV writer explains why it refused an existing file.
+    if (!opened && (outputKind_ == FileKind::Kzt || !exists)) {
+        PrintError(console_, "Error: Output file can't be opened: %s.\n", name.c_str());
+    }
+    if (opened && !exists) {
+        createdContainer_ = name;
+    }
+    return opened;
 }
 
 bool Driver::SettleOutputKind() {
@@ -241,9 +275,16 @@ bool Driver::OpenInput() {
         case FileKind::Wav:
             return NotAvailable("Reading WAV files");
         case FileKind::Bas:
-            return NotAvailable("Reading BAS files");
+            PrintInfo(console_, "Loading BAS file:%s\n", name);
+            openStatus_ =
+                ReadBasFile(image_, settings_.inputName,
+                            static_cast<BasEncoding>(settings_.basEncoding), tokenOrder_, console_);
+            return openStatus_ == LoadStatus::Loaded;
         case FileKind::Kzt:
-            return NotAvailable("Reading KZT files");
+            PrintInfo(console_, "Loading KZT file:%s\n", name);
+            CloseKztInput();
+            kztInput_ = std::fopen(name, "rb");
+            return kztInput_ != nullptr;
         case FileKind::Hex:
             PrintInfo(console_, "Loading HEX file:%s\n", name);
             openStatus_ = ReadHexFile(image_, settings_.inputName, console_);
@@ -263,6 +304,8 @@ bool Driver::OpenInput() {
 
 LoadStatus Driver::NextProgram(bool first) {
     switch (inputKind_) {
+        case FileKind::Kzt:
+            return ReadKztProgram(image_, kztInput_);
         default:
             return first ? openStatus_ : LoadStatus::Failed;
     }
@@ -322,11 +365,38 @@ bool Driver::WriteOutput(const std::string& name) {
             }
             return true;
         case FileKind::Wav:
-            return NotAvailable("Writing WAV files");
+            if (!settings_.inputList) {
+                PrintInfo(console_, "Saving WAV file: %s", name.c_str());
+            }
+            if (!FitsOnTape()) {
+                return false;
+            }
+            if (settings_.forceName) {
+                TapeNameFromPath(image_, settings_.forcedName);
+            }
+            containerWritten_ = true;
+            // A write that failed is reported when the file is closed.
+            return GenerateTapeSignal(image_, settings_, console_, sink_) && !sink_.wav.failed;
         case FileKind::Bas:
-            return NotAvailable("Writing BAS files");
+            PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), crcNote);
+            return WriteBasFile(image_, name, static_cast<BasEncoding>(settings_.basEncoding),
+                                console_);
         case FileKind::Kzt:
-            return NotAvailable("Writing KZT files");
+            if (!settings_.inputList) {
+                PrintStatus(console_, "Saving: %s", name.c_str());
+            }
+            if (!FitsOnTape()) {
+                return false;
+            }
+            if (settings_.forceName) {
+                TapeNameFromPath(image_, settings_.forcedName);
+            }
+            containerWritten_ = true;
+            if (!WriteKztProgram(image_, kztOutput_)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
         case FileKind::Hex:
             PrintStatus(console_, "Saving HEX file: %s", name.c_str());
             if (!WriteHexFile(image_, name, settings_.excludeBasic, settings_.lomem)) {
@@ -366,6 +436,23 @@ bool Driver::WriteOutput(const std::string& name) {
     return false;
 }
 
+bool Driver::FitsOnTape() {
+    if (FitsInTapeBlock(image_)) {
+        return true;
+    }
+    PrintError(console_,
+               "Error: The program is too long for a tape data block: %u bytes (at most %zu).\n",
+               static_cast<unsigned>(image_.length), kMaxTapeProgramLength);
+    return false;
+}
+
+void Driver::CloseKztInput() {
+    if (kztInput_ != nullptr) {
+        std::fclose(kztInput_);
+        kztInput_ = nullptr;
+    }
+}
+
 bool Driver::NextListedInput() {
     InputList& list = *settings_.inputList;
     while (list.next < list.lines.size()) {
@@ -396,6 +483,26 @@ int Driver::CleanUp() {
         settings_.outputList.reset();
     }
     settings_.inputList.reset();
+    CloseKztInput();
+    // Interrupted and failed runs complete their WAV and KZT files too, so that their
+    // headers and records stay valid.
+    if (sink_.kind != FileKind::None && !SampleSinkClose(sink_)) {
+        PrintError(console_, "Error: Output file can't be written: %s.\n", sink_.wav.path.c_str());
+        success_ = false;
+    }
+    if (kztOutput_.file != nullptr && !KztOutputClose(kztOutput_)) {
+        PrintError(console_, "Error: Output file can't be written: %s.\n", kztOutput_.path.c_str());
+        success_ = false;
+    }
+    // A file this run created and that never received a program is not left behind as if it
+    // held one.
+    if (!success_ && !containerWritten_ && !createdContainer_.empty()) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(createdContainer_, ec))) {
+            std::filesystem::remove(createdContainer_, ec);
+        }
+    }
     return success_ ? 0 : 1;
 }
 
@@ -404,6 +511,7 @@ int Driver::CleanUp() {
 int RunKasseta(std::span<const std::string> args, Console console) {
     auto context = std::make_unique<RunContext>();
     context->console = console;
+    context->tokenOrder = BuildTokenOrder();
     Driver driver(*context);
     return driver.Run(args);
 }

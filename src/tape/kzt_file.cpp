@@ -1,0 +1,126 @@
+// Writing and reading KZT container records.
+#include "tape/kzt_file.h"
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "tape/tape_blocks.h"
+
+namespace kasseta {
+
+namespace {
+
+bool ReadExactly(std::FILE* file, std::uint8_t* out, std::size_t count) {
+    return count == 0 || std::fread(out, 1, count, file) == count;
+}
+
+LoadStatus Reject(ProgramImage& image) {
+    image.length = 0;
+    return LoadStatus::Failed;
+}
+
+}  // namespace
+
+bool KztOutputOpen(KztOutput& output, const std::string& path) {
+    output.path = path;
+    output.file = std::fopen(path.c_str(), "ab");
+    return output.file != nullptr;
+}
+
+bool WriteKztProgram(const ProgramImage& image, KztOutput& output) {
+    if (output.file == nullptr || !FitsInTapeBlock(image)) {
+        return false;
+    }
+    std::vector<std::uint8_t> record(std::begin(kKztMagic), std::end(kKztMagic));
+    const std::vector<std::uint8_t> header = TapeHeaderBlock(image, 0, false);
+    const std::vector<std::uint8_t> data = TapeDataBlock(image, 0, false);
+    record.insert(record.end(), header.begin(), header.end());
+    record.insert(record.end(), data.begin(), data.end());
+
+    long before = -1;
+    if (std::fseek(output.file, 0, SEEK_END) == 0) {
+        before = std::ftell(output.file);
+    }
+    const bool ok = std::fwrite(record.data(), 1, record.size(), output.file) == record.size() &&
+                    std::fflush(output.file) == 0;
+    if (!ok && before >= 0) {
+        // A part of a record would end every reading of the container at that point.
+        std::clearerr(output.file);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(output.path, ec)) {
+            std::filesystem::resize_file(output.path, static_cast<std::uintmax_t>(before), ec);
+        }
+    }
+    return ok;
+}
+
+bool KztOutputClose(KztOutput& output) {
+    if (output.file == nullptr) {
+        return true;
+    }
+    const bool ok = std::fclose(output.file) == 0;
+    output.file = nullptr;
+    return ok;
+}
+
+LoadStatus ReadKztProgram(ProgramImage& image, std::FILE* file) {
+    std::array<std::uint8_t, 4> magic{};
+    if (file == nullptr || !ReadExactly(file, magic.data(), magic.size()) ||
+        std::memcmp(magic.data(), kKztMagic, magic.size()) != 0) {
+        return Reject(image);
+    }
+    std::array<std::uint8_t, kTapeBlockHeaderSize> blockHeader{};
+    std::array<std::uint8_t, kTapeSectorHeaderSize> sectorHeader{};
+    std::array<std::uint8_t, kTapeSectorTrailerSize> trailer{};
+    if (!ReadExactly(file, blockHeader.data(), blockHeader.size()) ||
+        !IsAcceptableTapeBlockHeader(blockHeader) ||
+        !ReadExactly(file, sectorHeader.data(), sectorHeader.size()) || sectorHeader[0] != 0) {
+        return Reject(image);
+    }
+    std::uint8_t nameLength = 0;
+    if (!ReadExactly(file, &nameLength, 1) || nameLength > kMaxTapeNameLength) {
+        return Reject(image);
+    }
+    image.name.fill(0);
+    if (!ReadExactly(file, image.name.data(), nameLength)) {
+        image.name.fill(0);
+        return Reject(image);
+    }
+    std::array<std::uint8_t, TapeProgramHeader::kSize> raw{};
+    TapeProgramHeader programHeader;
+    if (!ReadExactly(file, raw.data(), raw.size()) ||
+        !TapeProgramHeader::Decode(raw, programHeader)) {
+        return Reject(image);
+    }
+    image.autostart = programHeader.autostart;
+    image.fileType = programHeader.fileType;
+    // A length no data block can hold would give a wrong sector count.
+    if (programHeader.length > kMaxTapeProgramLength ||
+        !ReadExactly(file, trailer.data(), trailer.size()) ||
+        !ReadExactly(file, blockHeader.data(), blockHeader.size()) ||
+        !IsAcceptableTapeBlockHeader(blockHeader)) {
+        return Reject(image);
+    }
+    const std::size_t sectors =
+        programHeader.length != 0 ? TapeDataSectorCount(programHeader.length) : blockHeader[5];
+    std::size_t total = 0;
+    for (std::size_t s = 1; s <= sectors; ++s) {
+        if (!ReadExactly(file, sectorHeader.data(), sectorHeader.size()) ||
+            sectorHeader[0] != static_cast<std::uint8_t>(s)) {
+            return Reject(image);
+        }
+        const std::size_t count = sectorHeader[1] == 0 ? kTapeSectorSize : sectorHeader[1];
+        if (!ReadExactly(file, image.bytes.data() + total, count) ||
+            !ReadExactly(file, trailer.data(), trailer.size())) {
+            return Reject(image);
+        }
+        total += count;
+    }
+    image.length = static_cast<std::uint16_t>(total);
+    return LoadStatus::Loaded;
+}
+
+}  // namespace kasseta

@@ -1,0 +1,35 @@
+// The KZT container: programs as their tape blocks, one record after another.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "frontend/program_image.h"
+
+namespace kasseta {
+
+inline constexpr char kKztMagic[4] = {'K', 'Z', 'T', '0'};
+
+// An output container, opened for appending: every record lands at its end.
+struct KztOutput {
+    std::FILE* file = nullptr;
+    std::string path;
+};
+
+// Opens (creating it when missing) the container for appending. False when it can't be.
+bool KztOutputOpen(KztOutput& output, const std::string& path);
+
+// Appends the image as one record: the magic, the header block and the data block, with
+// every checksum written as 0. False when a write failed; the file is then cut back to its
+// length before the record, so it holds only whole records. Programs too long for one data
+// block are refused without a write.
+bool WriteKztProgram(const ProgramImage& image, KztOutput& output);
+
+// True when everything written reached the file. Harmless when nothing is open.
+bool KztOutputClose(KztOutput& output);
+
+// Reads the next record into the image. Loaded for a whole, well-formed record; Failed at
+// the end of the file and for a short or malformed record, which ends the container.
+LoadStatus ReadKztProgram(ProgramImage& image, std::FILE* file);
+
+}  // namespace kasseta

@@ -1,0 +1,43 @@
+// Where the tape signal goes: a WAV file or the sound device, chosen by the output kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "frontend/console.h"
+#include "frontend/file_kind.h"
+#include "frontend/settings.h"
+#include "tape/wav_writer.h"
+
+namespace kasseta {
+
+// The open signal output and the phase of the tone running into it, so that several
+// programs follow one another in one continuous signal.
+struct SampleSink {
+    FileKind kind = FileKind::None;  // Wav or Wave while open
+    WavWriter wav;                   // the Wav column
+    // The Wave column (the sound device's buffer ring) is added here.
+    std::uint32_t phase = 0;  // the tone's phase accumulator; its top 8 bits index SineTable
+};
+
+// Opens the output: for Wav the WAV writer on `path` with 1-bit samples under -1, else 8-bit,
+// appending (after one second of rest level) when the file exists. False for any other kind,
+// and for the sound device until it is built in.
+bool SampleSinkOpen(SampleSink& sink, FileKind kind, const std::string& path,
+                    const Settings& settings, const Console& console);
+
+// One sample. The WAV file never refuses one; other kinds refuse every sample.
+inline bool SampleSinkPut(SampleSink& sink, std::uint8_t sample) {
+    switch (sink.kind) {
+        case FileKind::Wav:
+            WavWriterPut(sink.wav, sample);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Completes and closes the output. True when everything reached its destination.
+bool SampleSinkClose(SampleSink& sink);
+
+}  // namespace kasseta

@@ -1,0 +1,42 @@
+// The tape signal: sine tones for the leader, the sync cycle and the bits of both blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "frontend/console.h"
+#include "frontend/program_image.h"
+#include "frontend/settings.h"
+#include "tape/sample_sink.h"
+
+namespace kasseta {
+
+inline constexpr std::uint16_t kLeaderHz = 2128;
+inline constexpr std::uint16_t kSyncHz = 1359;
+inline constexpr std::uint16_t kBitZeroHz = 1812;
+inline constexpr std::uint16_t kBitOneHz = 2577;
+
+// f raised by `offsetPercent` (-g), rounded down, cut to 16 bits.
+std::uint16_t OffsetFrequency(std::uint16_t frequency, std::uint16_t offsetPercent);
+
+// n whole cycles of `frequency` hertz (already offset); the phase runs on from the last tone.
+// False when the sink refused a sample.
+bool EmitCycles(SampleSink& sink, std::uint16_t frequency, std::uint32_t count);
+
+// The byte's bits, least significant first: one cycle of the offset 2577 Hz for a 1, of the
+// offset 1812 Hz for a 0.
+bool EmitTapeByte(SampleSink& sink, std::uint8_t byte, std::uint16_t offsetPercent);
+
+// (ms * 44100) / 1000 samples of rest level; a refused sample is simply lost.
+void EmitSilence(SampleSink& sink, std::uint16_t ms);
+
+// Cycles of the leader tone for `ms` milliseconds at `leaderHz`, held in 16 bits.
+std::uint16_t LeaderCycles(std::uint16_t leaderHz, std::uint16_t ms);
+
+// The whole signal of the program: gap, leader, sync, header block, closing tone, the
+// shorter gap and leader, sync, data block, closing tone, 2205 samples of rest. Progress
+// lines only for the sound device. False when a tone or a byte was refused, or when the
+// program is too long for one data block or the offset leaves no frequency.
+bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, const Console& console,
+                        SampleSink& sink);
+
+}  // namespace kasseta

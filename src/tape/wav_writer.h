@@ -1,0 +1,85 @@
+// Writing mono PCM WAV files at 44100 samples per second: 1, 8 or 16 bits per sample,
+// created new or appended to an existing file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "frontend/console.h"
+
+namespace kasseta {
+
+inline constexpr std::uint32_t kWavSampleRate = 44100;
+inline constexpr std::size_t kWavHeaderSize = 44;
+
+struct WavWriter {
+    std::FILE* file = nullptr;
+    std::string path;
+    std::uint16_t depth = 8;        // bits per sample: 1, 8 or 16
+    std::uint64_t sampleCount = 0;  // including those already in an appended file
+    std::uint8_t bitBuffer = 0;     // 1-bit samples waiting for a whole byte, first bit highest
+    std::uint8_t bitCount = 0;
+    std::array<std::uint8_t, 16> format{};  // the "fmt " chunk contents
+    bool appended = false;  // the file existed and the new samples follow the old ones
+    bool failed = false;    // a write did not reach the file
+    // Samples are collected here and written in large blocks.
+    std::vector<std::uint8_t> buffer;
+    std::size_t fill = 0;
+    std::uint64_t dataBytes = 0;  // bytes of the data chunk in the file so far
+};
+
+// The RIFF size field must hold 36 + the data size.
+inline constexpr std::uint64_t kWavMaxDataBytes = 0xFFFFFFFFULL - 36;
+
+// Creates the file with a 44-byte header, or appends to it when anything of that name exists
+// (see WavWriterAppend), so that no existing file is ever overwritten. A file that cannot be
+// created gives false without a message.
+bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console);
+
+// Opens an existing file for appending after checking that it is mono PCM at 44100 Hz with
+// `depth` bits and a data chunk right after a 16-byte format chunk that ends the file.
+// Every refusal prints its message and leaves the file unchanged. The second of rest level
+// that separates the old signal from the new one is added by the tape signal output.
+bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth, const Console& console);
+
+// Writes the collected samples to the file.
+void WavWriterFlush(WavWriter& writer);
+
+// One sample: the low byte (8 bits), the low 16 bits (16 bits), or value > 128 (1 bit).
+inline void WavWriterPut(WavWriter& writer, std::int32_t value) {
+    if (writer.file == nullptr) {
+        return;
+    }
+    switch (writer.depth) {
+        case 8:
+            writer.buffer[writer.fill++] = static_cast<std::uint8_t>(value);
+            break;
+        case 16:
+            writer.buffer[writer.fill++] = static_cast<std::uint8_t>(value);
+            writer.buffer[writer.fill++] = static_cast<std::uint8_t>(value >> 8);
+            break;
+        default:
+            writer.bitBuffer =
+                static_cast<std::uint8_t>((writer.bitBuffer << 1) | (value > 128 ? 1 : 0));
+            if (++writer.bitCount == 8) {
+                writer.buffer[writer.fill++] = writer.bitBuffer;
+                writer.bitBuffer = 0;
+                writer.bitCount = 0;
+            }
+            break;
+    }
+    ++writer.sampleCount;
+    if (writer.fill + 2 > writer.buffer.size()) {
+        WavWriterFlush(writer);
+    }
+}
+
+// Writes what is pending, patches the RIFF and data sizes and closes the file. True when
+// every byte reached the file. After a failed write the header describes the samples that
+// did reach it, so the file stays a valid WAV file. Harmless when nothing is open.
+bool WavWriterClose(WavWriter& writer);
+
+}  // namespace kasseta

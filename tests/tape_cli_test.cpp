@@ -1,0 +1,346 @@
+// The kasseta program writing WAV files and KZT containers, and reading containers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "support/test_support.h"
+#include "tape/kzt_file.h"
+#include "tape/sample_sink.h"
+#include "tape/signal_generator.h"
+
+namespace kasseta {
+namespace {
+
+using test::Bytes;
+using test::RunKassetaProgram;
+using test::TempDir;
+
+const std::string kBanner = "Kasseta v0.7\n";
+
+Bytes Pattern(std::size_t size, unsigned seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * seed + (i >> 5));
+    }
+    return bytes;
+}
+
+std::unique_ptr<ProgramImage> MakeImage(const std::string& name, const Bytes& program,
+                                        bool autostart) {
+    auto image = std::make_unique<ProgramImage>();
+    std::memcpy(image->name.data(), name.data(), name.size());
+    std::copy(program.begin(), program.end(), image->bytes.begin());
+    image->length = static_cast<std::uint16_t>(program.size());
+    image->autostart = autostart;
+    return image;
+}
+
+// The samples the generator makes for one program, rendered in this process.
+Bytes SignalOf(const std::string& name, const Bytes& program, bool autostart = false) {
+    TempDir dir;
+    SampleSink sink;
+    Settings settings;
+    Console console;
+    EXPECT_TRUE(SampleSinkOpen(sink, FileKind::Wav, dir / "s.wav", settings, console));
+    EXPECT_TRUE(GenerateTapeSignal(*MakeImage(name, program, autostart), settings, console, sink));
+    EXPECT_TRUE(SampleSinkClose(sink));
+    const Bytes file = test::ReadBytes(dir / "s.wav");
+    return Bytes(file.begin() + 44, file.end());
+}
+
+std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// Checks the header of an 8-bit WAV file and returns its samples.
+Bytes WavSamples(const std::string& path) {
+    const Bytes file = test::ReadBytes(path);
+    EXPECT_GE(file.size(), 44U);
+    if (file.size() < 44) {
+        return {};
+    }
+    EXPECT_EQ(Le32At(file, 4), file.size() - 8);
+    EXPECT_EQ(Le32At(file, 40), file.size() - 44);
+    EXPECT_EQ(file[34], 8);
+    return Bytes(file.begin() + 44, file.end());
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+std::string StatusLine(const std::string& text) {
+    return text + std::string(79 - text.size(), ' ') + "\r";
+}
+
+class TapeCli : public testing::Test {
+protected:
+    void SetUp() override {
+        game_ = Pattern(700, 7);
+        other_ = Pattern(300, 11);
+        test::WriteBytes(dir_ / "game.cas", test::MakeCasBytes(game_, true));
+        test::WriteBytes(dir_ / "other.cas", test::MakeCasBytes(other_));
+    }
+    test::RunResult Run(const std::vector<std::string>& args) {
+        return RunKassetaProgram(dir_.path(), args);
+    }
+
+    TempDir dir_;
+    Bytes game_;
+    Bytes other_;
+};
+
+TEST_F(TapeCli, CasFileAloneMakesAWavFileBesideIt) {
+    auto result = Run({"game.cas"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "Creating WAV file:game.wav\nLoading CAS file:game.cas\nSaving WAV file: game.wav\n");
+    EXPECT_EQ(result.err, kBanner);
+    const Bytes signal = SignalOf("game", game_, true);
+    EXPECT_EQ(WavSamples(dir_ / "game.wav"), signal);
+
+    // An existing file is never overwritten without -o or -f.
+    result = Run({"game.cas"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "Creating WAV file:game(1).wav\nLoading CAS file:game.cas\n"
+              "Saving WAV file: game(1).wav\n");
+    EXPECT_EQ(WavSamples(dir_ / "game(1).wav"), signal);
+}
+
+TEST_F(TapeCli, AppendingToAnExistingWavFile) {
+    ASSERT_EQ(Run({"game.cas", "out.wav"}).exitCode, 0);
+    const Bytes first = SignalOf("game", game_, true);
+    const Bytes second = SignalOf("other", other_);
+    for (const char* option : {"-o", "-f"}) {
+        SCOPED_TRACE(option);
+        const Bytes before = WavSamples(dir_ / "out.wav");
+        const auto result = Run({"other.cas", "out.wav", option});
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_EQ(result.out,
+                  "Appending to WAV file:out.wav\nLoading CAS file:other.cas\n"
+                  "Saving WAV file: out.wav\n");
+        EXPECT_EQ(WavSamples(dir_ / "out.wav"), Concat({before, Bytes(44100, 0x80), second}));
+    }
+    EXPECT_EQ(test::FolderEntries(dir_.path()),
+              (std::vector<std::string>{"game.cas", "other.cas", "out.wav"}));
+}
+
+TEST_F(TapeCli, SingleBitWavFile) {
+    const auto result = Run({"game.cas", "bits.wav", "-1"});
+    EXPECT_EQ(result.exitCode, 0);
+    const Bytes file = test::ReadBytes(dir_ / "bits.wav");
+    const Bytes signal = SignalOf("game", game_, true);
+    ASSERT_EQ(file.size(), 44 + (signal.size() + 7) / 8);
+    EXPECT_EQ(file[34], 1);
+    EXPECT_EQ(Le32At(file, 40), file.size() - 44);
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+        const bool bit = (file[44 + i / 8] >> (7 - i % 8)) & 1;
+        ASSERT_EQ(bit, signal[i] > 128) << i;
+    }
+}
+
+// A list of inputs goes into one WAV file as one continuous signal, and into one container
+// whose programs come back in order.
+TEST_F(TapeCli, SeveralProgramsIntoOneOutput) {
+    test::WriteText(dir_ / "list.txt", "# inputs\ngame.cas\nother.cas\n");
+    auto result = Run({"-l", "list.txt", "all.wav"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "Creating WAV file:all.wav\nLoading CAS file:game.cas\nLoading CAS file:other.cas\n");
+    EXPECT_EQ(WavSamples(dir_ / "all.wav"),
+              Concat({SignalOf("game", game_, true), SignalOf("other", other_)}));
+
+    result = Run({"-l", "list.txt", "all.kzt"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "Creating KZT file:all.kzt\nLoading CAS file:game.cas\nLoading CAS file:other.cas\n");
+    EXPECT_EQ(result.err, kBanner);
+
+    // The container holds the programs under their tape names; they come back as CAS files.
+    std::filesystem::create_directory(dir_.path() / "back");
+    std::filesystem::copy_file(dir_ / "all.kzt", dir_ / "back/all.kzt");
+    result = RunKassetaProgram(dir_.path() / "back", {"all.kzt"});
+    EXPECT_EQ(result.exitCode, 1);  // a container ends when it has no more programs
+    EXPECT_EQ(result.out, "Loading KZT file:all.kzt\n\n\n");
+    EXPECT_EQ(result.err, kBanner + StatusLine("Saving CAS file: game.cas") +
+                              StatusLine("Saving CAS file: other.cas"));
+    EXPECT_EQ(test::ReadBytes(dir_ / "back/game.cas"), test::MakeCasBytes(game_, true));
+    EXPECT_EQ(test::ReadBytes(dir_ / "back/other.cas"), test::MakeCasBytes(other_));
+}
+
+TEST_F(TapeCli, ContainerToOneWavFile) {
+    test::WriteText(dir_ / "list.txt", "game.cas\nother.cas\n");
+    ASSERT_EQ(Run({"-l", "list.txt", "all.kzt"}).exitCode, 0);
+    const auto result = Run({"all.kzt", "tape.wav"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out,
+              "Creating WAV file:tape.wav\nLoading KZT file:all.kzt\n"
+              "Saving WAV file: tape.wav\nSaving WAV file: tape.wav\n");
+    EXPECT_EQ(WavSamples(dir_ / "tape.wav"),
+              Concat({SignalOf("game", game_, true), SignalOf("other", other_)}));
+}
+
+TEST_F(TapeCli, KztOutputWithForcedNameAndAppending) {
+    auto result = Run({"game.cas", "one.kzt", "-n", "dir/HELLO.cas"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:game.cas\n\n");
+    EXPECT_EQ(result.err, kBanner + StatusLine("Saving: one.kzt"));
+    result = Run({"other.cas", "one.kzt", "-f"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "Appending to KZT file:one.kzt\nLoading CAS file:other.cas\n\n");
+
+    std::FILE* file = std::fopen((dir_ / "one.kzt").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    auto image = std::make_unique<ProgramImage>();
+    ASSERT_EQ(ReadKztProgram(*image, file), LoadStatus::Loaded);
+    EXPECT_STREQ(reinterpret_cast<const char*>(image->name.data()), "HELLO");
+    EXPECT_TRUE(image->autostart);
+    ASSERT_EQ(ReadKztProgram(*image, file), LoadStatus::Loaded);
+    EXPECT_STREQ(reinterpret_cast<const char*>(image->name.data()), "other");
+    EXPECT_EQ(image->length, other_.size());
+    EXPECT_EQ(ReadKztProgram(*image, file), LoadStatus::Failed);
+    std::fclose(file);
+
+    // Without -f or -o a new container is made.
+    result = Run({"other.cas", "one.kzt"});
+    EXPECT_EQ(result.out, "Creating KZT file:one(1).kzt\nLoading CAS file:other.cas\n\n");
+}
+
+TEST_F(TapeCli, DamagedContainerInput) {
+    Bytes container = test::ReadBytes(KASSETA_SOURCE_DIR "/tests/tape_cli_test.cpp");
+    test::WriteBytes(dir_ / "junk.kzt", container);
+    auto result = Run({"junk.kzt"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "Loading KZT file:junk.kzt\n");
+    EXPECT_EQ(result.err, kBanner);
+    result = Run({"missing.kzt"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              kBanner + "Error: Input file can't be opened or its format is invalid.\n");
+}
+
+// Outputs that cannot be opened or written end the run with exit code 1 and a message,
+// and never leave a file that looks complete.
+TEST_F(TapeCli, OutputFailures) {
+    std::filesystem::create_symlink("/dev/full", dir_.path() / "full.kzt");
+    auto result = Run({"game.cas", "full.kzt", "-f"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, kBanner + StatusLine("Saving: full.kzt") +
+                              "Error: Output file can't be written: full.kzt.\n");
+
+    // An existing file that is not a WAV file of the right kind is never touched.
+    std::filesystem::create_symlink("/dev/full", dir_.path() / "full.wav");
+    result = Run({"game.cas", "full.wav", "-o"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "Appending to WAV file:full.wav\n");
+    EXPECT_EQ(result.err, kBanner + "Error: Invalid file format.\n");
+
+    for (const char* name : {"nodir/x.wav", "nodir/x.kzt"}) {
+        result = Run({"game.cas", name});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err, kBanner + "Error: Output file can't be opened: " + name + ".\n");
+    }
+
+    result = Run({"game.cas", "WAVE:"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, kBanner + "Error: The sound output is not available in this build.\n");
+}
+
+TEST_F(TapeCli, ProgramTooLongForOneDataBlock) {
+    test::WriteBytes(dir_ / "big.cas", test::MakeCasBytes(Pattern(65281, 3)));
+    for (const char* output : {"big.wav", "big.kzt"}) {
+        SCOPED_TRACE(output);
+        const auto result = Run({"big.cas", output});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("Error: The program is too long for a tape data block: "
+                                  "65281 bytes (at most 65280).\n"),
+                  std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(dir_ / output));
+    }
+    // Into an existing container the earlier records stay as they were.
+    ASSERT_EQ(Run({"game.cas", "keep.kzt"}).exitCode, 0);
+    const Bytes before = test::ReadBytes(dir_ / "keep.kzt");
+    EXPECT_EQ(Run({"big.cas", "keep.kzt", "-f"}).exitCode, 1);
+    EXPECT_EQ(test::ReadBytes(dir_ / "keep.kzt"), before);
+
+    // The longest program that fits goes through.
+    test::WriteBytes(dir_ / "max.cas", test::MakeCasBytes(Pattern(65280, 5)));
+    EXPECT_EQ(Run({"max.cas", "max.kzt"}).exitCode, 0);
+}
+
+// Ctrl-C while the run waits for its second input: the WAV file and the container are still
+// completed with what the first input gave.
+TEST_F(TapeCli, InterruptedRunCompletesItsOutputs) {
+    ASSERT_EQ(mkfifo((dir_ / "wait.cas").c_str(), 0600), 0);
+    test::WriteText(dir_ / "list.txt", "game.cas\nwait.cas\n");
+    for (const std::string output : {"all.wav", "all.kzt"}) {
+        SCOPED_TRACE(output);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.path().c_str()) != 0) {
+                _exit(127);
+            }
+            execl(KASSETA_PROGRAM, KASSETA_PROGRAM, "-q", "-l", "list.txt", output.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait until the first program is written and the run blocks on the FIFO.
+        auto written = [&] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(dir_ / output, ec);
+            return !ec && size >= 1000;
+        };
+        for (int i = 0; i < 300 && !written(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
+    EXPECT_EQ(WavSamples(dir_ / "all.wav"), SignalOf("game", game_, true));
+    std::FILE* file = std::fopen((dir_ / "all.kzt").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    auto image = std::make_unique<ProgramImage>();
+    EXPECT_EQ(ReadKztProgram(*image, file), LoadStatus::Loaded);
+    EXPECT_EQ(image->length, game_.size());
+    EXPECT_EQ(ReadKztProgram(*image, file), LoadStatus::Failed);
+    std::fclose(file);
+}
+
+TEST(TapeCliCorpus, EveryCorpusProgramThroughAContainer) {
+    TempDir dir;
+    std::string list;
+    for (const auto& path : test::CorpusFiles()) {
+        list += path.string() + "\n";
+    }
+    test::WriteText(dir / "list.txt", list);
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-l", "list.txt", "all.kzt"}).exitCode, 0);
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-l", "list.txt", "*.cas"}).exitCode, 0);
+    std::filesystem::create_directory(dir.path() / "back");
+    std::filesystem::copy_file(dir / "all.kzt", dir / "back/all.kzt");
+    EXPECT_EQ(RunKassetaProgram(dir.path() / "back", {"all.kzt"}).exitCode, 1);
+    // The tape name is the file name, so each program comes back under its own name.
+    for (const auto& path : test::CorpusFiles()) {
+        const std::string name = path.filename().string();
+        EXPECT_EQ(test::ReadBytes(dir / ("back/" + name)), test::ReadBytes(dir / name)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kasseta

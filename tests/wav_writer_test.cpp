@@ -1,0 +1,329 @@
+// The WAV file writer: the three sample depths, header sizes, appending and its refusals.
+#include "tape/wav_writer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "support/test_support.h"
+#include "tape/sample_sink.h"
+
+namespace kasseta {
+namespace {
+
+using test::Bytes;
+using test::TempDir;
+
+void PutLe(Bytes& out, std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+struct WavShape {
+    unsigned tag = 1, channels = 1, rate = 44100, bits = 8;
+    unsigned formatSize = 16;
+};
+
+// A WAV file built here from its field list: RIFF header, format chunk, data chunk.
+Bytes MakeWav(const WavShape& shape, const Bytes& data) {
+    Bytes out = {'R', 'I', 'F', 'F'};
+    PutLe(out, 4 + 8 + shape.formatSize + 8 + static_cast<std::uint32_t>(data.size()), 4);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    PutLe(out, shape.formatSize, 4);
+    PutLe(out, shape.tag, 2);
+    PutLe(out, shape.channels, 2);
+    PutLe(out, shape.rate, 4);
+    const unsigned align = shape.bits == 16 ? 2 : 1;
+    PutLe(out, shape.rate * shape.bits / 8, 4);
+    PutLe(out, align, 2);
+    PutLe(out, shape.bits, 2);
+    for (unsigned i = 16; i < shape.formatSize; ++i) {
+        out.push_back(0);  // the format chunk's extra bytes
+    }
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    PutLe(out, static_cast<std::uint32_t>(data.size()), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+// Collects what the writer prints.
+class Messages {
+public:
+    Messages() : err_(std::tmpfile()) {}
+    ~Messages() { std::fclose(err_); }
+    Console console() const { return Console{false, stdout, err_}; }
+    std::string Text() const {
+        std::string text(static_cast<std::size_t>(std::ftell(err_)), '\0');
+        std::rewind(err_);
+        EXPECT_EQ(std::fread(text.data(), 1, text.size(), err_), text.size());
+        return text;
+    }
+
+private:
+    std::FILE* err_;
+};
+
+Bytes Write(const std::string& path, int depth, const std::vector<std::int32_t>& samples) {
+    WavWriter writer;
+    EXPECT_TRUE(WavWriterOpen(writer, path, depth, Console{}));
+    EXPECT_FALSE(writer.appended);
+    for (std::int32_t s : samples) {
+        WavWriterPut(writer, s);
+    }
+    EXPECT_TRUE(WavWriterClose(writer));
+    EXPECT_TRUE(WavWriterClose(writer));  // a second close does nothing
+    return test::ReadBytes(path);
+}
+
+TEST(WavWriter, EightBitFile) {
+    TempDir dir;
+    const Bytes file = Write(dir / "a.wav", 8, {0x80, 0x00, 0x1FF, -1});
+    EXPECT_EQ(file, MakeWav({}, {0x80, 0x00, 0xFF, 0xFF}));
+}
+
+TEST(WavWriter, SingleBitFile) {
+    TempDir dir;
+    // 128 is a 0 bit, 129 a 1 bit; the first sample goes to the top bit; the last byte's
+    // unused bits are zero.
+    const Bytes file = Write(dir / "a.wav", 1, {129, 128, 255, 0, 200, 200, 0, 129, 255, 255});
+    WavShape shape;
+    shape.bits = 1;
+    EXPECT_EQ(file, MakeWav(shape, {0b10101101, 0b11000000}));
+    EXPECT_EQ(Le32At(file, 28), 5512U);
+}
+
+TEST(WavWriter, SixteenBitFile) {
+    TempDir dir;
+    std::vector<std::int32_t> samples;
+    Bytes data;
+    for (int i = 0; i < 100; ++i) {
+        const std::int32_t value = i * 331 - 16000;
+        samples.push_back(value);
+        PutLe(data, static_cast<std::uint32_t>(value), 2);
+    }
+    const Bytes file = Write(dir / "a.wav", 16, samples);
+    WavShape shape;
+    shape.bits = 16;
+    EXPECT_EQ(file, MakeWav(shape, data));
+    EXPECT_EQ(Le32At(file, 4), 236U);
+    EXPECT_EQ(Le32At(file, 40), 200U);
+    EXPECT_EQ(Le32At(file, 28), 88200U);
+}
+
+TEST(WavWriter, ManySamplesCrossTheBuffer) {
+    TempDir dir;
+    std::vector<std::int32_t> samples(200001);
+    Bytes data(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int32_t>((i * 13) & 0xFF);
+        data[i] = static_cast<std::uint8_t>(samples[i]);
+    }
+    EXPECT_EQ(Write(dir / "a.wav", 8, samples), MakeWav({}, data));
+}
+
+TEST(WavWriter, NothingOpenNothingWritten) {
+    WavWriter writer;
+    WavWriterPut(writer, 1);
+    EXPECT_EQ(writer.sampleCount, 0U);
+    EXPECT_TRUE(WavWriterClose(writer));
+}
+
+// The tape output appends one second of rest level, then the new signal.
+TEST(WavWriter, TapeOutputAppendsAfterASecondOfRest) {
+    Bytes thousand(1000);
+    for (std::size_t i = 0; i < thousand.size(); ++i) {
+        thousand[i] = static_cast<std::uint8_t>(i);
+    }
+    for (const Bytes& old : {thousand, Bytes{1, 2, 3}}) {
+        TempDir dir;
+        const std::string path = dir / "old.wav";
+        Bytes existing = MakeWav({}, old);
+        if (old.size() % 2 == 1) {
+            existing.push_back(0);  // the pad byte of an odd chunk, overwritten
+        }
+        test::WriteBytes(path, existing);
+        SampleSink sink;
+        Settings settings;
+        Messages messages;
+        ASSERT_TRUE(SampleSinkOpen(sink, FileKind::Wav, path, settings, messages.console()));
+        EXPECT_TRUE(sink.wav.appended);
+        for (int i = 0; i < 500; ++i) {
+            SampleSinkPut(sink, 7);
+        }
+        EXPECT_TRUE(SampleSinkClose(sink));
+        Bytes expected = old;
+        expected.insert(expected.end(), 44100, 0x80);
+        expected.insert(expected.end(), 500, 7);
+        EXPECT_EQ(test::ReadBytes(path), MakeWav({}, expected));
+        EXPECT_EQ(messages.Text(), "");
+    }
+}
+
+// The store of preprocessed input appends without the rest second, at its own depth.
+TEST(WavWriter, AppendsSixteenAndSingleBitSamples) {
+    TempDir dir;
+    WavShape shape;
+    shape.bits = 16;
+    test::WriteBytes(dir / "pre.wav", MakeWav(shape, {1, 0, 2, 0}));
+    WavWriter writer;
+    ASSERT_TRUE(WavWriterOpen(writer, dir / "pre.wav", 16, Console{}));
+    EXPECT_EQ(writer.sampleCount, 2U);
+    WavWriterPut(writer, -2);
+    EXPECT_TRUE(WavWriterClose(writer));
+    EXPECT_EQ(test::ReadBytes(dir / "pre.wav"), MakeWav(shape, {1, 0, 2, 0, 0xFE, 0xFF}));
+
+    shape.bits = 1;
+    test::WriteBytes(dir / "bit.wav", MakeWav(shape, {0xF0}));
+    ASSERT_TRUE(WavWriterOpen(writer, dir / "bit.wav", 1, Console{}));
+    EXPECT_EQ(writer.sampleCount, 8U);
+    WavWriterPut(writer, 255);
+    EXPECT_TRUE(WavWriterClose(writer));
+    EXPECT_EQ(test::ReadBytes(dir / "bit.wav"), MakeWav(shape, {0xF0, 0x80}));
+}
+
+TEST(WavWriter, AppendRefusalsLeaveTheFileAlone) {
+    WavShape stereo22k;
+    stereo22k.channels = 2;
+    stereo22k.rate = 22050;
+    WavShape sixteen;
+    sixteen.bits = 16;
+    WavShape float32;
+    float32.tag = 3;
+    WavShape allWrong;
+    allWrong.tag = 2;
+    allWrong.rate = 8000;
+    allWrong.channels = 2;
+    allWrong.bits = 16;
+    WavShape longFormat;
+    longFormat.formatSize = 18;
+    Bytes noData = MakeWav(stereo22k, {});
+    std::memcpy(&noData[36], "LIST", 4);
+    Bytes trailingChunk = MakeWav({}, {1, 2});
+    trailingChunk.insert(trailingChunk.end(), {'L', 'I', 'S', 'T', 0, 0, 0, 0});
+    const Bytes whole = MakeWav({}, {1, 2, 3, 4});
+    const Bytes cutShort(whole.begin(), whole.begin() + 46);
+    Bytes notFmt = MakeWav({}, {1});
+    std::memcpy(&notFmt[12], "junk", 4);
+
+    const std::string invalid = "Error: Invalid file format.\n";
+    struct Case {
+        const char* what;
+        Bytes file;
+        int depth;
+        std::string messages;
+    };
+    const Case cases[] = {
+        {"rate and channels", MakeWav(stereo22k, {1, 2}), 8,
+         "Error: Wav file sample rate is not 44100Hz.\nError: Only mono format is supported.\n"},
+        {"depth", MakeWav(sixteen, {1, 2}), 8, "Error: Different sample bit depth specified.\n"},
+        {"8 bits asked as 1", MakeWav({}, {1, 2}), 1,
+         "Error: Different sample bit depth specified.\n"},
+        {"format tag", MakeWav(float32, {1, 2}), 8, "Error: Wav file is not in PCM format.\n"},
+        {"everything", MakeWav(allWrong, {1, 2}), 8,
+         "Error: Wav file is not in PCM format.\nError: Wav file sample rate is not 44100Hz.\n"
+         "Error: Only mono format is supported.\nError: Different sample bit depth specified.\n"},
+        {"format chunk of 18 bytes", MakeWav(longFormat, {1, 2}), 8, invalid},
+        {"checks and no data chunk", noData, 8,
+         "Error: Wav file sample rate is not 44100Hz.\nError: Only mono format is supported.\n" +
+             invalid},
+        {"chunk behind the data", trailingChunk, 8, invalid},
+        {"data cut short", cutShort, 8, invalid},
+        {"no format chunk", notFmt, 8, invalid},
+        {"not RIFF", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'}, 8,
+         invalid},
+        {"empty", Bytes{}, 8, invalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir / "x.wav";
+        test::WriteBytes(path, c.file);
+        Messages messages;
+        SampleSink sink;
+        Settings settings;
+        settings.singleBitWav = c.depth == 1;
+        EXPECT_FALSE(SampleSinkOpen(sink, FileKind::Wav, path, settings, messages.console()));
+        EXPECT_EQ(sink.kind, FileKind::None);
+        EXPECT_FALSE(SampleSinkPut(sink, 0x80));
+        EXPECT_TRUE(SampleSinkClose(sink));
+        EXPECT_EQ(messages.Text(), c.messages);
+        EXPECT_EQ(test::ReadBytes(path), c.file);
+    }
+}
+
+TEST(WavWriter, OpenFailures) {
+    TempDir dir;
+    Messages messages;
+    WavWriter writer;
+    EXPECT_FALSE(WavWriterOpen(writer, dir / "missing/a.wav", 8, messages.console()));
+    EXPECT_EQ(messages.Text(), "");  // creation fails silently; the caller explains
+    std::filesystem::create_directory(dir / "folder.wav");
+    EXPECT_FALSE(WavWriterOpen(writer, dir / "folder.wav", 8, messages.console()));
+    EXPECT_EQ(messages.Text(), "Error: Can't open file: " + (dir / "folder.wav") + ".\n");
+    // A link to nowhere counts as an existing file: nothing is created through it.
+    std::filesystem::create_symlink(dir / "nowhere.wav", dir.path() / "link.wav");
+    EXPECT_FALSE(WavWriterOpen(writer, dir / "link.wav", 8, Console{}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.wav"));
+}
+
+// The RIFF size field holds 32 bits: a data chunk that would outgrow it is not written, and
+// the file keeps a header that describes what it holds.
+TEST(WavWriter, DataChunkStopsAtTheSizeLimit) {
+    TempDir dir;
+    WavWriter writer;
+    ASSERT_TRUE(WavWriterOpen(writer, dir / "a.wav", 8, Console{}));
+    WavWriterPut(writer, 1);
+    WavWriterFlush(writer);
+    writer.dataBytes = kWavMaxDataBytes - 10;  // as after about 27 hours of signal
+    for (int i = 0; i < 100; ++i) {
+        WavWriterPut(writer, 2);
+    }
+    EXPECT_FALSE(WavWriterClose(writer));
+    EXPECT_EQ(test::ReadBytes(dir / "a.wav"), MakeWav({}, {1}));
+}
+
+// A full disk, made by a file size limit: the close reports the failure, and the header
+// describes exactly the samples that reached the file.
+TEST(WavWriter, FullDiskKeepsAValidHeader) {
+    TempDir dir;
+    const std::string path = dir / "full.wav";
+    constexpr rlim_t kLimit = 100000;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = kLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    WavWriter writer;
+    const bool opened = WavWriterOpen(writer, path, 8, Console{});
+    for (int i = 0; i < 300000; ++i) {
+        WavWriterPut(writer, i & 0xFF);
+    }
+    const bool closed = WavWriterClose(writer);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(closed);
+    const Bytes file = test::ReadBytes(path);
+    ASSERT_EQ(file.size(), kLimit);
+    EXPECT_EQ(Le32At(file, 40), kLimit - 44);
+    EXPECT_EQ(Le32At(file, 4), kLimit - 8);
+    for (std::size_t i = 44; i < file.size(); ++i) {
+        ASSERT_EQ(file[i], (i - 44) & 0xFF) << i;
+    }
+}
+
+}  // namespace
+}  // namespace kasseta
