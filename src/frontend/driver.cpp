@@ -8,12 +8,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "basic/bas_reader.h"
+#include "basic/bas_writer.h"
 #include "decode/signal_input.h"
 #include "frontend/cas_file.h"
 #include "frontend/file_kind.h"
 #include "frontend/text.h"
 #include "frontend/tvc_codes.h"
 #include "frontend/usage_text.h"
+#include "image/bin_file.h"
+#include "image/hex_file.h"
+#include "image/rom_cartridge.h"
 #include "platform/stop_signals.h"
 #include "serial/serial_transfer.h"
 #include "tape/kzt_file.h"
@@ -30,7 +35,10 @@ constexpr std::string_view kCharactersNotInFileNames = "<>:\"/\\|?*";
 class Driver {
 public:
     explicit Driver(RunContext& context)
-        : console_(context.console), settings_(context.settings), image_(context.image) {}
+        : console_(context.console),
+          settings_(context.settings),
+          image_(context.image),
+          tokenOrder_(context.tokenOrder) {}
 
     int Run(std::span<const std::string> args);
 
@@ -47,7 +55,6 @@ private:
     bool NextListedInput();
     int CleanUp();
     int EndEarly();
-    bool NotAvailable(const char* what);
     bool FitsOnTape();
     void CloseKztInput();
     bool OpenPreprocessedWav();
@@ -55,6 +62,7 @@ private:
     Console& console_;
     Settings& settings_;
     ProgramImage& image_;
+    const TokenOrder& tokenOrder_;
     FileKind inputKind_ = FileKind::None;
     FileKind outputKind_ = FileKind::None;
     bool patternSettled_ = false;
@@ -69,11 +77,6 @@ private:
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
     FileKind signalKind_ = FileKind::None;  // the signal input that is open, if any
 };
-
-bool Driver::NotAvailable(const char* what) {
-    PrintError(console_, "Error: %s is not available in this build.\n", what);
-    return false;
-}
 
 int Driver::Run(std::span<const std::string> args) {
     std::fputs(kBanner, console_.err);
@@ -281,16 +284,23 @@ bool Driver::OpenInput() {
             signalKind_ = FileKind::Wav;
             return OpenSampleSource(*signal_, FileKind::Wav, settings_.inputName, console_);
         case FileKind::Bas:
-            return NotAvailable("Reading BAS files");
+            PrintInfo(console_, "Loading BAS file:%s\n", name);
+            openStatus_ =
+                ReadBasFile(image_, settings_.inputName,
+                            static_cast<BasEncoding>(settings_.basEncoding), tokenOrder_, console_);
+            return openStatus_ == LoadStatus::Loaded;
         case FileKind::Kzt:
             PrintInfo(console_, "Loading KZT file:%s\n", name);
             CloseKztInput();
             kztInput_ = std::fopen(name, "rb");
             return kztInput_ != nullptr;
         case FileKind::Hex:
-            return NotAvailable("Reading HEX files");
+            PrintInfo(console_, "Loading HEX file:%s\n", name);
+            openStatus_ = ReadHexFile(image_, settings_.inputName, console_);
+            return openStatus_ == LoadStatus::Loaded;
         case FileKind::Bin:
-            return NotAvailable("Reading BIN files");
+            openStatus_ = ReadBinFile(image_, settings_.inputName, console_);
+            return openStatus_ == LoadStatus::Loaded;
         case FileKind::Com:
             PrintInfo(console_, "Processing COM input. Press <ESC> to stop.\n");
             openStatus_ = ReceiveProgram(image_, settings_, settings_.inputName, console_);
@@ -387,7 +397,9 @@ bool Driver::WriteOutput(const std::string& name) {
             // A write that failed is reported when the file is closed.
             return GenerateTapeSignal(image_, settings_, console_, sink_) && !sink_.wav.failed;
         case FileKind::Bas:
-            return NotAvailable("Writing BAS files");
+            PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), crcNote);
+            return WriteBasFile(image_, name, static_cast<BasEncoding>(settings_.basEncoding),
+                                console_);
         case FileKind::Kzt:
             if (!settings_.inputList) {
                 PrintStatus(console_, "Saving: %s", name.c_str());
@@ -405,15 +417,38 @@ bool Driver::WriteOutput(const std::string& name) {
             }
             return true;
         case FileKind::Hex:
-            return NotAvailable("Writing HEX files");
+            PrintStatus(console_, "Saving HEX file: %s", name.c_str());
+            if (!WriteHexFile(image_, name, settings_.excludeBasic, settings_.lomem)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
         case FileKind::Bin:
-            return NotAvailable("Writing BIN files");
+            PrintStatus(console_, "Saving BIN file: %s", name.c_str());
+            if (!WriteBinFile(image_, name, settings_.excludeBasic)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
         case FileKind::Com:
             PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n",
                       settings_.comPort);
             return SendProgram(image_, settings_, settings_.outputName, console_);
         case FileKind::Rom:
-            return NotAvailable("Writing ROM cartridges");
+            PrintStatus(console_, "Creating ROM Cart file: %s", name.c_str());
+            if (CartridgeLoader(settings_.romLoader).empty()) {
+                PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
+                return false;
+            }
+            if (image_.length == 0) {
+                PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
+                return false;
+            }
+            if (!WriteRomCartridge(image_, name, settings_.romLoader)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
         case FileKind::Wave:
             PrintInfo(console_, "Generating tape signal. Press <ESC> to stop.\n");
             if (!FitsOnTape()) {
@@ -539,6 +574,7 @@ int Driver::CleanUp() {
 int RunKasseta(std::span<const std::string> args, Console console) {
     auto context = std::make_unique<RunContext>();
     context->console = console;
+    context->tokenOrder = BuildTokenOrder();
     Driver driver(*context);
     return driver.Run(args);
 }
