@@ -47,7 +47,8 @@ TEST_F(TapeDecoderTest, SlowAndFastTapesWithinTheWindowsDecode) {
         synth.Program(image);
         for (const int filter : {0, 1, 2}) {
             for (const unsigned level : {0U, 1U}) {
-                const std::vector<Decoded> got = Decode(synth.samples(), DecodeSettings(filter, level));
+                const std::vector<Decoded> got =
+                    Decode(synth.samples(), DecodeSettings(filter, level));
                 ASSERT_EQ(got.size(), 1U) << speed << " " << filter << " " << level;
                 EXPECT_EQ(got[0].program, Program(300));
                 EXPECT_FALSE(got[0].crcError);
@@ -119,8 +120,8 @@ TEST_F(TapeDecoderTest, HeaderWithWrongChecksumGivesSectorCountTimes256) {
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].name, "HDR");  // the name is still taken over
     ASSERT_EQ(got[0].program.size(), 768U);
-    EXPECT_TRUE(std::equal(got[0].program.begin(), got[0].program.begin() + 600,
-                           Program(600).begin()));
+    EXPECT_TRUE(
+        std::equal(got[0].program.begin(), got[0].program.begin() + 600, Program(600).begin()));
     EXPECT_TRUE(std::all_of(got[0].program.begin() + 600, got[0].program.end(),
                             [](std::uint8_t b) { return b == 0; }));
     EXPECT_TRUE(got[0].crcError);
@@ -137,8 +138,8 @@ TEST_F(TapeDecoderTest, EndMarkerBeforeTheLengthEndsTheProgramMarked) {
     const std::vector<Decoded> got = Decode(synth.samples());
     ASSERT_EQ(got.size(), 1U);
     ASSERT_EQ(got[0].program.size(), 600U);
-    EXPECT_TRUE(std::equal(got[0].program.begin(), got[0].program.begin() + 300,
-                           Program(600).begin()));
+    EXPECT_TRUE(
+        std::equal(got[0].program.begin(), got[0].program.begin() + 300, Program(600).begin()));
     EXPECT_EQ(got[0].program[300], 0);
     EXPECT_TRUE(got[0].crcError);
 }

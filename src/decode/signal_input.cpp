@@ -134,7 +134,8 @@ void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console
     display.nextCheck = std::min((seconds + 1) * kSampleRate, nextPercentAt);
 
     const auto percent = static_cast<std::uint8_t>(fullPercent);
-    if (percent == display.lastPercent && static_cast<std::int64_t>(seconds) == display.lastSeconds) {
+    if (percent == display.lastPercent &&
+        static_cast<std::int64_t>(seconds) == display.lastSeconds) {
         return;
     }
     const auto hours = static_cast<unsigned>(seconds / 3600);
