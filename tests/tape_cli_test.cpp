@@ -1,8 +1,14 @@
 // The kasseta program writing WAV files and KZT containers, and reading containers.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "support/test_support.h"
 #include "tape/kzt_file.h"
@@ -273,6 +279,48 @@ TEST_F(TapeCli, ProgramTooLongForOneDataBlock) {
     // The longest program that fits goes through.
     test::WriteBytes(dir_ / "max.cas", test::MakeCasBytes(Pattern(65280, 5)));
     EXPECT_EQ(Run({"max.cas", "max.kzt"}).exitCode, 0);
+}
+
+// Ctrl-C while the run waits for its second input: the WAV file and the container are still
+// completed with what the first input gave.
+TEST_F(TapeCli, InterruptedRunCompletesItsOutputs) {
+    ASSERT_EQ(mkfifo((dir_ / "wait.cas").c_str(), 0600), 0);
+    test::WriteText(dir_ / "list.txt", "game.cas\nwait.cas\n");
+    for (const std::string output : {"all.wav", "all.kzt"}) {
+        SCOPED_TRACE(output);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.path().c_str()) != 0) {
+                _exit(127);
+            }
+            execl(KASSETA_PROGRAM, KASSETA_PROGRAM, "-q", "-l", "list.txt", output.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait until the first program is written and the run blocks on the FIFO.
+        auto written = [&] {
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(dir_ / output, ec);
+            return !ec && size >= 1000;
+        };
+        for (int i = 0; i < 300 && !written(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+    }
+    EXPECT_EQ(WavSamples(dir_ / "all.wav"), SignalOf("game", game_, true));
+    std::FILE* file = std::fopen((dir_ / "all.kzt").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    auto image = std::make_unique<ProgramImage>();
+    EXPECT_EQ(ReadKztProgram(*image, file), LoadStatus::Loaded);
+    EXPECT_EQ(image->length, game_.size());
+    EXPECT_EQ(ReadKztProgram(*image, file), LoadStatus::Failed);
+    std::fclose(file);
 }
 
 TEST(TapeCliCorpus, EveryCorpusProgramThroughAContainer) {

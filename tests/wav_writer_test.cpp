@@ -42,7 +42,9 @@ Bytes MakeWav(const WavShape& shape, const Bytes& data) {
     PutLe(out, shape.rate * shape.bits / 8, 4);
     PutLe(out, align, 2);
     PutLe(out, shape.bits, 2);
-    out.insert(out.end(), shape.formatSize - 16, 0);
+    for (unsigned i = 16; i < shape.formatSize; ++i) {
+        out.push_back(0);  // the format chunk's extra bytes
+    }
     out.insert(out.end(), {'d', 'a', 't', 'a'});
     PutLe(out, static_cast<std::uint32_t>(data.size()), 4);
     out.insert(out.end(), data.begin(), data.end());
@@ -208,8 +210,8 @@ TEST(WavWriter, AppendRefusalsLeaveTheFileAlone) {
     std::memcpy(&noData[36], "LIST", 4);
     Bytes trailingChunk = MakeWav({}, {1, 2});
     trailingChunk.insert(trailingChunk.end(), {'L', 'I', 'S', 'T', 0, 0, 0, 0});
-    Bytes cutShort = MakeWav({}, {1, 2, 3, 4});
-    cutShort.resize(cutShort.size() - 2);
+    const Bytes whole = MakeWav({}, {1, 2, 3, 4});
+    const Bytes cutShort(whole.begin(), whole.begin() + 46);
     Bytes notFmt = MakeWav({}, {1});
     std::memcpy(&notFmt[12], "junk", 4);
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "basic/bas_reader.h"
+#include "basic/bas_writer.h"
 #include "decode/signal_input.h"
 #include "frontend/cas_file.h"
 #include "frontend/file_kind.h"
@@ -29,7 +31,10 @@ constexpr std::string_view kCharactersNotInFileNames = "<>:\"/\\|?*";
 class Driver {
 public:
     explicit Driver(RunContext& context)
-        : console_(context.console), settings_(context.settings), image_(context.image) {}
+        : console_(context.console),
+          settings_(context.settings),
+          image_(context.image),
+          tokenOrder_(context.tokenOrder) {}
 
     int Run(std::span<const std::string> args);
 
@@ -54,6 +59,7 @@ private:
     Console& console_;
     Settings& settings_;
     ProgramImage& image_;
+    const TokenOrder& tokenOrder_;
     FileKind inputKind_ = FileKind::None;
     FileKind outputKind_ = FileKind::None;
     bool patternSettled_ = false;
@@ -280,7 +286,11 @@ bool Driver::OpenInput() {
             signalKind_ = FileKind::Wav;
             return OpenSampleSource(*signal_, FileKind::Wav, settings_.inputName, console_);
         case FileKind::Bas:
-            return NotAvailable("Reading BAS files");
+            PrintInfo(console_, "Loading BAS file:%s\n", name);
+            openStatus_ =
+                ReadBasFile(image_, settings_.inputName,
+                            static_cast<BasEncoding>(settings_.basEncoding), tokenOrder_, console_);
+            return openStatus_ == LoadStatus::Loaded;
         case FileKind::Kzt:
             PrintInfo(console_, "Loading KZT file:%s\n", name);
             CloseKztInput();
@@ -378,7 +388,9 @@ bool Driver::WriteOutput(const std::string& name) {
             // A write that failed is reported when the file is closed.
             return GenerateTapeSignal(image_, settings_, console_, sink_) && !sink_.wav.failed;
         case FileKind::Bas:
-            return NotAvailable("Writing BAS files");
+            PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), crcNote);
+            return WriteBasFile(image_, name, static_cast<BasEncoding>(settings_.basEncoding),
+                                console_);
         case FileKind::Kzt:
             if (!settings_.inputList) {
                 PrintStatus(console_, "Saving: %s", name.c_str());
@@ -515,6 +527,7 @@ int Driver::CleanUp() {
 int RunKasseta(std::span<const std::string> args, Console console) {
     auto context = std::make_unique<RunContext>();
     context->console = console;
+    context->tokenOrder = BuildTokenOrder();
     Driver driver(*context);
     return driver.Run(args);
 }

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "basic/basic_tokens.h"
 #include "frontend/console.h"
 #include "frontend/program_image.h"
 #include "frontend/settings.h"
@@ -15,6 +16,7 @@ struct RunContext {
     Console console;
     Settings settings;
     ProgramImage image;
+    TokenOrder tokenOrder{};  // built at start-up, before the command line is read
 };
 
 // A whole run: banner, command line, conversion, clean-up. Returns the exit code.

@@ -1,0 +1,486 @@
+// Reading BAS text: encoding detection, lines in pieces, the tokeniser and the directive lines.
+#include "basic/bas_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "frontend/text.h"
+#include "frontend/tvc_codes.h"
+
+namespace kasseta {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr std::size_t kChunkSize = 1 << 16;
+
+bool IsContinuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// The length of the front of `bytes` that does not end inside a UTF-8 sequence.
+std::size_t CompleteUtf8Prefix(std::string_view bytes) {
+    std::size_t i = bytes.size();
+    for (int back = 0; i > 0 && back < 3 && IsContinuation(bytes[i - 1]); ++back) {
+        --i;
+    }
+    if (i == 0) {
+        return bytes.size();
+    }
+    const auto lead = static_cast<unsigned char>(bytes[i - 1]);
+    const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return bytes.size() - (i - 1) < need ? i - 1 : bytes.size();
+}
+
+// True when the rest of the file is valid UTF-8 holding at least one multi-byte sequence.
+bool RestIsMultiByteUtf8(std::FILE* file) {
+    std::string pending;
+    std::string chunk(kChunkSize, '\0');
+    bool multi = false;
+    while (true) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+        pending.append(chunk.data(), got);
+        const bool end = got < chunk.size();
+        const std::size_t cut = end ? pending.size() : CompleteUtf8Prefix(pending);
+        const std::string_view piece(pending.data(), cut);
+        // Valid UTF-8 has bytes of 0x80 and above only inside multi-byte sequences.
+        const bool high = std::any_of(piece.begin(), piece.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (high && !IsMultiByteUtf8(piece)) {
+            return false;
+        }
+        multi = multi || high;
+        pending.erase(0, cut);
+        if (end) {
+            return multi && std::ferror(file) == 0;
+        }
+    }
+}
+
+// The text of a BAS file as pieces of at most 1023 UTF-16 units. CR LF, LF and a lone CR
+// each end a line; a piece ends at a line end or when it is full.
+class TextPieces {
+public:
+    TextPieces(std::FILE* file, BasEncoding encoding) : file_(file), encoding_(encoding) {}
+
+    bool Next(std::u16string& piece) {
+        piece.clear();
+        bool any = false;
+        while (piece.size() < kMaxLinePiece) {
+            char16_t unit = 0;
+            if (!NextUnit(unit)) {
+                break;
+            }
+            if (afterCr_) {
+                afterCr_ = false;
+                if (unit == u'\n') {
+                    continue;
+                }
+            }
+            any = true;
+            if (unit == u'\r' || unit == u'\n') {
+                afterCr_ = unit == u'\r';
+                return true;
+            }
+            piece += unit;
+        }
+        return any;
+    }
+
+    bool ReadFailed() const { return std::ferror(file_) != 0; }
+
+private:
+    bool NextUnit(char16_t& unit) {
+        if (next_ == units_.size() && !Fill()) {
+            return false;
+        }
+        unit = units_[next_++];
+        return true;
+    }
+
+    bool Fill() {
+        units_.clear();
+        next_ = 0;
+        while (units_.empty() && !end_) {
+            std::string chunk(kChunkSize, '\0');
+            const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file_);
+            end_ = got < chunk.size();
+            carry_.append(chunk.data(), got);
+            Decode();
+        }
+        return !units_.empty();
+    }
+
+    void Decode() {
+        switch (encoding_) {
+            case BasEncoding::Ansi:
+                for (const char c : carry_) {
+                    units_ += AnsiToUnicode(static_cast<std::uint8_t>(c));
+                }
+                carry_.clear();
+                break;
+            case BasEncoding::Utf16: {
+                const std::size_t pairs = carry_.size() / 2;
+                for (std::size_t i = 0; i < pairs; ++i) {
+                    units_ +=
+                        static_cast<char16_t>(static_cast<unsigned char>(carry_[2 * i]) |
+                                              static_cast<unsigned char>(carry_[2 * i + 1]) << 8);
+                }
+                // A last odd byte is no unit.
+                carry_.erase(0, end_ ? carry_.size() : pairs * 2);
+                break;
+            }
+            default: {
+                const std::size_t cut = end_ ? carry_.size() : CompleteUtf8Prefix(carry_);
+                units_ += Utf8ToUtf16(std::string_view(carry_).substr(0, cut));
+                carry_.erase(0, cut);
+                break;
+            }
+        }
+    }
+
+    std::FILE* file_;
+    BasEncoding encoding_;
+    std::string carry_;
+    std::u16string units_;
+    std::size_t next_ = 0;
+    bool end_ = false;
+    bool afterCr_ = false;
+};
+
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// Letters of any script: ASCII and Latin letters, and the letters of other scripts, told
+// apart from the blocks of punctuation, symbols, marks and non-characters.
+bool IsLetterOrDigit(char16_t c) {
+    if (c < 0x80) {
+        return IsDigit(c) || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+    }
+    if (c < 0x100) {
+        return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+    }
+    const bool notLetter = (c >= 0x02B0 && c <= 0x036F) ||  // modifiers, combining marks
+                           (c >= 0x2000 && c <= 0x2BFF) ||  // punctuation, symbols, arrows
+                           (c >= 0x3000 && c <= 0x303F) ||  // CJK punctuation
+                           (c >= 0xD800 && c <= 0xF8FF) ||  // surrogates, private use
+                           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+                           (c >= 0xFF00 && c <= 0xFF0F) || c >= 0xFFF0;
+    return !notLetter;
+}
+
+char16_t AsciiUpper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? c - u'a' + u'A' : c;
+}
+
+bool StartsWithIgnoringCase(std::u16string_view text, std::string_view word) {
+    if (text.size() < word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (AsciiUpper(text[i]) != static_cast<char16_t>(word[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The program code of a character outside the token texts, or -1 when it is dropped.
+int CharacterCode(char16_t c) {
+    if (c < 0x20) {
+        return -1;
+    }
+    if (c < 0x80) {
+        return c;
+    }
+    if (c < 0xC1) {
+        return c - 0x80;
+    }
+    const std::uint8_t tvc = UnicodeToTvcCode(c);
+    return tvc == 0 ? -1 : tvc - 0x80;
+}
+
+// Appends bytes to the program, refusing a line over 252 bytes and a program over 65535.
+class ProgramWriter {
+public:
+    ProgramWriter(ProgramImage& image, TokeniserState& state) : image_(image), state_(state) {}
+
+    void StartLine() { lineStart_ = image_.length; }
+
+    bool Store(std::uint8_t byte) {
+        if (lineStart_ && image_.length - *lineStart_ >= kMaxStoredLine) {
+            return false;
+        }
+        if (image_.length >= kMaxProgramLength) {
+            state_.programFull = true;
+            return false;
+        }
+        image_.bytes[image_.length++] = byte;
+        return true;
+    }
+
+private:
+    ProgramImage& image_;
+    TokeniserState& state_;
+    std::optional<std::size_t> lineStart_;
+};
+
+LoadStatus Directive(std::u16string_view text, ProgramImage& image, ProgramWriter& writer) {
+    if (StartsWithIgnoringCase(text, "BYTESOFFSET")) {
+        // The binary part always continues right behind the end-of-program marker.
+        return LoadStatus::Loaded;
+    }
+    if (StartsWithIgnoringCase(text, "AUTOSTART")) {
+        image.autostart = true;
+        return LoadStatus::Loaded;
+    }
+    if (!StartsWithIgnoringCase(text, "BYTES")) {
+        return LoadStatus::Failed;
+    }
+    std::size_t i = 5;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) {
+        ++i;
+    }
+    while (i < text.size()) {
+        if (text[i] != u'\\' || i + 1 >= text.size() || AsciiUpper(text[i + 1]) != u'X') {
+            return LoadStatus::Failed;
+        }
+        const std::optional<std::uint8_t> byte = ParseHexEscape(text, i + 2);
+        if (!byte || !writer.Store(*byte)) {
+            return LoadStatus::Failed;
+        }
+        i += 4;
+    }
+    return LoadStatus::Loaded;
+}
+
+// The mode change after a stored token code or ASCII character.
+void UpdateLineMode(int& mode, std::uint8_t code) {
+    if (code == '"') {
+        mode ^= kLineModeString;
+    } else if ((mode & kLineModeString) == 0) {
+        if (code == kTokenData) {
+            mode |= kLineModeData;
+        } else if (code == kTokenRem || code == kTokenComment) {
+            mode |= kLineModeComment;
+        } else if (code == kTokenColon) {
+            mode &= ~kLineModeData;
+        }
+    }
+}
+
+// The longest token whose text stands at `position` (ASCII letters taken as uppercase).
+const TokenOrderEntry* MatchToken(std::u16string_view text, std::size_t position,
+                                  const TokenOrder& order) {
+    for (const TokenOrderEntry& entry : order) {
+        const std::u16string_view token = TokenTextWide(entry.code);
+        if (text.size() - position < token.size()) {
+            continue;
+        }
+        std::size_t k = 0;
+        while (k < token.size() && AsciiUpper(text[position + k]) == token[k]) {
+            ++k;
+        }
+        if (k == token.size()) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> ParseHexEscape(std::u16string_view text, std::size_t position) {
+    auto digit = [](char16_t c) -> int {
+        if (c >= u'0' && c <= u'9') {
+            return c - u'0';
+        }
+        if (c >= u'A' && c <= u'F') {
+            return c - u'A' + 10;
+        }
+        if (c >= u'a' && c <= u'f') {
+            return c - u'a' + 10;
+        }
+        return -1;
+    };
+    if (position + 2 > text.size()) {
+        return std::nullopt;
+    }
+    const int high = digit(text[position]);
+    const int low = digit(text[position + 1]);
+    if (high < 0 || low < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(high * 16 + low);
+}
+
+LoadStatus TokeniseLine(std::u16string_view line, TokeniserState& state, ProgramImage& image,
+                        const TokenOrder& order) {
+    const std::size_t lineEnd = line.find_first_of(u"\r\n");
+    if (lineEnd != std::u16string_view::npos) {
+        line = line.substr(0, lineEnd);
+    }
+    std::size_t i = 0;
+    while (i < line.size() && !IsLetterOrDigit(line[i])) {
+        ++i;
+    }
+    if (i == line.size()) {
+        return LoadStatus::Loaded;
+    }
+    ProgramWriter writer(image, state);
+    if (state.lineMode != kLineModeDirective && !IsDigit(line[i])) {
+        if (!writer.Store(kEndOfProgram)) {
+            return LoadStatus::Failed;
+        }
+        state.lineMode = kLineModeDirective;
+    }
+    if (state.lineMode == kLineModeDirective) {
+        return Directive(line.substr(i), image, writer);
+    }
+
+    const std::size_t start = image.length;
+    unsigned number = 0;
+    while (i < line.size() && IsDigit(line[i])) {
+        number = (number * 10 + (line[i] - u'0')) & 0xFFFF;
+        ++i;
+    }
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) {
+        ++i;
+    }
+    writer.StartLine();
+    if (!writer.Store(0) || !writer.Store(static_cast<std::uint8_t>(number & 0xFF)) ||
+        !writer.Store(static_cast<std::uint8_t>(number >> 8))) {
+        return LoadStatus::Failed;
+    }
+    int& mode = state.lineMode;
+    while (i < line.size()) {
+        const char16_t c = line[i];
+        if (c == u'\\') {
+            if (i + 1 >= line.size()) {
+                break;  // a backslash at the line end is dropped
+            }
+            const char16_t next = line[i + 1];
+            if (next == u'x' || next == u'X') {
+                const std::optional<std::uint8_t> byte = ParseHexEscape(line, i + 2);
+                if (!byte || !writer.Store(*byte)) {
+                    return LoadStatus::Failed;
+                }
+                i += 4;
+            } else if (next == u'\\') {
+                if (!writer.Store(0x5C)) {
+                    return LoadStatus::Failed;
+                }
+                i += 2;
+            } else {
+                i += 2;
+            }
+            continue;
+        }
+        if ((mode & kLineModeString) == 0 && c == u':') {
+            mode &= ~kLineModeData;
+        }
+        if (mode == 0) {
+            if (const TokenOrderEntry* token = MatchToken(line, i, order)) {
+                if (!writer.Store(token->code)) {
+                    return LoadStatus::Failed;
+                }
+                i += static_cast<std::size_t>(token->length);
+                UpdateLineMode(mode, token->code);
+                continue;
+            }
+        }
+        const char16_t upper = (mode & kLineModeString) == 0 ? AsciiUpper(c) : c;
+        ++i;
+        const int code = CharacterCode(upper);
+        if (code < 0) {
+            continue;
+        }
+        if (!writer.Store(static_cast<std::uint8_t>(code))) {
+            return LoadStatus::Failed;
+        }
+        if (upper >= 0x20 && upper < 0x80) {
+            UpdateLineMode(mode, static_cast<std::uint8_t>(code));
+        }
+    }
+    if (!writer.Store(kLineTerminator)) {
+        return LoadStatus::Failed;
+    }
+    image.bytes[start] = static_cast<std::uint8_t>(image.length - start);
+    if ((mode & kLineModeString) != 0 && (mode & kLineModeComment) == 0) {
+        return LoadStatus::Failed;
+    }
+    mode = 0;
+    return LoadStatus::Loaded;
+}
+
+LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding encoding,
+                       const TokenOrder& order, const Console& console) {
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        PrintError(console, "Can't open BAS file\n");
+        return LoadStatus::Failed;
+    }
+    unsigned char head[3] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+    long bom = 0;
+    BasEncoding chosen = encoding;
+    if (encoding != BasEncoding::Ansi) {
+        if (got >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+            chosen = BasEncoding::Utf8;
+            bom = 3;
+        } else if (got >= 2 && head[0] == 0xFF && head[1] == 0xFE) {
+            chosen = BasEncoding::Utf16;
+            bom = 2;
+        } else if (encoding == BasEncoding::Default) {
+            std::rewind(file.get());
+            chosen = RestIsMultiByteUtf8(file.get()) ? BasEncoding::Utf8 : BasEncoding::Ansi;
+        }
+    }
+    if (std::ferror(file.get()) != 0 || std::fseek(file.get(), bom, SEEK_SET) != 0) {
+        PrintError(console, "Can't open BAS file\n");
+        return LoadStatus::Failed;
+    }
+
+    image.length = 0;
+    image.loaded = 0;
+    image.autostart = false;
+    image.crcError = false;
+    image.fileType = 1;
+    image.name.fill(0);
+
+    TextPieces pieces(file.get(), chosen);
+    TokeniserState state;
+    long long counter = 0;
+    std::u16string piece;
+    while (pieces.Next(piece)) {
+        ++counter;
+        if (TokeniseLine(piece, state, image, order) == LoadStatus::Failed) {
+            if (state.programFull) {
+                PrintError(console, "Program too long at line: %lld\n", counter);
+            } else {
+                PrintError(console, "Syntax error at line: %lld\n", counter);
+            }
+            return LoadStatus::Failed;
+        }
+    }
+    if (pieces.ReadFailed()) {
+        PrintError(console, "Can't open BAS file\n");
+        return LoadStatus::Failed;
+    }
+    if (state.lineMode != kLineModeDirective) {
+        if (image.length >= kMaxProgramLength) {
+            PrintError(console, "Program too long at line: %lld\n", counter);
+            return LoadStatus::Failed;
+        }
+        image.bytes[image.length++] = kEndOfProgram;
+    }
+    return LoadStatus::Loaded;
+}
+
+}  // namespace kasseta

@@ -1,0 +1,23 @@
+// The BAS writer: lists a stored BASIC program as text, with its binary part and autostart mark.
+#pragma once
+
+#include <string>
+
+#include "frontend/console.h"
+#include "frontend/program_image.h"
+
+namespace kasseta {
+
+// The -b option: 0 default (UTF-8 out, detected in), 1 8-bit, 2 UTF-16LE, 3 UTF-8.
+enum class BasEncoding { Default = 0, Ansi = 1, Utf16 = 2, Utf8 = 3 };
+
+// The whole BAS file as bytes: byte-order mark (UTF modes), CR LF line ends, "AUTOSTART"
+// last without a line end.
+std::string ListBasProgram(const ProgramImage& image, BasEncoding encoding);
+
+// Writes the listing to `path`. False (with a message) when the file cannot be created or
+// was not written completely; no partial file is left then.
+bool WriteBasFile(const ProgramImage& image, const std::string& path, BasEncoding encoding,
+                  const Console& console);
+
+}  // namespace kasseta

@@ -1,0 +1,188 @@
+// The kasseta program on BAS files: BAS to CAS, CAS to BAS in every encoding, errors.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/test_support.h"
+
+namespace kasseta {
+namespace {
+
+using test::Bytes;
+using test::FolderEntries;
+using test::MakeCasBytes;
+using test::ReadBytes;
+using test::ReadText;
+using test::RunKassetaProgram;
+using test::TempDir;
+using test::WriteBytes;
+using test::WriteText;
+
+const std::string kBannerLine = "Kasseta v0.7\n";
+const std::string kInputError = "Error: Input file can't be opened or its format is invalid.\n";
+
+std::string StatusLine(const std::string& text) {
+    std::size_t characters = 0;
+    for (const char c : text) {
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return text + std::string(79 - characters, ' ') + "\r";
+}
+
+// 10 PRINT "Hi", then the marker and one byte of binary part.
+const Bytes kProgram = {0x0A, 0x0A, 0x00, 0xDD, 0x20, 0x22, 0x48, 0x69, 0x22, 0xFF, 0x00, 0xC9};
+const std::string kListing = "  10 PRINT \"Hi\"\r\nBYTESOFFSET 11\r\nBYTES \\xc9\r\n";
+
+TEST(BasicCli, BasAloneMakesCasOfTheSameName) {
+    TempDir dir;
+    WriteText(dir / "prog.bas", "10 print \"Hi\"\nBYTES \\xC9\nautostart\n");
+    auto run = RunKassetaProgram(dir.path(), {"prog.bas"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Loading BAS file:prog.bas\n\n");
+    EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving CAS file: prog.cas"));
+    EXPECT_EQ(ReadBytes(dir / "prog.cas"), MakeCasBytes(kProgram, true));
+
+    // A second run does not overwrite the first CAS file.
+    auto again = RunKassetaProgram(dir.path(), {"prog.bas"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(FolderEntries(dir.path()),
+              (std::vector<std::string>{"prog(1).cas", "prog.bas", "prog.cas"}));
+}
+
+TEST(BasicCli, CasToBasInEveryEncoding) {
+    TempDir dir;
+    WriteBytes(dir / "game.cas", MakeCasBytes(kProgram));
+    const struct {
+        std::vector<std::string> options;
+        std::string file;
+    } cases[] = {
+        {{}, "\xEF\xBB\xBF" + kListing},
+        {{"-b", "8"}, "\xEF\xBB\xBF" + kListing},
+        {{"-b", "a"}, kListing},
+        {{"-b", "UTF8"},
+         [] {
+             std::string utf16 = "\xFF\xFE";
+             for (const char c : kListing) {
+                 utf16 += c;
+                 utf16 += '\0';
+             }
+             return utf16;
+         }()},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", "game.cas", "out.bas"});
+        auto run = RunKassetaProgram(dir.path(), args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out, "Loading CAS file:game.cas\n\n");
+        EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving BAS file: out.bas"));
+        EXPECT_EQ(ReadText(dir / "out.bas"), c.file);
+        // And back to the same program.
+        auto back = RunKassetaProgram(dir.path(), {"-o", "out.bas", "back.cas"});
+        EXPECT_EQ(back.exitCode, 0);
+        EXPECT_EQ(ReadBytes(dir / "back.cas"), MakeCasBytes(kProgram));
+    }
+}
+
+TEST(BasicCli, NamePatternGivesBasFilesNamedAfterTheTape) {
+    TempDir dir;
+    WriteBytes(dir / "a.cas", MakeCasBytes(kProgram, true));
+    WriteText(dir / "list.txt", "# programs\n  # more\na.cas\n");
+    auto run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "*.bas"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving BAS file: a.bas"));
+    EXPECT_EQ(ReadText(dir / "a.bas"), "\xEF\xBB\xBF" + kListing + "AUTOSTART");
+}
+
+TEST(BasicCli, EditorTextWithHungarianLettersListsBackTheSame) {
+    // Typed in an editor: no byte-order mark, LF line ends.
+    const std::string typed =
+        "  10 REM ÁRVÍZTŰRŐ TÜKÖRFÚRÓGÉP\n"
+        "  20 PRINT \"árvíztűrő tükörfúrógép\"\n"
+        "  30 DATA \"Ő\",ő,ÉÜ\n"
+        "  40 A$=\"őŐűŰ\":IF A$<>\"\" THEN GOTO 10\n";
+    std::string crlf;
+    for (const char c : typed) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    TempDir dir;
+    WriteText(dir / "magyar.bas", typed);
+    auto toCas = RunKassetaProgram(dir.path(), {"magyar.bas"});
+    ASSERT_EQ(toCas.exitCode, 0) << toCas.err;
+    auto toBas = RunKassetaProgram(dir.path(), {"magyar.cas", "listed.bas"});
+    ASSERT_EQ(toBas.exitCode, 0) << toBas.err;
+    EXPECT_EQ(ReadText(dir / "listed.bas"), "\xEF\xBB\xBF" + crlf);
+
+    // The same text in code page 1250 gives the same program.
+    auto toAnsi = RunKassetaProgram(dir.path(), {"-b", "a", "magyar.cas", "ansi.bas"});
+    ASSERT_EQ(toAnsi.exitCode, 0);
+    const std::string ansi = ReadText(dir / "ansi.bas");
+    EXPECT_NE(ansi.find("\"\xE1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p\""),
+              std::string::npos);
+    auto fromAnsi = RunKassetaProgram(dir.path(), {"ansi.bas", "fromansi.cas"});
+    ASSERT_EQ(fromAnsi.exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "fromansi.cas"), ReadBytes(dir / "magyar.cas"));
+}
+
+TEST(BasicCli, BadBasInputFailsWithItsLine) {
+    TempDir dir;
+    const struct {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"10 PRINT\n\n20 PRINT \"open\n", "Syntax error at line: 3\n"},
+        {"10 A\nAUTOSTART\n30 B\n", "Syntax error at line: 3\n"},
+        {"10 A \\x4", "Syntax error at line: 1\n"},
+        {std::string("\x00\x01\x02\x7F\xFF"
+                     "binary",
+                     11),
+         "Syntax error at line: 1\n"},
+    };
+    for (const auto& c : cases) {
+        WriteText(dir / "bad.bas", c.file);
+        auto run = RunKassetaProgram(dir.path(), {"bad.bas"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "Loading BAS file:bad.bas\n");
+        EXPECT_EQ(run.err, kBannerLine + c.message + kInputError);
+    }
+    auto missing = RunKassetaProgram(dir.path(), {"none.bas"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, kBannerLine + "Can't open BAS file\n" + kInputError);
+
+    // Random bytes: a clear failure, never a crash.
+    std::mt19937 random(11);
+    std::string noise(1 << 20, '\0');
+    for (char& c : noise) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    WriteText(dir / "noise.bas", noise);
+    auto run = RunKassetaProgram(dir.path(), {"-q", "noise.bas"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, kBannerLine);
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"bad.bas", "noise.bas"}));
+}
+
+TEST(BasicCli, BasOutputThatCannotBeWritten) {
+    TempDir dir;
+    WriteBytes(dir / "game.cas", MakeCasBytes(kProgram));
+    auto run = RunKassetaProgram(dir.path(), {"game.cas", "no/such/dir.bas"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving BAS file: no/such/dir.bas") +
+                           "Can't create BAS file\n");
+}
+
+TEST(BasicCli, CorpusProgramThroughBasFiles) {
+    TempDir dir;
+    const auto corpus = test::CorpusFiles();
+    const auto mandel = std::find_if(corpus.begin(), corpus.end(), [](const auto& path) {
+        return path.filename() == "MANDEL.cas";
+    });
+    ASSERT_NE(mandel, corpus.end());
+    WriteBytes(dir / "MANDEL.cas", ReadBytes(mandel->string()));
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-b", "u", "MANDEL.cas", "mandel.bas"}).exitCode, 0);
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"mandel.bas"}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "mandel.cas"), ReadBytes(dir / "MANDEL.cas"));
+}
+
+}  // namespace
+}  // namespace kasseta
