@@ -128,6 +128,23 @@ TEST_F(DecodeCliTest, WFileThatCannotBeCreated) {
     EXPECT_EQ(r.err, "Kasseta v0.7\nError: Output file can't be opened: no/such/folder/pre.wav.\n");
 }
 
+// Reading the file that is being written would never end.
+TEST_F(DecodeCliTest, InputThatIsAlsoTheOutputIsRefused) {
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("X", Program(5, 1), false)}, Settings{}));
+    RunResult r = Run({"-o", "tape.wav", "tape.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error: The input file is also an output file: tape.wav.\n"),
+              std::string::npos);
+    // A 16-bit recording that -w would append to.
+    WriteBytes(dir_ / "pre.wav", Mono16Wav(std::vector<std::int16_t>(1000, 5)));
+    r = Run({"-w", "pre.wav", "pre.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error: The input file is also an output file: pre.wav.\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadBytes(dir_ / "pre.wav"), Mono16Wav(std::vector<std::int16_t>(1000, 5)));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"pre.wav", "tape.wav"}));
+}
+
 // The line changes with every new percent or second and is never drawn twice the same.
 TEST_F(DecodeCliTest, ProgressLineOfTenSeconds) {
     WriteBytes(dir_ / "in.wav", Mono16Wav(std::vector<std::int16_t>(441000, 0)));

@@ -28,6 +28,11 @@ namespace {
 
 constexpr std::string_view kCharactersNotInFileNames = "<>:\"/\\|?*";
 
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
 class Driver {
 public:
     explicit Driver(RunContext& context)
@@ -261,7 +266,8 @@ bool Driver::CheckCombination() {
     }
     if (!settings_.preprocessedWav.empty() &&
         (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Wave)) {
-        PrintError(console_, "Error: The -w switch can be used only when wav or wave in is used.\n");
+        PrintError(console_,
+                   "Error: The -w switch can be used only when wav or wave in is used.\n");
         return false;
     }
     return true;
@@ -282,6 +288,11 @@ bool Driver::OpenInput() {
             PrintInfo(console_, "Opening WAV file:%s\n", name);
             if (settings_.filterType == 3) {
                 settings_.filterType = 2;
+            }
+            // Reading the file that the signal is written into would never reach its end.
+            if (sink_.kind == FileKind::Wav && SameFile(sink_.wav.path, settings_.inputName)) {
+                PrintError(console_, "Error: The input file is also an output file: %s.\n", name);
+                return false;
             }
             signalKind_ = FileKind::Wav;
             return OpenSampleSource(*signal_, FileKind::Wav, settings_.inputName, console_);
@@ -437,7 +448,15 @@ bool Driver::FitsOnTape() {
 // go on writing into it.
 bool Driver::OpenPreprocessedWav() {
     WavWriter& writer = signal_->preprocessed;
-    if (settings_.preprocessedWav.empty() || writer.file != nullptr) {
+    if (settings_.preprocessedWav.empty()) {
+        return true;
+    }
+    if (inputKind_ == FileKind::Wav && SameFile(settings_.preprocessedWav, settings_.inputName)) {
+        PrintError(console_, "Error: The input file is also an output file: %s.\n",
+                   settings_.inputName.c_str());
+        return false;
+    }
+    if (writer.file != nullptr) {
         return true;
     }
     const bool exists = PathExists(settings_.preprocessedWav);
