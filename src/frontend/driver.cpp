@@ -266,8 +266,7 @@ bool Driver::CheckCombination() {
     }
     if (!settings_.preprocessedWav.empty() &&
         (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Wave)) {
-        PrintError(console_,
-                   "Error: The -w switch can be used only when wav or wave in is used.\n");
+        PrintError(console_, "Error: The -w switch can be used only when wav or wave in is used.\n");
         return false;
     }
     return true;
