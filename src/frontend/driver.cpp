@@ -16,6 +16,9 @@
 #include "frontend/text.h"
 #include "frontend/tvc_codes.h"
 #include "frontend/usage_text.h"
+#include "image/bin_file.h"
+#include "image/hex_file.h"
+#include "image/rom_cartridge.h"
 #include "platform/stop_signals.h"
 #include "tape/kzt_file.h"
 #include "tape/sample_sink.h"
@@ -307,9 +310,12 @@ bool Driver::OpenInput() {
             kztInput_ = std::fopen(name, "rb");
             return kztInput_ != nullptr;
         case FileKind::Hex:
-            return NotAvailable("Reading HEX files");
+            PrintInfo(console_, "Loading HEX file:%s\n", name);
+            openStatus_ = ReadHexFile(image_, settings_.inputName, console_);
+            return openStatus_ == LoadStatus::Loaded;
         case FileKind::Bin:
-            return NotAvailable("Reading BIN files");
+            openStatus_ = ReadBinFile(image_, settings_.inputName, console_);
+            return openStatus_ == LoadStatus::Loaded;
         case FileKind::Com:
             return NotAvailable("The serial port");
         case FileKind::Wave:
@@ -418,13 +424,36 @@ bool Driver::WriteOutput(const std::string& name) {
             }
             return true;
         case FileKind::Hex:
-            return NotAvailable("Writing HEX files");
+            PrintStatus(console_, "Saving HEX file: %s", name.c_str());
+            if (!WriteHexFile(image_, name, settings_.excludeBasic, settings_.lomem)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
         case FileKind::Bin:
-            return NotAvailable("Writing BIN files");
+            PrintStatus(console_, "Saving BIN file: %s", name.c_str());
+            if (!WriteBinFile(image_, name, settings_.excludeBasic)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
         case FileKind::Com:
             return NotAvailable("The serial port");
         case FileKind::Rom:
-            return NotAvailable("Writing ROM cartridges");
+            PrintStatus(console_, "Creating ROM Cart file: %s", name.c_str());
+            if (CartridgeLoader(settings_.romLoader).empty()) {
+                PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
+                return false;
+            }
+            if (image_.length == 0) {
+                PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
+                return false;
+            }
+            if (!WriteRomCartridge(image_, name, settings_.romLoader)) {
+                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+                return false;
+            }
+            return true;
         case FileKind::Wave:
             return NotAvailable("The sound output");
         case FileKind::None:

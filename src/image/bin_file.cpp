@@ -1,0 +1,70 @@
+// Reading and writing BIN files.
+#include "image/bin_file.h"
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "frontend/output_file.h"
+#include "frontend/text.h"
+#include "frontend/tvc_codes.h"
+
+namespace kasseta {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+LoadStatus ReadBinFile(ProgramImage& image, const std::string& path, const Console& console) {
+    PrintInfo(console, "Loading BIN file:%s\n", path.c_str());
+    image.fileType = 1;
+    image.length = 0;
+    image.loaded = 0;
+    image.autostart = false;
+    image.crcError = false;
+    std::u16string name = Utf8ToUtf16(LastPathComponent(path));
+    if (name.size() > kMaxTapeNameLength) {
+        name.resize(kMaxTapeNameLength);
+    }
+    UnicodeToTvc(image, name);
+
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return LoadStatus::Failed;
+    }
+    const std::size_t count = std::fread(image.bytes.data(), 1, kMaxBinFileSize, file.get());
+    if (std::ferror(file.get())) {
+        return LoadStatus::Failed;
+    }
+    // Cutting a longer file would lose its tail without a word.
+    if (count == kMaxBinFileSize && std::fgetc(file.get()) != EOF) {
+        PrintError(console, "Error: The BIN file is longer than %zu bytes: %s.\n", kMaxBinFileSize,
+                   path.c_str());
+        return LoadStatus::Failed;
+    }
+    image.length = static_cast<std::uint16_t>(count);
+    return LoadStatus::Loaded;
+}
+
+std::size_t FindBinaryPart(const ProgramImage& image) {
+    std::size_t i = 0;
+    while (i < image.length) {
+        const std::uint8_t b = image.bytes[i];
+        if (b == 0) {
+            return i + 1;
+        }
+        i += b;
+    }
+    return 0;
+}
+
+bool WriteBinFile(const ProgramImage& image, const std::string& path, bool excludeBasic) {
+    const std::size_t start = excludeBasic ? FindBinaryPart(image) : 0;
+    return WriteWholeFile(path, image.Program().subspan(start));
+}
+
+}  // namespace kasseta

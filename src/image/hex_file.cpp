@@ -1,0 +1,213 @@
+// Reading and writing Intel HEX files.
+#include "image/hex_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <span>
+
+#include "frontend/output_file.h"
+#include "image/bin_file.h"
+
+namespace kasseta {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+constexpr long kLastOffset = 65534;  // a program holds at most 65535 bytes
+
+int HexDigitValue(int c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+// Reads `count` hexadecimal digits, most significant first. False at the end of the file or
+// at any other character.
+bool ReadHexDigits(std::FILE* file, int count, unsigned& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+        const int digit = HexDigitValue(std::fgetc(file));
+        if (digit < 0) {
+            return false;
+        }
+        value = (value << 4 | static_cast<unsigned>(digit)) & 0xFFFF;
+    }
+    return true;
+}
+
+enum class RecordResult { Read, Failed };
+
+struct HexReader {
+    std::FILE* file;
+    ProgramImage& image;
+    const Console& console;
+    bool firstData = true;
+    long origin = 0;
+    unsigned segmentBase = 0;
+    unsigned linearBase = 0;
+    long index = 0;
+    int line = 1;
+
+    RecordResult Record();
+};
+
+RecordResult HexReader::Record() {
+    unsigned count = 0;
+    unsigned address = 0;
+    unsigned type = 0;
+    if (!ReadHexDigits(file, 2, count) || !ReadHexDigits(file, 4, address)) {
+        return RecordResult::Failed;
+    }
+    unsigned checksum = count + (address >> 8) + (address & 0xFF);
+    if (!ReadHexDigits(file, 2, type)) {
+        return RecordResult::Failed;
+    }
+    checksum += type;
+    switch (type) {
+        case 0x00: {
+            const long placed = static_cast<long>((segmentBase * 16 + address) & 0xFFFF);
+            if (firstData) {
+                origin = placed;
+                firstData = false;
+            }
+            index = placed - origin;
+            for (unsigned i = 0; i < count; ++i) {
+                unsigned value = 0;
+                if (!ReadHexDigits(file, 2, value)) {
+                    return RecordResult::Failed;
+                }
+                if (index < 0 || index > kLastOffset) {
+                    PrintError(console, "Illegal address at line: %d\n", line);
+                    return RecordResult::Failed;
+                }
+                image.bytes[static_cast<std::size_t>(index++)] = static_cast<std::uint8_t>(value);
+                checksum += value;
+            }
+            // An empty record below the origin would still set the program's end.
+            if (index < 0) {
+                PrintError(console, "Illegal address at line: %d\n", line);
+                return RecordResult::Failed;
+            }
+            break;
+        }
+        case 0x01:
+            break;
+        case 0x02:
+        case 0x04: {
+            unsigned value = 0;
+            if (!ReadHexDigits(file, 4, value)) {
+                return RecordResult::Failed;
+            }
+            (type == 0x02 ? segmentBase : linearBase) = value;
+            checksum += (value >> 8) + (value & 0xFF);
+            break;
+        }
+        default:
+            PrintError(console, "Illegal record type at line: %d\n", line);
+            return RecordResult::Failed;
+    }
+    unsigned stored = 0;
+    if (!ReadHexDigits(file, 2, stored)) {
+        return RecordResult::Failed;
+    }
+    if (((stored + checksum) & 0xFF) != 0) {
+        PrintError(console, "Bad checksum at line: %d\n", line);
+        return RecordResult::Failed;
+    }
+    for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
+    }
+    ++line;
+    return RecordResult::Read;
+}
+
+char HexDigit(unsigned value) {
+    return "0123456789ABCDEF"[value & 0xF];
+}
+
+void AppendHexByte(std::string& text, unsigned value) {
+    text += HexDigit(value >> 4);
+    text += HexDigit(value);
+}
+
+}  // namespace
+
+LoadStatus ReadHexFile(ProgramImage& image, const std::string& path, const Console& console) {
+    image.fileType = 1;
+    image.length = 0;
+    image.loaded = 0;
+    image.autostart = false;
+    image.crcError = false;
+    image.name.fill(0);
+    // Gaps between records read as zeros, not as whatever an earlier program left there.
+    image.bytes.fill(0);
+
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return LoadStatus::Failed;
+    }
+    HexReader reader{file.get(), image, console};
+    for (int c = std::fgetc(file.get()); c != EOF; c = std::fgetc(file.get())) {
+        if (c == '\n' || c == '\r') {
+            continue;
+        }
+        if (c != ':') {
+            PrintError(console, "Illegal format at line %d\n", reader.line);
+            return LoadStatus::Failed;
+        }
+        if (reader.Record() != RecordResult::Read) {
+            return LoadStatus::Failed;
+        }
+    }
+    if (std::ferror(file.get())) {
+        return LoadStatus::Failed;
+    }
+    image.length = static_cast<std::uint16_t>(reader.index);
+    return LoadStatus::Loaded;
+}
+
+std::string HexFileText(const ProgramImage& image, bool excludeBasic, std::uint16_t lomem) {
+    std::size_t start = excludeBasic ? FindBinaryPart(image) : 0;
+    unsigned address = lomem;
+    std::string text;
+    while (start < image.length) {
+        const std::size_t n = std::min<std::size_t>(16, image.length - start);
+        unsigned sum = static_cast<unsigned>(n) + (address >> 8) + (address & 0xFF);
+        text += ':';
+        AppendHexByte(text, static_cast<unsigned>(n));
+        AppendHexByte(text, address >> 8);
+        AppendHexByte(text, address);
+        text += "00";
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned byte = image.bytes[start + i];
+            AppendHexByte(text, byte);
+            sum += byte;
+        }
+        AppendHexByte(text, (256 - (sum & 0xFF)) & 0xFF);
+        text += "\r\n";
+        address = (address + static_cast<unsigned>(n)) & 0xFFFF;
+        start += n;
+    }
+    text += ":00000001FF\r\n";
+    return text;
+}
+
+bool WriteHexFile(const ProgramImage& image, const std::string& path, bool excludeBasic,
+                  std::uint16_t lomem) {
+    const std::string text = HexFileText(image, excludeBasic, lomem);
+    return WriteWholeFile(
+        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size()));
+}
+
+}  // namespace kasseta

@@ -1,0 +1,26 @@
+// ROM cartridge images: one of four Z80 loaders, the program length, the program (plain or ZX7).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "frontend/program_image.h"
+
+namespace kasseta {
+
+// The loader image for option -r 0 to 3; empty for any other value.
+std::span<const std::uint8_t> CartridgeLoader(int loader);
+
+// Loaders 2 and 3 unpack a ZX7 stream, which needs at least one program byte.
+bool IsCompressingLoader(int loader);
+
+// The whole cartridge image; empty when the loader is unknown or the program is empty.
+std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loader);
+
+// False, with no file created, when the loader is unknown or the program is empty; false when
+// the file cannot be created or was not written completely.
+bool WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader);
+
+}  // namespace kasseta
