@@ -224,6 +224,32 @@ TEST_F(TapeDecoderTest, SignalLostInProgramBytesCompletesTheProgram) {
     EXPECT_EQ(got[0].program[10], Program(1000)[10]);
 }
 
+// Between the data sectors (in a trailer, or before the next sector header) the program is
+// just as much under way as inside its bytes.
+TEST_F(TapeDecoderTest, SignalLostInASectorTrailerCompletesTheProgram) {
+    const ProgramImage image = MakeImage("TRAIL", Program(600), false);
+    std::vector<std::uint8_t> data = TapeDataBlock(image, 0);
+    for (const std::size_t keep : {6U + 2U + 256U + 2U, 6U + 2U + 256U + 3U}) {
+        ToneSynth synth;
+        synth.Block(TapeHeaderBlock(image, 0));
+        synth.Silence(4410);
+        synth.Cycles(2128.0, 1500);
+        synth.Cycles(1359.0, 1);
+        for (std::size_t i = 0; i < keep; ++i) {
+            synth.Byte(data[i]);
+        }
+        synth.Silence(5000);
+        const std::vector<Decoded> got = Decode(synth.samples());
+        ASSERT_EQ(got.size(), 1U) << keep;
+        EXPECT_TRUE(got[0].crcError);
+        ASSERT_EQ(got[0].program.size(), 600U);
+        EXPECT_TRUE(
+            std::equal(got[0].program.begin(), got[0].program.begin() + 256, Program(600).begin()));
+        EXPECT_TRUE(std::all_of(got[0].program.begin() + 256, got[0].program.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+    }
+}
+
 TEST_F(TapeDecoderTest, SignalLostInTheHeaderBlockIsSilent) {
     const ProgramImage image = MakeImage("GONE", Program(10), false);
     ToneSynth synth;
