@@ -55,9 +55,11 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const Settings& s
                 PrintStatus(console, "Failed to load file: %s (signal lost)",
                             TapeNameText(image).c_str());
                 PrintInfo(console, "\n");
-                std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length,
-                          0);
-                image.loaded = std::max(image.loaded, image.length);
+                if (image.loaded < image.length) {
+                    std::fill(image.bytes.begin() + image.loaded,
+                              image.bytes.begin() + image.length, 0);
+                    image.loaded = image.length;
+                }
                 image.crcError = true;
                 return LoadStatus::Loaded;
             case LoadStatus::Failed:

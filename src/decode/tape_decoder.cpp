@@ -116,6 +116,9 @@ void ResetTapeDecoder(TapeDecoder& decoder) {
 LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {
     mode.Search();
     const bool lost = InDataBlock(decoder);
+    if (lost) {
+        decoder.headerDamaged = false;  // the program it spoke for ends here, marked anyway
+    }
     decoder.byteState = ByteState::Idle;
     decoder.signalState = SignalState::Start;
     return lost ? LoadStatus::Lost : LoadStatus::Pending;
