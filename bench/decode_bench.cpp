@@ -113,10 +113,10 @@ Recording MakeRecording(int copies) {
                in.gcount() > 0) {
             wide.clear();
             for (std::streamsize i = 0; i < in.gcount(); ++i) {
-                Put16(wide, static_cast<std::uint32_t>(
-                                (static_cast<unsigned char>(block[static_cast<std::size_t>(i)]) -
-                                 128) *
-                                256));
+                Put16(wide,
+                      static_cast<std::uint32_t>(
+                          (static_cast<unsigned char>(block[static_cast<std::size_t>(i)]) - 128) *
+                          256));
             }
             out.write(wide.data(), static_cast<std::streamsize>(wide.size()));
         }

@@ -1,9 +1,9 @@
 // The kasseta program with a WAV recording as input: one CAS file per program named after the
 // tape names, -1, -w, the signal-lost completion, and bad recordings.
+#include <gtest/gtest.h>
+
 #include <random>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "decode_signal.h"
 
@@ -24,7 +24,9 @@ Bytes Program(std::size_t length, unsigned seed) {
 
 class DecodeCliTest : public ::testing::Test {
 protected:
-    RunResult Run(const std::vector<std::string>& args) { return RunKassetaProgram(dir_.path(), args); }
+    RunResult Run(const std::vector<std::string>& args) {
+        return RunKassetaProgram(dir_.path(), args);
+    }
     std::vector<std::string> Files() { return FolderEntries(dir_.path()); }
 
     TempDir dir_;
@@ -37,8 +39,8 @@ TEST_F(DecodeCliTest, RecordingWithSeveralProgramsGivesOneCasFileEach) {
     ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", images, Settings{}));
     const RunResult r = Run({"tape.wav"});
     EXPECT_EQ(r.exitCode, 1);  // the end of the recording
-    EXPECT_EQ(Files(), (std::vector<std::string>{"ABC.cas", "HELLO(1).cas", "HELLO.cas",
-                                                 "tape.wav", "tvcdefault.cas"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"ABC.cas", "HELLO(1).cas", "HELLO.cas", "tape.wav",
+                                                 "tvcdefault.cas"}));
     EXPECT_EQ(ReadBytes(dir_ / "HELLO.cas"), MakeCasBytes(Program(300, 1), true));
     EXPECT_EQ(ReadBytes(dir_ / "HELLO(1).cas"), MakeCasBytes(Program(20, 2), false));
     EXPECT_EQ(ReadBytes(dir_ / "tvcdefault.cas"), MakeCasBytes(Program(5, 3), false));
@@ -51,18 +53,18 @@ TEST_F(DecodeCliTest, RecordingWithSeveralProgramsGivesOneCasFileEach) {
 }
 
 TEST_F(DecodeCliTest, StopAfterOneProgram) {
-    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav",
-                            {MakeImage("FIRST", Program(10, 1), false),
-                             MakeImage("SECOND", Program(10, 2), false)},
-                            Settings{}));
+    ASSERT_TRUE(GenerateWav(
+        dir_ / "tape.wav",
+        {MakeImage("FIRST", Program(10, 1), false), MakeImage("SECOND", Program(10, 2), false)},
+        Settings{}));
     const RunResult r = Run({"-1", "tape.wav"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(Files(), (std::vector<std::string>{"FIRST.cas", "tape.wav"}));
 }
 
 TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
-    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("P", Program(600, 5), false)},
-                            Settings{}));
+    ASSERT_TRUE(
+        GenerateWav(dir_ / "tape.wav", {MakeImage("P", Program(600, 5), false)}, Settings{}));
     for (const char* p : {"0,0", "1,1", "3,0", "7,1"}) {
         const RunResult r = Run({"-o", "-p", p, "tape.wav", "out.cas"});
         EXPECT_EQ(r.exitCode, 1) << p;
@@ -73,8 +75,8 @@ TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
 // One 16-bit sample for every sample taken from the input, the padding included; the level
 // control's delay makes the first 64 zero.
 TEST_F(DecodeCliTest, PreprocessedSignalIsStoredWithW) {
-    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("W", Program(50, 6), false)},
-                            Settings{}));
+    ASSERT_TRUE(
+        GenerateWav(dir_ / "tape.wav", {MakeImage("W", Program(50, 6), false)}, Settings{}));
     const std::size_t inputSamples = ReadBytes(dir_ / "tape.wav").size() - 44;
     const RunResult r = Run({"-w", "pre.wav", "tape.wav"});
     EXPECT_EQ(r.exitCode, 1);
@@ -91,19 +93,101 @@ TEST_F(DecodeCliTest, PreprocessedSignalIsStoredWithW) {
     EXPECT_EQ(ReadBytes(dir_ / "again.cas"), MakeCasBytes(Program(50, 6), false));
 }
 
+// The -w store shows which filter ran: -p 3 is resolved to the strong filter for a WAV file.
+TEST_F(DecodeCliTest, FilterTypeThreeIsTheStrongFilterForWavFiles) {
+    ASSERT_TRUE(
+        GenerateWav(dir_ / "tape.wav", {MakeImage("F", Program(30, 9), false)}, Settings{}));
+    std::vector<Bytes> stored;
+    for (const char* p : {"3,1", "2,1", "1,1"}) {
+        std::filesystem::remove(dir_ / "pre.wav");
+        Run({"-q", "-o", "-p", p, "-w", "pre.wav", "tape.wav", "out.cas"});
+        stored.push_back(ReadBytes(dir_ / "pre.wav"));
+    }
+    EXPECT_EQ(stored[0], stored[1]);
+    EXPECT_NE(stored[1], stored[2]);
+}
+
+// One -w file for the whole of a list run, holding the samples of every input.
+TEST_F(DecodeCliTest, OneWFileForAListRun) {
+    ASSERT_TRUE(GenerateWav(dir_ / "a.wav", {MakeImage("A", Program(10, 1), false)}, Settings{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "b.wav", {MakeImage("B", Program(10, 2), false)}, Settings{}));
+    WriteText(dir_ / "list.txt", "a.wav\nb.wav\n");
+    const std::size_t samples =
+        ReadBytes(dir_ / "a.wav").size() - 44 + ReadBytes(dir_ / "b.wav").size() - 44;
+    const RunResult r = Run({"-l", "list.txt", "-w", "pre.wav", "*.cas"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(ReadBytes(dir_ / "pre.wav").size(), 44 + 2 * (samples + 2 * 32));
+    EXPECT_EQ(ReadBytes(dir_ / "A.cas"), MakeCasBytes(Program(10, 1), false));
+    EXPECT_EQ(ReadBytes(dir_ / "B.cas"), MakeCasBytes(Program(10, 2), false));
+}
+
+TEST_F(DecodeCliTest, WFileThatCannotBeCreated) {
+    WriteBytes(dir_ / "in.wav", Mono16Wav(std::vector<std::int16_t>(100, 0)));
+    const RunResult r = Run({"-w", "no/such/folder/pre.wav", "in.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Kasseta v0.7\nError: Output file can't be opened: no/such/folder/pre.wav.\n");
+}
+
+// Reading the file that is being written would never end.
+TEST_F(DecodeCliTest, InputThatIsAlsoTheOutputIsRefused) {
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("X", Program(5, 1), false)}, Settings{}));
+    RunResult r = Run({"-o", "tape.wav", "tape.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error: The input file is also an output file: tape.wav.\n"),
+              std::string::npos);
+    // A 16-bit recording that -w would append to.
+    WriteBytes(dir_ / "pre.wav", Mono16Wav(std::vector<std::int16_t>(1000, 5)));
+    r = Run({"-w", "pre.wav", "pre.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error: The input file is also an output file: pre.wav.\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadBytes(dir_ / "pre.wav"), Mono16Wav(std::vector<std::int16_t>(1000, 5)));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"pre.wav", "tape.wav"}));
+}
+
+// The line changes with every new percent or second and is never drawn twice the same.
+TEST_F(DecodeCliTest, ProgressLineOfTenSeconds) {
+    WriteBytes(dir_ / "in.wav", Mono16Wav(std::vector<std::int16_t>(441000, 0)));
+    const RunResult r = Run({"in.wav"});
+    EXPECT_EQ(r.exitCode, 1);
+    std::vector<std::string> lines;
+    std::size_t at = std::string("Kasseta v0.7\n").size();
+    ASSERT_TRUE(r.err.starts_with("Kasseta v0.7\n"));
+    while (at < r.err.size()) {
+        const std::size_t end = r.err.find('\r', at);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(r.err.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<std::string> expected;
+    for (std::uint64_t read = 1; read <= 441001; ++read) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "Processing: %3d%% (0h00m%02us)",
+                      static_cast<int>(read * 100 / 441000), static_cast<unsigned>(read / 44100));
+        const std::string line = Status(text).substr(0, 79);
+        if (expected.empty() || expected.back() != line) {
+            expected.push_back(line);
+        }
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(lines.front(), Status("Processing:   0% (0h00m00s)").substr(0, 79));
+    EXPECT_EQ(lines.back(), Status("Processing: 100% (0h00m10s)").substr(0, 79));
+}
+
 TEST_F(DecodeCliTest, WSwitchRulesAndACasInput) {
     WriteBytes(dir_ / "game.cas", MakeCasBytes(Program(10, 1), false));
     RunResult r = Run({"-w", "pre.wav", "game.cas", "out.wav"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Kasseta v0.7\nError: The -w switch can be used only when wav or wave in is used.\n");
+    EXPECT_EQ(r.err,
+              "Kasseta v0.7\nError: The -w switch can be used only when wav or wave in is used.\n");
     r = Run({"-w", "pre.wav", "game.cas", "copy.cas"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadBytes(dir_ / "pre.wav").size(), 44U);
 }
 
 TEST_F(DecodeCliTest, RecordingCutInTheProgramBytes) {
-    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("CUT", Program(2000, 7), false)},
-                            Settings{}));
+    ASSERT_TRUE(
+        GenerateWav(dir_ / "tape.wav", {MakeImage("CUT", Program(2000, 7), false)}, Settings{}));
     Bytes wav = ReadBytes(dir_ / "tape.wav");
     wav.resize(wav.size() - 200000);  // more than half of the data block
     WriteBytes(dir_ / "tape.wav", wav);
@@ -178,8 +262,8 @@ TEST_F(DecodeCliTest, NoiseAndSilenceGiveNoProgram) {
 
 // A data chunk that declares more than the file holds is read up to the file's end.
 TEST_F(DecodeCliTest, DataChunkLargerThanTheFile) {
-    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("BIG", Program(100, 8), true)},
-                            Settings{}));
+    ASSERT_TRUE(
+        GenerateWav(dir_ / "tape.wav", {MakeImage("BIG", Program(100, 8), true)}, Settings{}));
     Bytes wav = ReadBytes(dir_ / "tape.wav");
     wav[43] = 0x7F;
     WriteBytes(dir_ / "tape.wav", wav);

@@ -84,8 +84,8 @@ public:
     void Cycles(double hz, int count) {
         const double step = hz * speed_ / 44100.0;
         for (int done = 0; done < count;) {
-            samples_.push_back(static_cast<std::int16_t>(std::lround(
-                amplitude_ * std::sin(2.0 * 3.14159265358979323846 * phase_))));
+            samples_.push_back(static_cast<std::int16_t>(
+                std::lround(amplitude_ * std::sin(2.0 * 3.14159265358979323846 * phase_))));
             phase_ += step;
             if (phase_ >= 1.0) {
                 phase_ -= 1.0;
@@ -176,8 +176,8 @@ inline std::vector<Decoded> DecodeWav(const std::string& path, const Settings& s
     }
     if (ok) {
         while (LoadNextProgram(*input, *image, settings, quiet) == LoadStatus::Loaded) {
-            out.push_back({NameOf(*image), Bytes(image->bytes.begin(),
-                                                 image->bytes.begin() + image->length),
+            out.push_back({NameOf(*image),
+                           Bytes(image->bytes.begin(), image->bytes.begin() + image->length),
                            image->autostart, image->crcError});
         }
     }

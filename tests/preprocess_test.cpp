@@ -1,9 +1,9 @@
 // The band-pass filters and the level control: exact values, the strong filter against its
 // plain formula, and the level control's delay, envelope and muting.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "decode/filter.h"
 #include "decode/level_control.h"

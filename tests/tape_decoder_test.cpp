@@ -47,7 +47,8 @@ TEST_F(TapeDecoderTest, SlowAndFastTapesWithinTheWindowsDecode) {
         synth.Program(image);
         for (const int filter : {0, 1, 2}) {
             for (const unsigned level : {0U, 1U}) {
-                const std::vector<Decoded> got = Decode(synth.samples(), DecodeSettings(filter, level));
+                const std::vector<Decoded> got =
+                    Decode(synth.samples(), DecodeSettings(filter, level));
                 ASSERT_EQ(got.size(), 1U) << speed << " " << filter << " " << level;
                 EXPECT_EQ(got[0].program, Program(300));
                 EXPECT_FALSE(got[0].crcError);
@@ -119,8 +120,8 @@ TEST_F(TapeDecoderTest, HeaderWithWrongChecksumGivesSectorCountTimes256) {
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].name, "HDR");  // the name is still taken over
     ASSERT_EQ(got[0].program.size(), 768U);
-    EXPECT_TRUE(std::equal(got[0].program.begin(), got[0].program.begin() + 600,
-                           Program(600).begin()));
+    EXPECT_TRUE(
+        std::equal(got[0].program.begin(), got[0].program.begin() + 600, Program(600).begin()));
     EXPECT_TRUE(std::all_of(got[0].program.begin() + 600, got[0].program.end(),
                             [](std::uint8_t b) { return b == 0; }));
     EXPECT_TRUE(got[0].crcError);
@@ -137,8 +138,8 @@ TEST_F(TapeDecoderTest, EndMarkerBeforeTheLengthEndsTheProgramMarked) {
     const std::vector<Decoded> got = Decode(synth.samples());
     ASSERT_EQ(got.size(), 1U);
     ASSERT_EQ(got[0].program.size(), 600U);
-    EXPECT_TRUE(std::equal(got[0].program.begin(), got[0].program.begin() + 300,
-                           Program(600).begin()));
+    EXPECT_TRUE(
+        std::equal(got[0].program.begin(), got[0].program.begin() + 300, Program(600).begin()));
     EXPECT_EQ(got[0].program[300], 0);
     EXPECT_TRUE(got[0].crcError);
 }
@@ -221,6 +222,32 @@ TEST_F(TapeDecoderTest, SignalLostInProgramBytesCompletesTheProgram) {
     ASSERT_EQ(got[0].program.size(), 1000U);
     EXPECT_EQ(got[0].program.back(), 0);
     EXPECT_EQ(got[0].program[10], Program(1000)[10]);
+}
+
+// Between the data sectors (in a trailer, or before the next sector header) the program is
+// just as much under way as inside its bytes.
+TEST_F(TapeDecoderTest, SignalLostInASectorTrailerCompletesTheProgram) {
+    const ProgramImage image = MakeImage("TRAIL", Program(600), false);
+    std::vector<std::uint8_t> data = TapeDataBlock(image, 0);
+    for (const std::size_t keep : {6U + 2U + 256U + 2U, 6U + 2U + 256U + 3U}) {
+        ToneSynth synth;
+        synth.Block(TapeHeaderBlock(image, 0));
+        synth.Silence(4410);
+        synth.Cycles(2128.0, 1500);
+        synth.Cycles(1359.0, 1);
+        for (std::size_t i = 0; i < keep; ++i) {
+            synth.Byte(data[i]);
+        }
+        synth.Silence(5000);
+        const std::vector<Decoded> got = Decode(synth.samples());
+        ASSERT_EQ(got.size(), 1U) << keep;
+        EXPECT_TRUE(got[0].crcError);
+        ASSERT_EQ(got[0].program.size(), 600U);
+        EXPECT_TRUE(
+            std::equal(got[0].program.begin(), got[0].program.begin() + 256, Program(600).begin()));
+        EXPECT_TRUE(std::all_of(got[0].program.begin() + 256, got[0].program.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+    }
 }
 
 TEST_F(TapeDecoderTest, SignalLostInTheHeaderBlockIsSilent) {

@@ -57,9 +57,15 @@ TEST_F(WavReaderTest, ConvertsEveryDepthAndChannelCountThenPadsWith32Zeros) {
         {"16-bit mono", 1, 16, {0x00, 0x80, 0xFF, 0x7F, 0xFF, 0xFF}, {-32768, 32767, -1}},
         {"8-bit stereo", 2, 8, {0x80, 0x81, 0xFF, 0x00}, {0, -256}},
         {"8-bit mono", 1, 8, {0x00, 0x80, 0xFF}, {-32768, 0, 32512}},
-        {"1-bit, highest bit first", 1, 1, {0xA5},
+        {"1-bit, highest bit first",
+         1,
+         1,
+         {0xA5},
          {32767, -32768, 32767, -32768, -32768, 32767, -32768, 32767}},
-        {"1-bit stereo, bits in file order", 2, 1, {0x80},
+        {"1-bit stereo, bits in file order",
+         2,
+         1,
+         {0x80},
          {32767, -32768, -32768, -32768, -32768, -32768, -32768, -32768}},
         {"16-bit mono, a half sample at the end", 1, 16, {0x10, 0x00, 0x20}, {16}},
     };
@@ -133,8 +139,8 @@ TEST_F(WavReaderTest, OtherChunksAndLongFormatChunksAreSkipped) {
     for (const std::size_t extra : {0U, 2U, 24U}) {
         Bytes fmt = FmtBody(1, 1, 44100, 8);
         fmt.insert(fmt.end(), extra, 0xEE);
-        ASSERT_TRUE(Open(RiffFile({{"LIST", Bytes(13, 'x')}, {"fmt ", fmt},
-                                   {"fact", Bytes(4)}, {"data", {0x81, 0x7F}}})))
+        ASSERT_TRUE(Open(RiffFile(
+            {{"LIST", Bytes(13, 'x')}, {"fmt ", fmt}, {"fact", Bytes(4)}, {"data", {0x81, 0x7F}}})))
             << extra;
         EXPECT_EQ(errors_, "");
         const std::vector<std::int32_t> read = ReadAll();

@@ -63,7 +63,8 @@ std::int32_t StrongFilterSample(StrongFilter& f, std::int32_t x) {
     __m128i highAcc = _mm_setzero_si128();
     __m128i lowAcc = _mm_setzero_si128();
     for (std::size_t j = 0; j < kTaps; j += 8) {
-        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(kWindowTaps.taps.data() + j));
+        const __m128i c =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kWindowTaps.taps.data() + j));
         const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + j));
         const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + j));
         highAcc = _mm_add_epi32(highAcc, _mm_madd_epi16(h, c));

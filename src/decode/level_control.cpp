@@ -73,8 +73,7 @@ std::int32_t LevelControlSample(LevelControl& level, unsigned levelControl, std:
         }
     } else if (peak != 0) {
         level.quietCounter = 0;
-        SetEnvelopeAnchor(level, static_cast<std::int32_t>(std::max<std::int64_t>(peak, 32000)),
-                          p);
+        SetEnvelopeAnchor(level, static_cast<std::int32_t>(std::max<std::int64_t>(peak, 32000)), p);
     } else if (std::abs(static_cast<std::int64_t>(x)) < threshold) {
         // Saturates instead of wrapping in hours of silence; only 5 and above 5 matter.
         if (level.quietCounter < std::numeric_limits<std::int32_t>::max()) {

@@ -60,9 +60,11 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const Settings& s
                 PrintStatus(console, "Failed to load file: %s (signal lost)",
                             TapeNameText(image).c_str());
                 PrintInfo(console, "\n");
-                std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length,
-                          0);
-                image.loaded = std::max(image.loaded, image.length);
+                if (image.loaded < image.length) {
+                    std::fill(image.bytes.begin() + image.loaded,
+                              image.bytes.begin() + image.length, 0);
+                    image.loaded = image.length;
+                }
                 image.crcError = true;
                 return LoadStatus::Loaded;
             case LoadStatus::Failed:
@@ -164,7 +166,8 @@ void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console
     display.nextCheck = std::min((seconds + 1) * kSampleRate, nextPercentAt);
 
     const auto percent = static_cast<std::uint8_t>(fullPercent);
-    if (percent == display.lastPercent && static_cast<std::int64_t>(seconds) == display.lastSeconds) {
+    if (percent == display.lastPercent &&
+        static_cast<std::int64_t>(seconds) == display.lastSeconds) {
         return;
     }
     const auto hours = static_cast<unsigned>(seconds / 3600);

@@ -29,7 +29,9 @@ void StorePeriod(TapeDecoder& d, std::uint32_t m) {
     d.averagePeriod = static_cast<std::uint16_t>(d.ringSum / 256);
 }
 
-void AdvanceRing(TapeDecoder& d) { d.ringPosition = (d.ringPosition + 1) & 0xFF; }
+void AdvanceRing(TapeDecoder& d) {
+    d.ringPosition = (d.ringPosition + 1) & 0xFF;
+}
 
 LoadStatus Reject(TapeDecoder& d, LevelControlMode& mode) {
     d.signalState = SignalState::Start;
@@ -114,13 +116,16 @@ void ResetTapeDecoder(TapeDecoder& decoder) {
 LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {
     mode.Search();
     const bool lost = InDataBlock(decoder);
+    if (lost) {
+        decoder.headerDamaged = false;  // the program it spoke for ends here, marked anyway
+    }
     decoder.byteState = ByteState::Idle;
     decoder.signalState = SignalState::Start;
     return lost ? LoadStatus::Lost : LoadStatus::Pending;
 }
 
-LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image,
-                        LevelControlMode& mode, ChecksumSettings checksum) {
+LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image, LevelControlMode& mode,
+                        ChecksumSettings checksum) {
     const std::uint8_t oldPolarity = d.polarity;
     if (oldPolarity == 0 ? x >= 0 : x <= 0) {
         const std::int64_t before = std::int64_t{d.positiveHalf} + d.negativeHalf;

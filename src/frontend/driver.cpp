@@ -32,6 +32,11 @@ namespace {
 
 constexpr std::string_view kCharactersNotInFileNames = "<>:\"/\\|?*";
 
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+}
+
 class Driver {
 public:
     explicit Driver(RunContext& context)
@@ -281,6 +286,11 @@ bool Driver::OpenInput() {
             if (settings_.filterType == 3) {
                 settings_.filterType = 2;
             }
+            // Reading the file that the signal is written into would never reach its end.
+            if (sink_.kind == FileKind::Wav && SameFile(sink_.wav.path, settings_.inputName)) {
+                PrintError(console_, "Error: The input file is also an output file: %s.\n", name);
+                return false;
+            }
             signalKind_ = FileKind::Wav;
             return OpenSampleSource(*signal_, FileKind::Wav, settings_.inputName, console_);
         case FileKind::Bas:
@@ -479,7 +489,15 @@ bool Driver::FitsOnTape() {
 // go on writing into it.
 bool Driver::OpenPreprocessedWav() {
     WavWriter& writer = signal_->preprocessed;
-    if (settings_.preprocessedWav.empty() || writer.file != nullptr) {
+    if (settings_.preprocessedWav.empty()) {
+        return true;
+    }
+    if (inputKind_ == FileKind::Wav && SameFile(settings_.preprocessedWav, settings_.inputName)) {
+        PrintError(console_, "Error: The input file is also an output file: %s.\n",
+                   settings_.inputName.c_str());
+        return false;
+    }
+    if (writer.file != nullptr) {
         return true;
     }
     const bool exists = PathExists(settings_.preprocessedWav);
