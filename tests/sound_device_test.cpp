@@ -380,8 +380,7 @@ TEST(SoundWithoutAlsa, BothDirectionsEndWithAClearError) {
 
     const auto input = test::RunKassetaProgram(dir.path(), {"WAVE:"});
     EXPECT_EQ(input.exitCode, 1);
-    EXPECT_TRUE(input.err.ends_with("\nError: The sound input " + reason + kCantOpen))
-        << input.err;
+    EXPECT_TRUE(input.err.ends_with("\nError: The sound input " + reason + kCantOpen)) << input.err;
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
 }
 
