@@ -533,12 +533,15 @@ TEST_F(SoundInputCli, CtrlCOrEscapeWhileAProgramArrivesSavesNothing) {
         ASSERT_TRUE(keyboard.ok());
         ChildOptions options = Options();
         options.terminal = keyboard.slaveName();
+        termios before{};
+        ASSERT_EQ(tcgetattr(keyboard.slave(), &before), 0);
 
         ChildProgram child(folder.path(), {"WAVE:"}, options);
         ASSERT_TRUE(
             WaitUntil([&] { return child.Stderr().find(" Loading: ") != std::string::npos; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(child.Running());
+        EXPECT_EQ(keyboard.SlaveSettings().c_lflag & ICANON, 0u) << "Escape is watched";
         if (escape) {
             // Escape is seen when the next block is due; one more block arrives after it.
             keyboard.WriteMaster({0x1B});
@@ -555,6 +558,9 @@ TEST_F(SoundInputCli, CtrlCOrEscapeWhileAProgramArrivesSavesNothing) {
         EXPECT_EQ(test::FolderEntries(folder.path()), std::vector<std::string>{})
             << (escape ? "Escape" : "Ctrl-C");
         EXPECT_EQ(run.err.find("Failed to load"), std::string::npos);
+        const termios after = keyboard.SlaveSettings();
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal is restored";
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
     }
 }
 
