@@ -131,10 +131,15 @@ TEST_F(DecodeCliTest, WFileThatCannotBeCreated) {
 // Reading the file that is being written would never end.
 TEST_F(DecodeCliTest, InputThatIsAlsoTheOutputIsRefused) {
     ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("X", Program(5, 1), false)}, Settings{}));
+    const Bytes recording = ReadBytes(dir_ / "tape.wav");
+    for (const char* option : {"-o", "-f"}) {
+        RunResult r = Run({option, "tape.wav", "tape.wav"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("Error: The input file is also an output file: tape.wav.\n"),
+                  std::string::npos);
+        EXPECT_EQ(ReadBytes(dir_ / "tape.wav"), recording) << option;
+    }
     RunResult r = Run({"-o", "tape.wav", "tape.wav"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Error: The input file is also an output file: tape.wav.\n"),
-              std::string::npos);
     // A 16-bit recording that -w would append to.
     WriteBytes(dir_ / "pre.wav", Mono16Wav(std::vector<std::int16_t>(1000, 5)));
     r = Run({"-w", "pre.wav", "pre.wav"});

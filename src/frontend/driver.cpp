@@ -52,6 +52,7 @@ private:
     bool OpenContainerOutput();
     bool SettleOutputKind();
     bool CheckCombination();
+    bool ReadsItsOwnOutput() const;
     bool OpenInput();
     LoadStatus NextProgram(bool first);
     std::string FormOutputName() const;
@@ -60,7 +61,8 @@ private:
     bool NextListedInput();
     int CleanUp();
     int EndEarly();
-    bool FitsOnTape();
+    bool PrepareTapeProgram();
+    bool Written(bool ok, const std::string& name) const;
     void CloseKztInput();
     bool OpenPreprocessedWav();
 
@@ -264,10 +266,34 @@ bool Driver::CheckCombination() {
     }
     if (!settings_.preprocessedWav.empty() &&
         (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Wave)) {
-        PrintError(console_, "Error: The -w switch can be used only when wav or wave in is used.\n");
+        PrintError(console_,
+                   "Error: The -w switch can be used only when wav or wave in is used.\n");
+        return false;
+    }
+    if (ReadsItsOwnOutput()) {
+        PrintError(console_, "Error: The input file is also an output file: %s.\n",
+                   settings_.inputName.c_str());
         return false;
     }
     return true;
+}
+
+// Reading the WAV file that the signal or the -w samples are written into would never reach
+// its end, and appending to it would change the input. Checked before anything is opened.
+bool Driver::ReadsItsOwnOutput() const {
+    if (inputKind_ != FileKind::Wav) {
+        return false;
+    }
+    const std::string& input = settings_.inputName;
+    if (!settings_.preprocessedWav.empty() && SameFile(settings_.preprocessedWav, input)) {
+        return true;
+    }
+    if (sink_.kind == FileKind::Wav) {
+        return SameFile(sink_.wav.path, input);
+    }
+    // Without -f or -o a container output gets a name of its own.
+    return outputKind_ == FileKind::Wav && (settings_.append || settings_.overwrite) &&
+           SameFile(settings_.outputName, input);
 }
 
 bool Driver::OpenInput() {
@@ -285,11 +311,6 @@ bool Driver::OpenInput() {
             PrintInfo(console_, "Opening WAV file:%s\n", name);
             if (settings_.filterType == 3) {
                 settings_.filterType = 2;
-            }
-            // Reading the file that the signal is written into would never reach its end.
-            if (sink_.kind == FileKind::Wav && SameFile(sink_.wav.path, settings_.inputName)) {
-                PrintError(console_, "Error: The input file is also an output file: %s.\n", name);
-                return false;
             }
             signalKind_ = FileKind::Wav;
             return OpenSampleSource(*signal_, FileKind::Wav, settings_.inputName, console_);
@@ -365,8 +386,8 @@ std::string Driver::FormOutputName() const {
         std::u16string wide;
         for (std::size_t i = 0; i < image_.name.size() && image_.name[i] != 0; ++i) {
             const char16_t c = TvcToUnicode(image_.name[i]);
-            if (kCharactersNotInFileNames.find(static_cast<char>(c)) == std::string_view::npos ||
-                c > 0x7F) {
+            if (c > 0x7F ||
+                kCharactersNotInFileNames.find(static_cast<char>(c)) == std::string_view::npos) {
                 wide += c;
             }
         }
@@ -388,20 +409,13 @@ bool Driver::WriteOutput(const std::string& name) {
     switch (outputKind_) {
         case FileKind::Cas:
             PrintStatus(console_, "Saving CAS file: %s%s", name.c_str(), crcNote);
-            if (!WriteCasFile(image_, name)) {
-                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
-                return false;
-            }
-            return true;
+            return Written(WriteCasFile(image_, name), name);
         case FileKind::Wav:
             if (!settings_.inputList) {
                 PrintInfo(console_, "Saving WAV file: %s", name.c_str());
             }
-            if (!FitsOnTape()) {
+            if (!PrepareTapeProgram()) {
                 return false;
-            }
-            if (settings_.forceName) {
-                TapeNameFromPath(image_, settings_.forcedName);
             }
             containerWritten_ = true;
             // A write that failed is reported when the file is closed.
@@ -414,32 +428,18 @@ bool Driver::WriteOutput(const std::string& name) {
             if (!settings_.inputList) {
                 PrintStatus(console_, "Saving: %s", name.c_str());
             }
-            if (!FitsOnTape()) {
+            if (!PrepareTapeProgram()) {
                 return false;
-            }
-            if (settings_.forceName) {
-                TapeNameFromPath(image_, settings_.forcedName);
             }
             containerWritten_ = true;
-            if (!WriteKztProgram(image_, kztOutput_)) {
-                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
-                return false;
-            }
-            return true;
+            return Written(WriteKztProgram(image_, kztOutput_), name);
         case FileKind::Hex:
             PrintStatus(console_, "Saving HEX file: %s", name.c_str());
-            if (!WriteHexFile(image_, name, settings_.excludeBasic, settings_.lomem)) {
-                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
-                return false;
-            }
-            return true;
+            return Written(WriteHexFile(image_, name, settings_.excludeBasic, settings_.lomem),
+                           name);
         case FileKind::Bin:
             PrintStatus(console_, "Saving BIN file: %s", name.c_str());
-            if (!WriteBinFile(image_, name, settings_.excludeBasic)) {
-                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
-                return false;
-            }
-            return true;
+            return Written(WriteBinFile(image_, name, settings_.excludeBasic), name);
         case FileKind::Com:
             PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n",
                       settings_.comPort);
@@ -454,18 +454,11 @@ bool Driver::WriteOutput(const std::string& name) {
                 PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
                 return false;
             }
-            if (!WriteRomCartridge(image_, name, settings_.romLoader)) {
-                PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
-                return false;
-            }
-            return true;
+            return Written(WriteRomCartridge(image_, name, settings_.romLoader), name);
         case FileKind::Wave:
             PrintInfo(console_, "Generating tape signal. Press <ESC> to stop.\n");
-            if (!FitsOnTape()) {
+            if (!PrepareTapeProgram()) {
                 return false;
-            }
-            if (settings_.forceName) {
-                TapeNameFromPath(image_, settings_.forcedName);
             }
             SoundOutputResume(sink_.sound);
             return GenerateTapeSignal(image_, settings_, console_, sink_);
@@ -475,14 +468,28 @@ bool Driver::WriteOutput(const std::string& name) {
     return false;
 }
 
-bool Driver::FitsOnTape() {
-    if (FitsInTapeBlock(image_)) {
-        return true;
+// A tape output needs a program that fits one data block; -n replaces the name it is recorded
+// under, after the output name was formed from the loaded one.
+bool Driver::PrepareTapeProgram() {
+    if (!FitsInTapeBlock(image_)) {
+        PrintError(
+            console_,
+            "Error: The program is too long for a tape data block: %u bytes (at most %zu).\n",
+            static_cast<unsigned>(image_.length), kMaxTapeProgramLength);
+        return false;
     }
-    PrintError(console_,
-               "Error: The program is too long for a tape data block: %u bytes (at most %zu).\n",
-               static_cast<unsigned>(image_.length), kMaxTapeProgramLength);
-    return false;
+    if (settings_.forceName) {
+        TapeNameFromPath(image_, settings_.forcedName);
+    }
+    return true;
+}
+
+// File writers print nothing of their own when a write fails.
+bool Driver::Written(bool ok, const std::string& name) const {
+    if (!ok) {
+        PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+    }
+    return ok;
 }
 
 // One -w file for the whole run, opened with the first input; the later inputs of a list run
@@ -491,11 +498,6 @@ bool Driver::OpenPreprocessedWav() {
     WavWriter& writer = signal_->preprocessed;
     if (settings_.preprocessedWav.empty()) {
         return true;
-    }
-    if (inputKind_ == FileKind::Wav && SameFile(settings_.preprocessedWav, settings_.inputName)) {
-        PrintError(console_, "Error: The input file is also an output file: %s.\n",
-                   settings_.inputName.c_str());
-        return false;
     }
     if (writer.file != nullptr) {
         return true;
@@ -555,19 +557,16 @@ int Driver::CleanUp() {
         signalKind_ = FileKind::None;
     }
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
-    // headers and records stay valid.
-    // The sound device reports its own failures.
-    const bool sinkIsFile = sink_.kind == FileKind::Wav;
-    if (sink_.kind != FileKind::None && !SampleSinkClose(sink_)) {
-        if (sinkIsFile) {
-            PrintError(console_, "Error: Output file can't be written: %s.\n",
-                       sink_.wav.path.c_str());
-        }
-        success_ = false;
+    // headers and records stay valid. The sound device reports its own failures.
+    if (sink_.kind == FileKind::Wav) {
+        const std::string path = sink_.wav.path;
+        success_ = Written(SampleSinkClose(sink_), path) && success_;
+    } else if (sink_.kind == FileKind::Wave) {
+        success_ = SampleSinkClose(sink_) && success_;
     }
-    if (kztOutput_.file != nullptr && !KztOutputClose(kztOutput_)) {
-        PrintError(console_, "Error: Output file can't be written: %s.\n", kztOutput_.path.c_str());
-        success_ = false;
+    if (kztOutput_.file != nullptr) {
+        const std::string path = kztOutput_.path;
+        success_ = Written(KztOutputClose(kztOutput_), path) && success_;
     }
     // A file this run created and that never received a program is not left behind as if it
     // held one.
@@ -579,10 +578,9 @@ int Driver::CleanUp() {
         }
     }
     WavWriter& preprocessed = signal_->preprocessed;
-    if (preprocessed.file != nullptr && !WavWriterClose(preprocessed)) {
-        PrintError(console_, "Error: Output file can't be written: %s.\n",
-                   preprocessed.path.c_str());
-        success_ = false;
+    if (preprocessed.file != nullptr) {
+        const std::string path = preprocessed.path;
+        success_ = Written(WavWriterClose(preprocessed), path) && success_;
     }
     return success_ ? 0 : 1;
 }
