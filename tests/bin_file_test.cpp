@@ -3,15 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <memory>
 
+#include "support/captured_console.h"
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::CapturedConsole;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
@@ -19,9 +20,6 @@ using test::WriteBytes;
 class BinFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        errors_ = std::tmpfile();
-        console_.out = std::tmpfile();
-        console_.err = errors_;
         // A program of the run before: every field the reader resets is dirty.
         image_->name = {'O', 'L', 'D', 0};
         image_->length = 3;
@@ -30,20 +28,7 @@ protected:
         image_->crcError = true;
         image_->fileType = 0;
     }
-    void TearDown() override {
-        std::fclose(console_.out);
-        std::fclose(errors_);
-    }
-
-    std::string Errors() {
-        std::fflush(errors_);
-        std::rewind(errors_);
-        std::string text;
-        for (int c = std::fgetc(errors_); c != EOF; c = std::fgetc(errors_)) {
-            text += static_cast<char>(c);
-        }
-        return text;
-    }
+    std::string Errors() const { return captured_.Err(); }
 
     std::string TapeName() const {
         return std::string(reinterpret_cast<const char*>(image_->name.data()));
@@ -55,8 +40,8 @@ protected:
     }
 
     TempDir dir_;
-    std::FILE* errors_ = nullptr;
-    Console console_;
+    CapturedConsole captured_;
+    const Console& console_ = captured_.console;
     std::unique_ptr<ProgramImage> image_ = std::make_unique<ProgramImage>();
 };
 

@@ -3,17 +3,18 @@
 #include "image/hex_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "support/captured_console.h"
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::CapturedConsole;
 using test::TempDir;
 using test::WriteText;
 
@@ -44,25 +45,7 @@ Bytes Counting(std::size_t n, std::uint8_t first = 0) {
 
 class HexFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        errors_ = std::tmpfile();
-        console_.out = std::tmpfile();
-        console_.err = errors_;
-    }
-    void TearDown() override {
-        std::fclose(console_.out);
-        std::fclose(errors_);
-    }
-
-    std::string Errors() {
-        std::fflush(errors_);
-        std::rewind(errors_);
-        std::string text;
-        for (int c = std::fgetc(errors_); c != EOF; c = std::fgetc(errors_)) {
-            text += static_cast<char>(c);
-        }
-        return text;
-    }
+    std::string Errors() const { return captured_.Err(); }
 
     LoadStatus Read(const std::string& text) {
         WriteText(dir_ / "in.hex", text);
@@ -77,8 +60,8 @@ protected:
     }
 
     TempDir dir_;
-    std::FILE* errors_ = nullptr;
-    Console console_;
+    CapturedConsole captured_;
+    const Console& console_ = captured_.console;
     std::unique_ptr<ProgramImage> image_ = std::make_unique<ProgramImage>();
 };
 
@@ -227,8 +210,7 @@ TEST_F(HexFileTest, ErrorsNameTheirLine) {
         {"colon alone", ":", ""},
     };
     for (const auto& c : cases) {
-        std::rewind(errors_);
-        ASSERT_EQ(ftruncate(fileno(errors_), 0), 0);
+        ASSERT_TRUE(captured_.Clear());
         EXPECT_EQ(Read(c.text), LoadStatus::Failed) << c.what;
         EXPECT_EQ(Errors(), c.message) << c.what;
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "serial/serial_transfer.h"
+#include "support/captured_console.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 
@@ -14,6 +15,7 @@ namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::CapturedConsole;
 using test::ChildOptions;
 using test::ChildProgram;
 using test::PtyPair;
@@ -44,36 +46,6 @@ Bytes WireBytes(const Bytes& program, bool autostart, std::uint8_t fileType = 1)
     }
     return wire;
 }
-
-// Console streams in temporary files, read back as text.
-class CapturedConsole {
-public:
-    CapturedConsole() : out_(std::tmpfile()), err_(std::tmpfile()) {
-        console.out = out_;
-        console.err = err_;
-    }
-    ~CapturedConsole() {
-        std::fclose(out_);
-        std::fclose(err_);
-    }
-    std::string Out() const { return Read(out_); }
-    std::string Err() const { return Read(err_); }
-
-    Console console;
-
-private:
-    static std::string Read(std::FILE* file) {
-        std::fflush(file);
-        std::rewind(file);
-        std::string text;
-        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-            text += static_cast<char>(c);
-        }
-        return text;
-    }
-    std::FILE* out_;
-    std::FILE* err_;
-};
 
 bool IsRaw(const termios& t) {
     return (t.c_lflag & (ICANON | ECHO)) == 0;

@@ -7,42 +7,14 @@
 #include <functional>
 
 #include "frontend/console.h"
+#include "support/captured_console.h"
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
+using test::CapturedConsole;
 using test::TempDir;
-
-// A console whose streams are temporary files, read back as text.
-class CapturedConsole {
-public:
-    CapturedConsole() : out_(std::tmpfile()), err_(std::tmpfile()) {
-        console.out = out_;
-        console.err = err_;
-    }
-    ~CapturedConsole() {
-        std::fclose(out_);
-        std::fclose(err_);
-    }
-    std::string Out() { return Read(out_); }
-    std::string Err() { return Read(err_); }
-
-    Console console;
-
-private:
-    static std::string Read(std::FILE* f) {
-        std::fflush(f);
-        std::string text;
-        std::rewind(f);
-        for (int c; (c = std::fgetc(f)) != EOF;) {
-            text += static_cast<char>(c);
-        }
-        return text;
-    }
-    std::FILE* out_;
-    std::FILE* err_;
-};
 
 struct ParseCase {
     std::vector<std::string> args;

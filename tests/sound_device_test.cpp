@@ -13,6 +13,7 @@
 #include "decode/sound_input.h"
 #include "frontend/cas_file.h"
 #include "platform/stop_signals.h"
+#include "support/captured_console.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 #include "tape/sound_output.h"
@@ -21,6 +22,7 @@ namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::CapturedConsole;
 using test::ChildOptions;
 using test::ChildProgram;
 using test::ReadBytes;
@@ -60,36 +62,6 @@ const TempDir& ProcessDevice() {
     (void)configured;
     return dir;
 }
-
-// Console streams in temporary files, read back as text.
-class CapturedConsole {
-public:
-    CapturedConsole() : out_(std::tmpfile()), err_(std::tmpfile()) {
-        console.out = out_;
-        console.err = err_;
-    }
-    ~CapturedConsole() {
-        std::fclose(out_);
-        std::fclose(err_);
-    }
-    std::string Out() const { return Read(out_); }
-    std::string Err() const { return Read(err_); }
-
-    Console console;
-
-private:
-    static std::string Read(std::FILE* file) {
-        std::fflush(file);
-        std::rewind(file);
-        std::string text;
-        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-            text += static_cast<char>(c);
-        }
-        return text;
-    }
-    std::FILE* out_;
-    std::FILE* err_;
-};
 
 class AlsaTest : public ::testing::Test {
 protected:

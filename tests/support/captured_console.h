@@ -1,0 +1,58 @@
+// A console whose streams are temporary files, read back as text by the tests.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "frontend/console.h"
+
+namespace kasseta::test {
+
+class CapturedConsole {
+public:
+    CapturedConsole() : out_(std::tmpfile()), err_(std::tmpfile()) {
+        console.out = out_;
+        console.err = err_;
+    }
+    ~CapturedConsole() {
+        std::fclose(out_);
+        std::fclose(err_);
+    }
+    CapturedConsole(const CapturedConsole&) = delete;
+    CapturedConsole& operator=(const CapturedConsole&) = delete;
+
+    // Everything written to the stream so far.
+    std::string Out() const { return Read(out_); }
+    std::string Err() const { return Read(err_); }
+
+    // Forgets what was written, so that the next Out/Err shows only what follows; false
+    // when a stream could not be emptied.
+    bool Clear() const {
+        bool ok = true;
+        for (std::FILE* file : {out_, err_}) {
+            std::fflush(file);
+            std::rewind(file);
+            ok = ftruncate(fileno(file), 0) == 0 && ok;
+        }
+        return ok;
+    }
+
+    Console console;
+
+private:
+    static std::string Read(std::FILE* file) {
+        std::fflush(file);
+        std::rewind(file);
+        std::string text;
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+            text += static_cast<char>(c);
+        }
+        return text;
+    }
+    std::FILE* out_;
+    std::FILE* err_;
+};
+
+}  // namespace kasseta::test
