@@ -26,7 +26,7 @@ protected:
                 break;
             }
         }
-        return Bytes(image_.bytes.begin(), image_.bytes.begin() + image_.length);
+        return test::ProgramBytes(image_);
     }
 
     bool Fails(std::u16string_view line) {
@@ -211,9 +211,7 @@ protected:
         return status;
     }
 
-    Bytes Program() const {
-        return Bytes(image_.bytes.begin(), image_.bytes.begin() + image_.length);
-    }
+    Bytes Program() const { return test::ProgramBytes(image_); }
 
     test::TempDir dir_;
     const TokenOrder order_ = BuildTokenOrder();

@@ -159,7 +159,7 @@ TEST(BasRoundTrip, CorpusInEveryEncoding) {
         const std::string name = path.filename().string();
         ProgramImage original;
         ASSERT_EQ(ReadCasFile(original, path.string()), LoadStatus::Loaded) << name;
-        const Bytes bytes(original.bytes.begin(), original.bytes.begin() + original.length);
+        const Bytes bytes = test::ProgramBytes(original);
         const std::set<Loss> losses = LossesOf(bytes);
         const auto listed = kDoNotComeBack.find(name);
         if (listed != kDoNotComeBack.end()) {
@@ -222,13 +222,10 @@ TEST(BasRoundTrip, PatternsTheTextCannotCarry) {
     };
     for (const auto& c : cases) {
         ProgramImage image;
-        image.length = static_cast<std::uint16_t>(c.program.size());
-        std::copy(c.program.begin(), c.program.end(), image.bytes.begin());
+        test::SetProgram(image, c.program);
         const ReadBack back = ThroughText(image, BasEncoding::Utf8, dir, order);
         ASSERT_EQ(back.status, LoadStatus::Loaded) << c.what;
-        EXPECT_EQ(Bytes(back.image.bytes.begin(), back.image.bytes.begin() + back.image.length),
-                  c.back)
-            << c.what;
+        EXPECT_EQ(test::ProgramBytes(back.image), c.back) << c.what;
     }
     // What the reader rejects.
     const struct {
@@ -250,8 +247,7 @@ TEST(BasRoundTrip, PatternsTheTextCannotCarry) {
     };
     for (const auto& c : rejected) {
         ProgramImage image;
-        image.length = static_cast<std::uint16_t>(c.program.size());
-        std::copy(c.program.begin(), c.program.end(), image.bytes.begin());
+        test::SetProgram(image, c.program);
         EXPECT_EQ(ThroughText(image, BasEncoding::Utf8, dir, order).status, LoadStatus::Failed)
             << c.what;
     }

@@ -16,8 +16,7 @@ class BasWriterTest : public ::testing::Test {
 protected:
     std::string List(const Bytes& program, BasEncoding encoding = BasEncoding::Utf8,
                      bool autostart = false) {
-        image_.length = static_cast<std::uint16_t>(program.size());
-        std::copy(program.begin(), program.end(), image_.bytes.begin());
+        test::SetProgram(image_, program);
         image_.autostart = autostart;
         return ListBasProgram(image_, encoding);
     }

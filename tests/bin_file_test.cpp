@@ -30,14 +30,9 @@ protected:
     }
     std::string Errors() const { return captured_.Err(); }
 
-    std::string TapeName() const {
-        return std::string(reinterpret_cast<const char*>(image_->name.data()));
-    }
+    std::string TapeName() const { return test::NameOf(*image_); }
 
-    void SetProgram(const Bytes& program) {
-        std::copy(program.begin(), program.end(), image_->bytes.begin());
-        image_->length = static_cast<std::uint16_t>(program.size());
-    }
+    void SetProgram(const Bytes& program) { test::SetProgram(*image_, program); }
 
     TempDir dir_;
     CapturedConsole captured_;

@@ -13,25 +13,15 @@ namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::NameOf;
+using test::NewImage;
 using test::ReadBytes;
 using test::TempDir;
 using test::WriteBytes;
 
-std::unique_ptr<ProgramImage> ImageWith(const Bytes& program, bool autostart = false) {
-    auto image = std::make_unique<ProgramImage>();
-    std::copy(program.begin(), program.end(), image->bytes.begin());
-    image->length = static_cast<std::uint16_t>(program.size());
-    image->autostart = autostart;
-    return image;
-}
-
-std::string NameOf(const ProgramImage& image) {
-    return std::string(reinterpret_cast<const char*>(image.name.data()));
-}
-
 TEST(CasFile, WritesTheHeadersAndTheProgram) {
     TempDir dir;
-    auto image = ImageWith({0xAA, 0xBB, 0xCC}, true);
+    auto image = NewImage("", {0xAA, 0xBB, 0xCC}, true);
     ASSERT_TRUE(WriteCasFile(*image, dir / "p.cas"));
 
     Bytes expected(147, 0);
@@ -53,7 +43,7 @@ TEST(CasFile, BlockCountAndLastBlockSize) {
     // 1144 = 8 * 128 + 120; 65400 + 144 wraps past 65535 to 8, so the count is 0.
     for (const Case& c : {Case{1000, 8, 0, 120}, Case{65400, 0, 0, 8}, Case{65391, 0xFF, 1, 127}}) {
         TempDir dir;
-        auto image = ImageWith(Bytes(c.length, 0x5A));
+        auto image = NewImage("", Bytes(c.length, 0x5A));
         ASSERT_TRUE(WriteCasFile(*image, dir / "p.cas"));
         const Bytes cas = ReadBytes(dir / "p.cas");
         ASSERT_EQ(cas.size(), c.length + 144);
@@ -135,7 +125,7 @@ TEST(CasFile, RefusesMalformedFilesAndKeepsTheImage) {
 
 TEST(CasFile, WriteFailuresAreReportedAndLeaveNoFile) {
     TempDir dir;
-    auto image = ImageWith(Bytes(5000, 1));
+    auto image = NewImage("", Bytes(5000, 1));
     EXPECT_FALSE(WriteCasFile(*image, dir / "missing/p.cas"));
     std::filesystem::create_symlink("/dev/full", dir / "full.cas");
     EXPECT_FALSE(WriteCasFile(*image, dir / "full.cas"));

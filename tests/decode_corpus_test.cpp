@@ -88,7 +88,7 @@ void CheckRoundTrip(const std::filesystem::path& cas, const Variant& v, const Te
     const std::vector<Decoded> got = DecodeWav(wav, decode);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].name, NameOf(*image));
-    EXPECT_EQ(got[0].program, Bytes(image->bytes.begin(), image->bytes.begin() + image->length));
+    EXPECT_EQ(got[0].program, ProgramBytes(*image));
     EXPECT_EQ(got[0].autostart, image->autostart);
     EXPECT_FALSE(got[0].crcError);
 }

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -126,15 +125,6 @@ private:
     std::vector<std::int16_t> samples_;
 };
 
-inline ProgramImage MakeImage(const std::string& name, const Bytes& program, bool autostart) {
-    ProgramImage image;
-    std::memcpy(image.name.data(), name.data(), name.size());
-    std::copy(program.begin(), program.end(), image.bytes.begin());
-    image.length = static_cast<std::uint16_t>(program.size());
-    image.autostart = autostart;
-    return image;
-}
-
 // Writes the programs' tape signal with the project's generator into a new WAV file.
 inline bool GenerateWav(const std::string& path, const std::vector<ProgramImage>& images,
                         const Settings& settings) {
@@ -158,10 +148,6 @@ struct Decoded {
     bool crcError = false;
 };
 
-inline std::string NameOf(const ProgramImage& image) {
-    return std::string(reinterpret_cast<const char*>(image.name.data()));
-}
-
 // Every program the recording yields, decoded in-process as the driver does it.
 inline std::vector<Decoded> DecodeWav(const std::string& path, const Settings& settings,
                                       bool* opened = nullptr) {
@@ -176,9 +162,8 @@ inline std::vector<Decoded> DecodeWav(const std::string& path, const Settings& s
     }
     if (ok) {
         while (LoadNextProgram(*input, *image, settings, quiet) == LoadStatus::Loaded) {
-            out.push_back({NameOf(*image),
-                           Bytes(image->bytes.begin(), image->bytes.begin() + image->length),
-                           image->autostart, image->crcError});
+            out.push_back(
+                {NameOf(*image), ProgramBytes(*image), image->autostart, image->crcError});
         }
     }
     CloseSampleSource(*input);

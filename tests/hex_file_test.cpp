@@ -54,10 +54,7 @@ protected:
 
     Bytes Program() const { return Bytes(image_->Program().begin(), image_->Program().end()); }
 
-    void SetProgram(const Bytes& program) {
-        std::copy(program.begin(), program.end(), image_->bytes.begin());
-        image_->length = static_cast<std::uint16_t>(program.size());
-    }
+    void SetProgram(const Bytes& program) { test::SetProgram(*image_, program); }
 
     TempDir dir_;
     CapturedConsole captured_;

@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "frontend/cas_file.h"
 #include "support/test_support.h"
@@ -14,16 +13,8 @@ namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::MakeImage;
 using test::TempDir;
-
-ProgramImage MakeImage(const char* name, const Bytes& program, bool autostart = false) {
-    ProgramImage image;
-    std::memcpy(image.name.data(), name, std::strlen(name));
-    std::copy(program.begin(), program.end(), image.bytes.begin());
-    image.length = static_cast<std::uint16_t>(program.size());
-    image.autostart = autostart;
-    return image;
-}
 
 bool WriteRecords(const std::string& path, const std::vector<ProgramImage>& images) {
     KztOutput output;

@@ -18,6 +18,7 @@ namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::NewImage;
 
 // The loader listings, sixteen bytes a row.
 const char* const kLoaderListings[] = {
@@ -90,13 +91,6 @@ Bytes Loader(int loader) {
     return Bytes(code.begin(), code.end());
 }
 
-std::unique_ptr<ProgramImage> ImageOf(const Bytes& program) {
-    auto image = std::make_unique<ProgramImage>();
-    std::copy(program.begin(), program.end(), image->bytes.begin());
-    image->length = static_cast<std::uint16_t>(program.size());
-    return image;
-}
-
 Bytes Counting(std::size_t n) {
     Bytes bytes(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -152,7 +146,7 @@ TEST(RomCartridgeTest, EveryLoaderCarriesTheSameResidentRoutine) {
 
 TEST(RomCartridgeTest, ImageLayout) {
     const Bytes program = Counting(100);
-    const auto image = ImageOf(program);
+    const auto image = NewImage("", program);
     for (int loader = 0; loader < 4; ++loader) {
         const Bytes cartridge = BuildRomCartridge(*image, loader);
         const std::size_t size = Loader(loader).size();
@@ -171,7 +165,7 @@ TEST(RomCartridgeTest, ImageLayout) {
     }
     EXPECT_EQ(BuildRomCartridge(*image, 0).size(), 251u);
     EXPECT_EQ(BuildRomCartridge(*image, 2).size(), 213u + 2 + Zx7Pack(program).size());
-    const auto large = ImageOf(Counting(0x1234));
+    const auto large = NewImage("", Counting(0x1234));
     const Bytes cartridge = BuildRomCartridge(*large, 3);
     EXPECT_EQ(cartridge[218], 0x34);
     EXPECT_EQ(cartridge[219], 0x12);
@@ -179,8 +173,8 @@ TEST(RomCartridgeTest, ImageLayout) {
 
 TEST(RomCartridgeTest, RefusalsCreateNoFile) {
     test::TempDir dir;
-    const auto program = ImageOf(Counting(10));
-    const auto empty = ImageOf({});
+    const auto program = NewImage("", Counting(10));
+    const auto empty = NewImage("", {});
     const struct {
         const ProgramImage* image;
         int loader;
@@ -467,7 +461,7 @@ constexpr CopyPart kCopyParts[] = {
 
 // Runs the cartridge's copy part and checks that exactly the program arrived at 0x19EF.
 void ExpectLoaderDelivers(const Bytes& program, int loader, const std::string& what) {
-    const auto image = ImageOf(program);
+    const auto image = NewImage("", program);
     const Bytes cartridge = BuildRomCartridge(*image, loader);
     ASSERT_LE(cartridge.size(), 0x4000u) << what << ": does not fit the cartridge slot";
     ASSERT_LE(0x19EF + program.size(), 0xC000u) << what;
@@ -530,7 +524,7 @@ TEST(RomCartridgeTest, LoadersDeliverGeneratedPrograms) {
     const Bytes cases[] = {{0x41}, Bytes(40000, 0x00), random, farRepeats, Counting(5000)};
     for (const auto& program : cases) {
         for (int loader = 0; loader < 4; ++loader) {
-            if (BuildRomCartridge(*ImageOf(program), loader).size() <= 0x4000) {
+            if (BuildRomCartridge(*NewImage("", program), loader).size() <= 0x4000) {
                 ExpectLoaderDelivers(program, loader, std::to_string(program.size()) + " bytes");
             }
         }

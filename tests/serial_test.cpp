@@ -77,11 +77,8 @@ std::vector<Bytes> Split(const Bytes& bytes, const std::vector<std::size_t>& siz
 TEST(SerialSend, HeaderThenChunksOfSixteenWithProgress) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    auto image = std::make_unique<ProgramImage>();
     const Bytes program = AwkwardProgram(40);
-    std::copy(program.begin(), program.end(), image->bytes.begin());
-    image->length = 40;
-    image->autostart = true;
+    auto image = test::NewImage("", program, true);
     image->fileType = 1;
     CapturedConsole out;
     Settings settings;

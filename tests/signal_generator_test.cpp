@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "support/test_support.h"
 #include "tape/sample_sink.h"
@@ -16,6 +15,7 @@ namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::MakeImage;
 using test::TempDir;
 
 // The signal description rendered independently: a 64-bit phase whose bit 32 is the carry,
@@ -76,15 +76,6 @@ std::uint64_t Fnv1a(const Bytes& bytes) {
         hash = (hash ^ b) * 0x100000001b3ULL;
     }
     return hash;
-}
-
-ProgramImage MakeImage(const char* name, const Bytes& program, bool autostart = false) {
-    ProgramImage image;
-    std::memcpy(image.name.data(), name, std::strlen(name));
-    std::copy(program.begin(), program.end(), image.bytes.begin());
-    image.length = static_cast<std::uint16_t>(program.size());
-    image.autostart = autostart;
-    return image;
 }
 
 Settings WithTiming(unsigned offset, unsigned gap, unsigned leader) {

@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::MakeImage;
 
 // A bit-at-a-time CRC written from the definition: register shifted left, 0x1021 when the
 // feedback bit (bit 15 xor data bit, data least significant bit first) is 1.
@@ -26,15 +25,6 @@ std::uint16_t ReferenceCrc(std::uint16_t start, const Bytes& bytes) {
         }
     }
     return static_cast<std::uint16_t>(reg);
-}
-
-ProgramImage MakeImage(const char* name, const Bytes& program, bool autostart = false) {
-    ProgramImage image;
-    std::memcpy(image.name.data(), name, std::strlen(name));
-    std::copy(program.begin(), program.end(), image.bytes.begin());
-    image.length = static_cast<std::uint16_t>(program.size());
-    image.autostart = autostart;
-    return image;
 }
 
 Bytes Pattern(std::size_t size) {

@@ -32,16 +32,6 @@ Bytes Pattern(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-std::unique_ptr<ProgramImage> MakeImage(const std::string& name, const Bytes& program,
-                                        bool autostart) {
-    auto image = std::make_unique<ProgramImage>();
-    std::memcpy(image->name.data(), name.data(), name.size());
-    std::copy(program.begin(), program.end(), image->bytes.begin());
-    image->length = static_cast<std::uint16_t>(program.size());
-    image->autostart = autostart;
-    return image;
-}
-
 // The samples the generator makes for one program, rendered in this process.
 Bytes SignalOf(const std::string& name, const Bytes& program, bool autostart = false) {
     TempDir dir;
@@ -49,7 +39,8 @@ Bytes SignalOf(const std::string& name, const Bytes& program, bool autostart = f
     Settings settings;
     Console console;
     EXPECT_TRUE(SampleSinkOpen(sink, FileKind::Wav, dir / "s.wav", settings, console));
-    EXPECT_TRUE(GenerateTapeSignal(*MakeImage(name, program, autostart), settings, console, sink));
+    EXPECT_TRUE(
+        GenerateTapeSignal(*test::NewImage(name, program, autostart), settings, console, sink));
     EXPECT_TRUE(SampleSinkClose(sink));
     const Bytes file = test::ReadBytes(dir / "s.wav");
     return Bytes(file.begin() + 44, file.end());

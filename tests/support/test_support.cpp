@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -112,6 +113,33 @@ Bytes MakeCasBytes(const Bytes& program, bool autostart, std::uint8_t fileType) 
     cas[132] = autostart ? 0xFF : 0x00;
     std::copy(program.begin(), program.end(), cas.begin() + 144);
     return cas;
+}
+
+void SetProgram(ProgramImage& image, const Bytes& program) {
+    std::copy(program.begin(), program.end(), image.bytes.begin());
+    image.length = static_cast<std::uint16_t>(program.size());
+}
+
+ProgramImage MakeImage(const std::string& name, const Bytes& program, bool autostart) {
+    ProgramImage image;
+    EXPECT_LT(name.size(), image.name.size()) << "the tape name must leave room for its end";
+    std::memcpy(image.name.data(), name.data(), std::min(name.size(), image.name.size() - 1));
+    SetProgram(image, program);
+    image.autostart = autostart;
+    return image;
+}
+
+std::unique_ptr<ProgramImage> NewImage(const std::string& name, const Bytes& program,
+                                       bool autostart) {
+    return std::make_unique<ProgramImage>(MakeImage(name, program, autostart));
+}
+
+Bytes ProgramBytes(const ProgramImage& image) {
+    return Bytes(image.bytes.begin(), image.bytes.begin() + image.length);
+}
+
+std::string NameOf(const ProgramImage& image) {
+    return std::string(reinterpret_cast<const char*>(image.name.data()));
 }
 
 std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {

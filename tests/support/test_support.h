@@ -1,10 +1,14 @@
-// What several test files share: temporary folders, running the built program, file bytes.
+// What several test files share: temporary folders, running the built program, file bytes,
+// program images.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "frontend/program_image.h"
 
 namespace kasseta::test {
 
@@ -45,6 +49,22 @@ std::vector<std::filesystem::path> CorpusFiles();
 
 // A CAS file's bytes for a program, built here independently of the project's writer.
 Bytes MakeCasBytes(const Bytes& program, bool autostart = false, std::uint8_t fileType = 1);
+
+// Puts `program` into the image and sets its length; every other field stays as it was.
+void SetProgram(ProgramImage& image, const Bytes& program);
+
+// An image holding `program` under the tape name `name` (TVC codes), all else at its default.
+ProgramImage MakeImage(const std::string& name, const Bytes& program, bool autostart = false);
+
+// The same on the heap, for a test that keeps one beside others or hands it on.
+std::unique_ptr<ProgramImage> NewImage(const std::string& name, const Bytes& program,
+                                       bool autostart = false);
+
+// The program bytes of an image, its first `length` bytes.
+Bytes ProgramBytes(const ProgramImage& image);
+
+// The tape name's codes up to their end, as they are.
+std::string NameOf(const ProgramImage& image);
 
 // The names of the files in a folder, sorted.
 std::vector<std::string> FolderEntries(const std::filesystem::path& folder);
