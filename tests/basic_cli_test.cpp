@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "support/cli_text.h"
 #include "support/test_support.h"
 
 namespace kasseta {
@@ -10,24 +11,16 @@ namespace {
 
 using test::Bytes;
 using test::FolderEntries;
+using test::kBannerLine;
+using test::kInputError;
 using test::MakeCasBytes;
 using test::ReadBytes;
 using test::ReadText;
 using test::RunKassetaProgram;
+using test::StatusLine;
 using test::TempDir;
 using test::WriteBytes;
 using test::WriteText;
-
-const std::string kBannerLine = "Kasseta v0.7\n";
-const std::string kInputError = "Error: Input file can't be opened or its format is invalid.\n";
-
-std::string StatusLine(const std::string& text) {
-    std::size_t characters = 0;
-    for (const char c : text) {
-        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return text + std::string(79 - characters, ' ') + "\r";
-}
 
 // 10 PRINT "Hi", then the marker and one byte of binary part.
 const Bytes kProgram = {0x0A, 0x0A, 0x00, 0xDD, 0x20, 0x22, 0x48, 0x69, 0x22, 0xFF, 0x00, 0xC9};

@@ -6,13 +6,10 @@
 #include <utility>
 
 #include "decode_signal.h"
+#include "support/cli_text.h"
 
 namespace kasseta::test {
 namespace {
-
-std::string Status(const std::string& text) {
-    return text + std::string(79 - text.size(), ' ') + "\r";
-}
 
 Bytes Program(std::size_t length, unsigned seed) {
     Bytes bytes(length);
@@ -46,8 +43,8 @@ TEST_F(DecodeCliTest, RecordingWithSeveralProgramsGivesOneCasFileEach) {
     EXPECT_EQ(ReadBytes(dir_ / "tvcdefault.cas"), MakeCasBytes(Program(5, 3), false));
     EXPECT_EQ(ReadBytes(dir_ / "ABC.cas"), MakeCasBytes(Program(1, 4), true));
     EXPECT_EQ(r.out, "Opening WAV file:tape.wav\n\r\n\r\n\r\n\r\n");
-    EXPECT_TRUE(r.err.starts_with("Kasseta v0.7\n" + Status("Processing:   0% (0h00m00s)")));
-    EXPECT_NE(r.err.find(Status("Saving CAS file: HELLO(1).cas")), std::string::npos);
+    EXPECT_TRUE(r.err.starts_with(kBannerLine + StatusLine("Processing:   0% (0h00m00s)")));
+    EXPECT_NE(r.err.find(StatusLine("Saving CAS file: HELLO(1).cas")), std::string::npos);
     EXPECT_NE(r.err.find("), Loading: HELLO"), std::string::npos);
     EXPECT_NE(r.err.find("Processing: 100% (0h00m"), std::string::npos);
 }
@@ -125,7 +122,7 @@ TEST_F(DecodeCliTest, WFileThatCannotBeCreated) {
     WriteBytes(dir_ / "in.wav", Mono16Wav(std::vector<std::int16_t>(100, 0)));
     const RunResult r = Run({"-w", "no/such/folder/pre.wav", "in.wav"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Kasseta v0.7\nError: Output file can't be opened: no/such/folder/pre.wav.\n");
+    EXPECT_EQ(r.err, kBannerLine + "Error: Output file can't be opened: no/such/folder/pre.wav.\n");
 }
 
 // Reading the file that is being written would never end.
@@ -156,8 +153,8 @@ TEST_F(DecodeCliTest, ProgressLineOfTenSeconds) {
     const RunResult r = Run({"in.wav"});
     EXPECT_EQ(r.exitCode, 1);
     std::vector<std::string> lines;
-    std::size_t at = std::string("Kasseta v0.7\n").size();
-    ASSERT_TRUE(r.err.starts_with("Kasseta v0.7\n"));
+    std::size_t at = kBannerLine.size();
+    ASSERT_TRUE(r.err.starts_with(kBannerLine));
     while (at < r.err.size()) {
         const std::size_t end = r.err.find('\r', at);
         ASSERT_NE(end, std::string::npos);
@@ -169,14 +166,14 @@ TEST_F(DecodeCliTest, ProgressLineOfTenSeconds) {
         char text[80];
         std::snprintf(text, sizeof(text), "Processing: %3d%% (0h00m%02us)",
                       static_cast<int>(read * 100 / 441000), static_cast<unsigned>(read / 44100));
-        const std::string line = Status(text).substr(0, 79);
+        const std::string line = StatusLine(text).substr(0, 79);
         if (expected.empty() || expected.back() != line) {
             expected.push_back(line);
         }
     }
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(lines.front(), Status("Processing:   0% (0h00m00s)").substr(0, 79));
-    EXPECT_EQ(lines.back(), Status("Processing: 100% (0h00m10s)").substr(0, 79));
+    EXPECT_EQ(lines.front(), StatusLine("Processing:   0% (0h00m00s)").substr(0, 79));
+    EXPECT_EQ(lines.back(), StatusLine("Processing: 100% (0h00m10s)").substr(0, 79));
 }
 
 TEST_F(DecodeCliTest, WSwitchRulesAndACasInput) {
@@ -184,7 +181,7 @@ TEST_F(DecodeCliTest, WSwitchRulesAndACasInput) {
     RunResult r = Run({"-w", "pre.wav", "game.cas", "out.wav"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err,
-              "Kasseta v0.7\nError: The -w switch can be used only when wav or wave in is used.\n");
+              kBannerLine + "Error: The -w switch can be used only when wav or wave in is used.\n");
     r = Run({"-w", "pre.wav", "game.cas", "copy.cas"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadBytes(dir_ / "pre.wav").size(), 44U);
@@ -198,8 +195,8 @@ TEST_F(DecodeCliTest, RecordingCutInTheProgramBytes) {
     WriteBytes(dir_ / "tape.wav", wav);
     const RunResult r = Run({"tape.wav"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find(Status("Failed to load file: CUT (signal lost)")), std::string::npos);
-    EXPECT_NE(r.err.find(Status("Saving CAS file: CUT!.cas (CRC Error)")), std::string::npos);
+    EXPECT_NE(r.err.find(StatusLine("Failed to load file: CUT (signal lost)")), std::string::npos);
+    EXPECT_NE(r.err.find(StatusLine("Saving CAS file: CUT!.cas (CRC Error)")), std::string::npos);
     const Bytes cas = ReadBytes(dir_ / "CUT!.cas");
     ASSERT_EQ(cas.size(), 144U + 2000U);
     const Bytes expected = MakeCasBytes(Program(2000, 7), false);
@@ -214,36 +211,35 @@ struct BadInput {
 };
 
 TEST_F(DecodeCliTest, BadRecordingsEndWithTheirMessage) {
-    const std::string cantOpen = "Error: Input file can't be opened or its format is invalid.\n";
     const Bytes good = PcmWav(1, 8, Bytes(100, 0x80));
     const std::vector<BadInput> cases = {
         {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', '\n'},
-         "Error: Invalid file format.\n" + cantOpen},
-        {"empty", {}, "Error: Invalid file format.\n" + cantOpen},
+         "Error: Invalid file format.\n" + kInputError},
+        {"empty", {}, "Error: Invalid file format.\n" + kInputError},
         {"cut in the format chunk", Bytes(good.begin(), good.begin() + 24),
-         "Error: Invalid file format.\n" + cantOpen},
+         "Error: Invalid file format.\n" + kInputError},
         {"22050 Hz", RiffFile({{"fmt ", FmtBody(1, 1, 22050, 8)}, {"data", Bytes(10)}}),
-         "Error: Wav file sample rate is not 44100Hz.\n" + cantOpen},
+         "Error: Wav file sample rate is not 44100Hz.\n" + kInputError},
         {"24 bits", RiffFile({{"fmt ", FmtBody(1, 1, 44100, 24)}, {"data", Bytes(12)}}),
-         "Error: Wav file with only 1, 8, 16 bit samples are supported.\n" + cantOpen},
+         "Error: Wav file with only 1, 8, 16 bit samples are supported.\n" + kInputError},
         {"4 channels", RiffFile({{"fmt ", FmtBody(1, 4, 44100, 16)}, {"data", Bytes(16)}}),
-         "Error: Only mono or stereo format is supported.\n" + cantOpen},
+         "Error: Only mono or stereo format is supported.\n" + kInputError},
         {"float", RiffFile({{"fmt ", FmtBody(3, 1, 44100, 16)}, {"data", Bytes(16)}}),
-         "Error: Wav file is not in PCM format.\n" + cantOpen},
+         "Error: Wav file is not in PCM format.\n" + kInputError},
         {"data before format", RiffFile({{"data", Bytes(16)}, {"fmt ", FmtBody(1, 1, 44100, 8)}}),
-         "Error: Invalid file format.\n" + cantOpen},
+         "Error: Invalid file format.\n" + kInputError},
     };
     for (const BadInput& c : cases) {
         WriteBytes(dir_ / "in.wav", c.file);
         const RunResult r = Run({"in.wav"});
         EXPECT_EQ(r.exitCode, 1) << c.what;
-        EXPECT_EQ(r.err, "Kasseta v0.7\n" + c.errors) << c.what;
+        EXPECT_EQ(r.err, kBannerLine + c.errors) << c.what;
         EXPECT_EQ(r.out, "Opening WAV file:in.wav\n") << c.what;
         EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"}) << c.what;
     }
     const RunResult r = Run({"missing.wav"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Kasseta v0.7\nError: File not found missing.wav.\n" + cantOpen);
+    EXPECT_EQ(r.err, kBannerLine + "Error: File not found missing.wav.\n" + kInputError);
 }
 
 TEST_F(DecodeCliTest, NoiseAndSilenceGiveNoProgram) {
@@ -258,7 +254,7 @@ TEST_F(DecodeCliTest, NoiseAndSilenceGiveNoProgram) {
         for (const char* p : {"2,1", "1,1", "0,0"}) {
             const RunResult r = Run({"-q", "-p", p, "in.wav"});
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(r.err, "Kasseta v0.7\n");
+            EXPECT_EQ(r.err, kBannerLine);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"});
         }

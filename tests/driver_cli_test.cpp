@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "frontend/usage_text.h"
+#include "support/cli_text.h"
 #include "support/test_support.h"
 
 namespace kasseta {
@@ -17,18 +18,14 @@ namespace {
 
 using test::Bytes;
 using test::FolderEntries;
+using test::kBannerLine;
+using test::kInputError;
 using test::MakeCasBytes;
 using test::ReadBytes;
 using test::RunKassetaProgram;
+using test::StatusLine;
 using test::TempDir;
 using test::WriteBytes;
-
-const std::string kBannerLine = "Kasseta v0.7\n";
-const std::string kInputError = "Error: Input file can't be opened or its format is invalid.\n";
-
-std::string StatusLine(const std::string& text) {
-    return text + std::string(79 - text.size(), ' ') + "\r";
-}
 
 const Bytes kProgram = {0x0A, 0x00, 0x0A, 0x00, 0xDD, 0x20, 0x22, 0x48, 0x49, 0x22, 0xFF, 0x00};
 

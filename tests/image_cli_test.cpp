@@ -9,6 +9,7 @@
 #include "frontend/program_image.h"
 #include "image/rom_cartridge.h"
 #include "image/zx7.h"
+#include "support/cli_text.h"
 #include "support/test_support.h"
 
 namespace kasseta {
@@ -16,18 +17,14 @@ namespace {
 
 using test::Bytes;
 using test::FolderEntries;
+using test::kBannerLine;
+using test::kInputError;
 using test::MakeCasBytes;
 using test::ReadBytes;
 using test::RunKassetaProgram;
+using test::StatusLine;
 using test::TempDir;
 using test::WriteBytes;
-
-const std::string kBannerLine = "Kasseta v0.7\n";
-const std::string kInputError = "Error: Input file can't be opened or its format is invalid.\n";
-
-std::string StatusLine(const std::string& text) {
-    return text + std::string(79 - text.size(), ' ') + "\r";
-}
 
 // The program bytes of a CAS file, read here from its layout: 144 header bytes, then the
 // length from the program header.

@@ -9,6 +9,7 @@
 #include "serial/serial_transfer.h"
 #include "support/captured_console.h"
 #include "support/child_process.h"
+#include "support/cli_text.h"
 #include "support/test_support.h"
 
 namespace kasseta {
@@ -18,12 +19,11 @@ using test::Bytes;
 using test::CapturedConsole;
 using test::ChildOptions;
 using test::ChildProgram;
+using test::kInputError;
 using test::PtyPair;
 using test::ReadBytes;
 using test::TempDir;
 using test::WaitUntil;
-
-constexpr const char* kCantOpen = "Error: Input file can't be opened or its format is invalid.\n";
 
 // Bytes a line discipline that is not raw would change, drop or act on.
 Bytes AwkwardProgram(std::size_t length) {
@@ -322,7 +322,7 @@ TEST_F(SerialCli, WrongTypeByteGivesTheDriversMessage) {
     const auto run = child.Finish();
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.ends_with(kCantOpen)) << run.err;
+    EXPECT_TRUE(run.err.ends_with(kInputError)) << run.err;
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{});
 }
 
@@ -355,7 +355,7 @@ TEST_F(SerialCli, CtrlCEndsAReceptionHalfWayAndSavesNothing) {
     const auto run = child.Finish(std::chrono::seconds(5));
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.ends_with(kCantOpen)) << run.err;
+    EXPECT_TRUE(run.err.ends_with(kInputError)) << run.err;
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{});
 }
 
@@ -363,7 +363,7 @@ TEST_F(SerialCli, MissingPortEndsWithAClearError) {
     const auto run = test::RunKassetaProgram(dir.path(), {"COM:" + (dir / "nothing")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.err.ends_with("Error: The serial port can't be used: " + (dir / "nothing") +
-                                  " can't be opened (No such file or directory).\n" + kCantOpen))
+                                  " can't be opened (No such file or directory).\n" + kInputError))
         << run.err;
 }
 
@@ -397,7 +397,7 @@ TEST_F(EscapeKeyCli, EscapeStopsAWaitingReceptionAndTheTerminalIsRestored) {
     const auto run = child.Finish(std::chrono::seconds(5));
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.ends_with(kCantOpen)) << run.err;
+    EXPECT_TRUE(run.err.ends_with(kInputError)) << run.err;
     ExpectKeyboardRestored();
 }
 

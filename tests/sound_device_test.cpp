@@ -15,6 +15,7 @@
 #include "platform/stop_signals.h"
 #include "support/captured_console.h"
 #include "support/child_process.h"
+#include "support/cli_text.h"
 #include "support/test_support.h"
 #include "tape/sound_output.h"
 
@@ -25,13 +26,13 @@ using test::Bytes;
 using test::CapturedConsole;
 using test::ChildOptions;
 using test::ChildProgram;
+using test::kInputError;
 using test::ReadBytes;
 using test::TempDir;
 using test::WaitUntil;
 using test::WriteBytes;
 
 constexpr std::size_t kBlock = kPlaybackBlockSamples;
-constexpr const char* kCantOpen = "Error: Input file can't be opened or its format is invalid.\n";
 
 // An ALSA configuration whose "default" device plays into `play` and records from `capture`.
 std::string WriteAlsaConfig(const TempDir& dir, const std::string& capture) {
@@ -334,7 +335,7 @@ TEST_F(SoundCli, NoSoundDeviceIsAClearError) {
     EXPECT_EQ(input.exitCode, 1);
     EXPECT_NE(input.err.find("\nError: The sound input " + reason), std::string::npos)
         << input.err.substr(0, 300);
-    EXPECT_TRUE(input.err.ends_with(").\n" + std::string(kCantOpen)));
+    EXPECT_TRUE(input.err.ends_with(").\n" + kInputError));
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
 }
 
@@ -352,7 +353,8 @@ TEST(SoundWithoutAlsa, BothDirectionsEndWithAClearError) {
 
     const auto input = test::RunKassetaProgram(dir.path(), {"WAVE:"});
     EXPECT_EQ(input.exitCode, 1);
-    EXPECT_TRUE(input.err.ends_with("\nError: The sound input " + reason + kCantOpen)) << input.err;
+    EXPECT_TRUE(input.err.ends_with("\nError: The sound input " + reason + kInputError))
+        << input.err;
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/cli_text.h"
 #include "support/test_support.h"
 #include "tape/kzt_file.h"
 #include "tape/sample_sink.h"
@@ -19,10 +20,11 @@ namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::kBannerLine;
+using test::kInputError;
 using test::RunKassetaProgram;
+using test::StatusLine;
 using test::TempDir;
-
-const std::string kBanner = "Kasseta v0.7\n";
 
 Bytes Pattern(std::size_t size, unsigned seed) {
     Bytes bytes(size);
@@ -72,10 +74,6 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-std::string StatusLine(const std::string& text) {
-    return text + std::string(79 - text.size(), ' ') + "\r";
-}
-
 class TapeCli : public testing::Test {
 protected:
     void SetUp() override {
@@ -98,7 +96,7 @@ TEST_F(TapeCli, CasFileAloneMakesAWavFileBesideIt) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out,
               "Creating WAV file:game.wav\nLoading CAS file:game.cas\nSaving WAV file: game.wav\n");
-    EXPECT_EQ(result.err, kBanner);
+    EXPECT_EQ(result.err, kBannerLine);
     const Bytes signal = SignalOf("game", game_, true);
     EXPECT_EQ(WavSamples(dir_ / "game.wav"), signal);
 
@@ -158,7 +156,7 @@ TEST_F(TapeCli, SeveralProgramsIntoOneOutput) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out,
               "Creating KZT file:all.kzt\nLoading CAS file:game.cas\nLoading CAS file:other.cas\n");
-    EXPECT_EQ(result.err, kBanner);
+    EXPECT_EQ(result.err, kBannerLine);
 
     // The container holds the programs under their tape names; they come back as CAS files.
     std::filesystem::create_directory(dir_.path() / "back");
@@ -166,7 +164,7 @@ TEST_F(TapeCli, SeveralProgramsIntoOneOutput) {
     result = RunKassetaProgram(dir_.path() / "back", {"all.kzt"});
     EXPECT_EQ(result.exitCode, 1);  // a container ends when it has no more programs
     EXPECT_EQ(result.out, "Loading KZT file:all.kzt\n\n\n");
-    EXPECT_EQ(result.err, kBanner + StatusLine("Saving CAS file: game.cas") +
+    EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving CAS file: game.cas") +
                               StatusLine("Saving CAS file: other.cas"));
     EXPECT_EQ(test::ReadBytes(dir_ / "back/game.cas"), test::MakeCasBytes(game_, true));
     EXPECT_EQ(test::ReadBytes(dir_ / "back/other.cas"), test::MakeCasBytes(other_));
@@ -188,7 +186,7 @@ TEST_F(TapeCli, KztOutputWithForcedNameAndAppending) {
     auto result = Run({"game.cas", "one.kzt", "-n", "dir/HELLO.cas"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:game.cas\n\n");
-    EXPECT_EQ(result.err, kBanner + StatusLine("Saving: one.kzt"));
+    EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving: one.kzt"));
     result = Run({"other.cas", "one.kzt", "-f"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "Appending to KZT file:one.kzt\nLoading CAS file:other.cas\n\n");
@@ -216,11 +214,10 @@ TEST_F(TapeCli, DamagedContainerInput) {
     auto result = Run({"junk.kzt"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "Loading KZT file:junk.kzt\n");
-    EXPECT_EQ(result.err, kBanner);
+    EXPECT_EQ(result.err, kBannerLine);
     result = Run({"missing.kzt"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
-              kBanner + "Error: Input file can't be opened or its format is invalid.\n");
+    EXPECT_EQ(result.err, kBannerLine + kInputError);
 }
 
 // Outputs that cannot be opened or written end the run with exit code 1 and a message,
@@ -229,7 +226,7 @@ TEST_F(TapeCli, OutputFailures) {
     std::filesystem::create_symlink("/dev/full", dir_.path() / "full.kzt");
     auto result = Run({"game.cas", "full.kzt", "-f"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, kBanner + StatusLine("Saving: full.kzt") +
+    EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving: full.kzt") +
                               "Error: Output file can't be written: full.kzt.\n");
 
     // An existing file that is not a WAV file of the right kind is never touched.
@@ -237,12 +234,12 @@ TEST_F(TapeCli, OutputFailures) {
     result = Run({"game.cas", "full.wav", "-o"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "Appending to WAV file:full.wav\n");
-    EXPECT_EQ(result.err, kBanner + "Error: Invalid file format.\n");
+    EXPECT_EQ(result.err, kBannerLine + "Error: Invalid file format.\n");
 
     for (const char* name : {"nodir/x.wav", "nodir/x.kzt"}) {
         result = Run({"game.cas", name});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, kBanner + "Error: Output file can't be opened: " + name + ".\n");
+        EXPECT_EQ(result.err, kBannerLine + "Error: Output file can't be opened: " + name + ".\n");
     }
 }
 

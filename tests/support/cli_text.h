@@ -1,0 +1,23 @@
+// What the program prints that many command-line tests expect: the banner line, the error
+// for an input that cannot be read, and the padded status lines.
+#pragma once
+
+#include <string>
+
+namespace kasseta::test {
+
+inline const std::string kBannerLine = "Kasseta v0.7\n";
+inline const std::string kInputError =
+    "Error: Input file can't be opened or its format is invalid.\n";
+
+// The text padded with spaces to 79 characters, a UTF-8 sequence counting as one, then a
+// carriage return.
+inline std::string StatusLine(const std::string& text) {
+    std::size_t characters = 0;
+    for (const char c : text) {
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return text + std::string(79 - characters, ' ') + "\r";
+}
+
+}  // namespace kasseta::test
