@@ -6,21 +6,8 @@
 #include "support/cli_text.h"
 #include "support/test_support.h"
 
-namespace kasseta {
+namespace kasseta::test {
 namespace {
-
-using test::Bytes;
-using test::FolderEntries;
-using test::kBannerLine;
-using test::kInputError;
-using test::MakeCasBytes;
-using test::ReadBytes;
-using test::ReadText;
-using test::RunKassetaProgram;
-using test::StatusLine;
-using test::TempDir;
-using test::WriteBytes;
-using test::WriteText;
 
 // 10 PRINT "Hi", then the marker and one byte of binary part.
 const Bytes kProgram = {0x0A, 0x0A, 0x00, 0xDD, 0x20, 0x22, 0x48, 0x69, 0x22, 0xFF, 0x00, 0xC9};
@@ -178,4 +165,4 @@ TEST(BasicCli, CorpusProgramThroughBasFiles) {
 }
 
 }  // namespace
-}  // namespace kasseta
+}  // namespace kasseta::test

@@ -12,11 +12,7 @@ namespace kasseta::test {
 namespace {
 
 Bytes Program(std::size_t length, unsigned seed) {
-    Bytes bytes(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i * 37 + seed * 101);
-    }
-    return bytes;
+    return Sequence(length, 37, seed * 101);
 }
 
 class DecodeCliTest : public ::testing::Test {

@@ -13,19 +13,8 @@
 #include "support/cli_text.h"
 #include "support/test_support.h"
 
-namespace kasseta {
+namespace kasseta::test {
 namespace {
-
-using test::Bytes;
-using test::FolderEntries;
-using test::kBannerLine;
-using test::kInputError;
-using test::MakeCasBytes;
-using test::ReadBytes;
-using test::RunKassetaProgram;
-using test::StatusLine;
-using test::TempDir;
-using test::WriteBytes;
 
 const Bytes kProgram = {0x0A, 0x00, 0x0A, 0x00, 0xDD, 0x20, 0x22, 0x48, 0x49, 0x22, 0xFF, 0x00};
 
@@ -280,4 +269,4 @@ TEST(DriverCli, InterruptEndsWithFailure) {
 }
 
 }  // namespace
-}  // namespace kasseta
+}  // namespace kasseta::test

@@ -36,11 +36,7 @@ std::string Record(int type, unsigned address, const Bytes& data, const char* en
 }
 
 Bytes Counting(std::size_t n, std::uint8_t first = 0) {
-    Bytes bytes(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(first + i);
-    }
-    return bytes;
+    return test::Sequence(n, 1, first);
 }
 
 class HexFileTest : public ::testing::Test {

@@ -12,19 +12,8 @@
 #include "support/cli_text.h"
 #include "support/test_support.h"
 
-namespace kasseta {
+namespace kasseta::test {
 namespace {
-
-using test::Bytes;
-using test::FolderEntries;
-using test::kBannerLine;
-using test::kInputError;
-using test::MakeCasBytes;
-using test::ReadBytes;
-using test::RunKassetaProgram;
-using test::StatusLine;
-using test::TempDir;
-using test::WriteBytes;
 
 // The program bytes of a CAS file, read here from its layout: 144 header bytes, then the
 // length from the program header.
@@ -233,4 +222,4 @@ TEST(ImageCli, UnwritableOutputsFail) {
 }
 
 }  // namespace
-}  // namespace kasseta
+}  // namespace kasseta::test

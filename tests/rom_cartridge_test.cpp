@@ -92,11 +92,7 @@ Bytes Loader(int loader) {
 }
 
 Bytes Counting(std::size_t n) {
-    Bytes bytes(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i * 13 + 5);
-    }
-    return bytes;
+    return test::Sequence(n, 13, 5);
 }
 
 TEST(RomCartridgeTest, LoaderImagesMatchTheirListings) {

@@ -12,18 +12,8 @@
 #include "support/cli_text.h"
 #include "support/test_support.h"
 
-namespace kasseta {
+namespace kasseta::test {
 namespace {
-
-using test::Bytes;
-using test::CapturedConsole;
-using test::ChildOptions;
-using test::ChildProgram;
-using test::kInputError;
-using test::PtyPair;
-using test::ReadBytes;
-using test::TempDir;
-using test::WaitUntil;
 
 // Bytes a line discipline that is not raw would change, drop or act on.
 Bytes AwkwardProgram(std::size_t length) {
@@ -435,4 +425,4 @@ TEST_F(EscapeKeyCli, EscapeStopsASendThatTheLineHoldsUp) {
 }
 
 }  // namespace
-}  // namespace kasseta
+}  // namespace kasseta::test

@@ -19,18 +19,8 @@
 #include "support/test_support.h"
 #include "tape/sound_output.h"
 
-namespace kasseta {
+namespace kasseta::test {
 namespace {
-
-using test::Bytes;
-using test::CapturedConsole;
-using test::ChildOptions;
-using test::ChildProgram;
-using test::kInputError;
-using test::ReadBytes;
-using test::TempDir;
-using test::WaitUntil;
-using test::WriteBytes;
 
 constexpr std::size_t kBlock = kPlaybackBlockSamples;
 
@@ -78,11 +68,7 @@ protected:
 };
 
 Bytes Pattern(std::size_t count) {
-    Bytes samples(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        samples[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    }
-    return samples;
+    return Sequence(count, 7, 1);
 }
 
 // The samples followed by rest level up to the next whole block.
@@ -539,4 +525,4 @@ TEST_F(SoundInputCli, CtrlCOrEscapeWhileAProgramArrivesSavesNothing) {
 }
 
 }  // namespace
-}  // namespace kasseta
+}  // namespace kasseta::test

@@ -28,11 +28,7 @@ std::uint16_t ReferenceCrc(std::uint16_t start, const Bytes& bytes) {
 }
 
 Bytes Pattern(std::size_t size) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    }
-    return bytes;
+    return test::Sequence(size, 7, 3);
 }
 
 TEST(TapeCrc, KnownValueAndRunsEqualSingleBytes) {

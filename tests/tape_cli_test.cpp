@@ -16,15 +16,8 @@
 #include "tape/sample_sink.h"
 #include "tape/signal_generator.h"
 
-namespace kasseta {
+namespace kasseta::test {
 namespace {
-
-using test::Bytes;
-using test::kBannerLine;
-using test::kInputError;
-using test::RunKassetaProgram;
-using test::StatusLine;
-using test::TempDir;
 
 Bytes Pattern(std::size_t size, unsigned seed) {
     Bytes bytes(size);
@@ -327,4 +320,4 @@ TEST(TapeCliCorpus, EveryCorpusProgramThroughAContainer) {
 }
 
 }  // namespace
-}  // namespace kasseta
+}  // namespace kasseta::test

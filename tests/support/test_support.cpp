@@ -100,6 +100,14 @@ std::vector<std::filesystem::path> CorpusFiles() {
     return files;
 }
 
+Bytes Sequence(std::size_t size, unsigned step, unsigned first) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * step + first);
+    }
+    return bytes;
+}
+
 Bytes MakeCasBytes(const Bytes& program, bool autostart, std::uint8_t fileType) {
     Bytes cas(144 + program.size(), 0);
     const unsigned total = (program.size() + 144) & 0xFFFF;

@@ -47,6 +47,9 @@ void WriteText(const std::string& path, const std::string& text);
 // The real programs shared with the project, sorted by name. Fails the test when missing.
 std::vector<std::filesystem::path> CorpusFiles();
 
+// `size` bytes running from `first` in steps of `step`, wrapping at 256.
+Bytes Sequence(std::size_t size, unsigned step, unsigned first = 0);
+
 // A CAS file's bytes for a program, built here independently of the project's writer.
 Bytes MakeCasBytes(const Bytes& program, bool autostart = false, std::uint8_t fileType = 1);
 
