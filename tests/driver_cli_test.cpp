@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "frontend/usage_text.h"
+#include "support/child_process.h"
 #include "support/cli_text.h"
 #include "support/test_support.h"
 
@@ -242,25 +242,14 @@ TEST(DriverCli, InterruptEndsWithFailure) {
     WriteBytes(dir / "a.cas", MakeCasBytes({1, 2}));
     ASSERT_EQ(mkfifo((dir / "wait.cas").c_str(), 0600), 0);
     test::WriteText(dir / "list.txt", "a.cas\nwait.cas\n");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) != 0) {
-            _exit(127);
-        }
-        execl(KASSETA_PROGRAM, KASSETA_PROGRAM, "-q", "-s", "made.txt", "-l", "list.txt", "*.cas",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    ChildProgram child(dir.path(), {"-q", "-s", "made.txt", "-l", "list.txt", "*.cas"});
     // Give it time to reach the FIFO, where it blocks until interrupted.
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "a(1).cas"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] { return std::filesystem::exists(dir / "a(1).cas"); }, std::chrono::seconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    child.Signal(SIGINT);
+    const RunResult run = child.Finish();
+    ASSERT_LT(run.exitCode, 128) << "ended by the signal itself";
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(ReadBytes(dir / "a(1).cas"), MakeCasBytes({1, 2}));
     EXPECT_EQ(test::ReadText(dir / "made.txt"), std::string("\xFF\xFE"
                                                             "a\0(\0"

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/cli_text.h"
 #include "support/test_support.h"
 #include "tape/kzt_file.h"
@@ -265,30 +265,19 @@ TEST_F(TapeCli, InterruptedRunCompletesItsOutputs) {
     test::WriteText(dir_ / "list.txt", "game.cas\nwait.cas\n");
     for (const std::string output : {"all.wav", "all.kzt"}) {
         SCOPED_TRACE(output);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir_.path().c_str()) != 0) {
-                _exit(127);
-            }
-            execl(KASSETA_PROGRAM, KASSETA_PROGRAM, "-q", "-l", "list.txt", output.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        ChildProgram child(dir_.path(), {"-q", "-l", "list.txt", output});
         // Wait until the first program is written and the run blocks on the FIFO.
         auto written = [&] {
             std::error_code ec;
             const auto size = std::filesystem::file_size(dir_ / output, ec);
             return !ec && size >= 1000;
         };
-        for (int i = 0; i < 300 && !written(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitUntil(written, std::chrono::seconds(3));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        kill(pid, SIGINT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        child.Signal(SIGINT);
+        const RunResult run = child.Finish();
+        ASSERT_LT(run.exitCode, 128) << "ended by the signal itself";
+        EXPECT_EQ(run.exitCode, 1);
     }
     EXPECT_EQ(WavSamples(dir_ / "all.wav"), SignalOf("game", game_, true));
     std::FILE* file = std::fopen((dir_ / "all.kzt").c_str(), "rb");
