@@ -7,12 +7,14 @@
 #include <random>
 
 #include "frontend/text.h"
+#include "support/captured_console.h"
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::CapturedConsole;
 
 class TokeniserTest : public ::testing::Test {
 protected:
@@ -197,17 +199,9 @@ protected:
     }
 
     LoadStatus ReadFile(const std::string& path, BasEncoding encoding = BasEncoding::Default) {
-        std::FILE* errors = std::tmpfile();
-        const Console console{false, stdout, errors};
-        const LoadStatus status = ReadBasFile(image_, path, encoding, order_, console);
-        std::rewind(errors);
-        errors_.clear();
-        char buffer[512];
-        std::size_t got;
-        while ((got = std::fread(buffer, 1, sizeof buffer, errors)) > 0) {
-            errors_.append(buffer, got);
-        }
-        std::fclose(errors);
+        CapturedConsole captured;
+        const LoadStatus status = ReadBasFile(image_, path, encoding, order_, captured.console);
+        errors_ = captured.Err();
         return status;
     }
 

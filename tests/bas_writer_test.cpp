@@ -5,12 +5,14 @@
 
 #include <algorithm>
 
+#include "support/captured_console.h"
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::CapturedConsole;
 
 class BasWriterTest : public ::testing::Test {
 protected:
@@ -162,8 +164,8 @@ TEST_F(BasWriterTest, WriteBasFileChecksTheFile) {
     test::TempDir dir;
     const Bytes program = Program({0xDD});
     List(program);
-    std::FILE* errors = std::tmpfile();
-    const Console console{false, stdout, errors};
+    CapturedConsole captured;
+    const Console& console = captured.console;
 
     ASSERT_TRUE(WriteBasFile(image_, dir / "out.bas", BasEncoding::Ansi, console));
     EXPECT_EQ(test::ReadText(dir / "out.bas"), "  10 PRINT\r\n");
@@ -171,11 +173,7 @@ TEST_F(BasWriterTest, WriteBasFileChecksTheFile) {
     EXPECT_FALSE(WriteBasFile(image_, dir / "missing/out.bas", BasEncoding::Ansi, console));
     EXPECT_FALSE(WriteBasFile(image_, "/dev/full", BasEncoding::Ansi, console));
 
-    std::rewind(errors);
-    char text[256] = {};
-    const std::size_t got = std::fread(text, 1, sizeof text - 1, errors);
-    std::fclose(errors);
-    EXPECT_EQ(std::string(text, got),
+    EXPECT_EQ(captured.Err(),
               "Can't create BAS file\nError: Output file can't be written: /dev/full.\n");
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "support/captured_console.h"
 #include "support/test_support.h"
 #include "tape/sample_sink.h"
 #include "tape/sine_table.h"
@@ -15,6 +16,7 @@ namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::CapturedConsole;
 using test::MakeImage;
 using test::TempDir;
 
@@ -50,21 +52,20 @@ struct Reference {
             }
         }
     }
+    // One block after its gap: the leader, the sync cycle, the bytes, the trailer.
+    void Block(const Bytes& bytes, std::size_t gap, unsigned leader) {
+        Rest(gap);
+        phase = 0;
+        Tone(Hz(2128), leader);
+        Tone(Hz(1359), 1);
+        Bits(bytes);
+        Tone(Hz(2128), 5);
+    }
     // One program: gaps in samples, leaders in cycles.
     void Program(const Bytes& header, const Bytes& data, std::size_t gap1, unsigned leader1,
                  std::size_t gap2, unsigned leader2) {
-        Rest(gap1);
-        phase = 0;
-        Tone(Hz(2128), leader1);
-        Tone(Hz(1359), 1);
-        Bits(header);
-        Tone(Hz(2128), 5);
-        Rest(gap2);
-        phase = 0;
-        Tone(Hz(2128), leader2);
-        Tone(Hz(1359), 1);
-        Bits(data);
-        Tone(Hz(2128), 5);
+        Block(header, gap1, leader1);
+        Block(data, gap2, leader2);
         Rest(2205);
         phase = 0;
     }
@@ -224,38 +225,26 @@ TEST(SignalGenerator, ChecksumStartAndLongerPrograms) {
 
 TEST(SignalGenerator, WavOutputPrintsNothing) {
     TempDir dir;
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Console console{false, out, err};
+    CapturedConsole captured;
+    const Console& console = captured.console;
     Settings settings;
     SampleSink sink;
     ASSERT_TRUE(SampleSinkOpen(sink, FileKind::Wav, dir / "a.wav", settings, console));
     EXPECT_TRUE(GenerateTapeSignal(MakeImage("A", {1}), settings, console, sink));
     EXPECT_TRUE(SampleSinkClose(sink));
-    EXPECT_EQ(std::ftell(out), 0);
-    EXPECT_EQ(std::ftell(err), 0);
-    std::fclose(out);
-    std::fclose(err);
-}
-
-std::string ReadAll(std::FILE* file) {
-    std::string text(static_cast<std::size_t>(std::ftell(file)), '\0');
-    std::rewind(file);
-    EXPECT_EQ(std::fread(text.data(), 1, text.size(), file), text.size());
-    std::fclose(file);
-    return text;
+    EXPECT_EQ(captured.Out(), "");
+    EXPECT_EQ(captured.Err(), "");
 }
 
 // A sound output that refuses its samples: the progress lines still appear, no tone after
 // the first refused one is attempted, and the result is false.
 TEST(SignalGenerator, RefusedToneStopsTheSignal) {
-    std::FILE* out = std::tmpfile();
-    Console console{false, out, stderr};
+    CapturedConsole captured;
     SampleSink sink;
     sink.kind = FileKind::Wave;
     Bytes program(257, 1);
-    EXPECT_FALSE(GenerateTapeSignal(MakeImage("P", program), Settings{}, console, sink));
-    EXPECT_EQ(ReadAll(out),
+    EXPECT_FALSE(GenerateTapeSignal(MakeImage("P", program), Settings{}, captured.console, sink));
+    EXPECT_EQ(captured.Out(),
               "Saving header:   0% [          ]\r"
               "Saving header:  50% [=====     ]\r"
               "Saving header: 100% [==========]\r\n"
@@ -265,25 +254,22 @@ TEST(SignalGenerator, RefusedToneStopsTheSignal) {
 TEST(SignalGenerator, RefusesWhatOneDataBlockCannotHold) {
     ProgramImage image = MakeImage("BIG", {});
     image.length = 65281;
-    std::FILE* err = std::tmpfile();
-    Console console{false, stdout, err};
+    CapturedConsole captured;
     const Bytes signal = Capture([&](SampleSink& sink) {
-        EXPECT_FALSE(GenerateTapeSignal(image, Settings{}, console, sink));
+        EXPECT_FALSE(GenerateTapeSignal(image, Settings{}, captured.console, sink));
     });
     EXPECT_TRUE(signal.empty());
-    std::fclose(err);
 }
 
 TEST(SignalGenerator, OffsetThatLeavesNoToneIsRefused) {
     // 2128 * (30697 + 100) / 100 = 655360 (10 * 65536): cut to 16 bits it is 0 Hz.
-    std::FILE* err = std::tmpfile();
-    Console console{false, stdout, err};
+    CapturedConsole captured;
     const Bytes signal = Capture([&](SampleSink& sink) {
-        EXPECT_FALSE(
-            GenerateTapeSignal(MakeImage("A", {1}), WithTiming(30697, 10, 10), console, sink));
+        EXPECT_FALSE(GenerateTapeSignal(MakeImage("A", {1}), WithTiming(30697, 10, 10),
+                                        captured.console, sink));
     });
     EXPECT_TRUE(signal.empty());
-    EXPECT_EQ(ReadAll(err), "Error: The frequency offset 30697% gives no usable tone.\n");
+    EXPECT_EQ(captured.Err(), "Error: The frequency offset 30697% gives no usable tone.\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "decode_signal.h"
+#include "support/captured_console.h"
 
 namespace kasseta::test {
 namespace {
@@ -14,16 +15,9 @@ protected:
     // Opens the bytes as a file; the messages printed go to `errors`.
     bool Open(const Bytes& file) {
         WriteBytes(path_, file);
-        std::FILE* err = std::tmpfile();
-        Console console;
-        console.err = err;
-        const bool ok = WavReaderOpen(reader_, path_, console);
-        std::rewind(err);
-        errors_.clear();
-        for (int c = std::fgetc(err); c != EOF; c = std::fgetc(err)) {
-            errors_ += static_cast<char>(c);
-        }
-        std::fclose(err);
+        CapturedConsole captured;
+        const bool ok = WavReaderOpen(reader_, path_, captured.console);
+        errors_ = captured.Err();
         return ok;
     }
     // Every sample up to the end, the padding included.
@@ -171,16 +165,12 @@ TEST_F(WavReaderTest, FilesThatAreNotWavFilesAreRefused) {
 }
 
 TEST_F(WavReaderTest, MissingFileIsReportedByName) {
-    Console console;
-    std::FILE* err = std::tmpfile();
-    console.err = err;
+    CapturedConsole captured;
     const std::string missing = dir_ / "none.wav";
-    EXPECT_FALSE(WavReaderOpen(reader_, missing, console));
-    std::rewind(err);
-    char text[512] = {};
-    EXPECT_GT(std::fread(text, 1, sizeof(text) - 1, err), 0U);
-    std::fclose(err);
-    EXPECT_EQ(std::string(text), "Error: File not found " + missing + ".\n");
+    EXPECT_FALSE(WavReaderOpen(reader_, missing, captured.console));
+    const std::string text = captured.Err();
+    EXPECT_GT(text.size(), 0U);
+    EXPECT_EQ(text, "Error: File not found " + missing + ".\n");
 }
 
 TEST_F(WavReaderTest, NoDataChunkOpensAndYieldsOnlyThePadding) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "support/captured_console.h"
 #include "support/test_support.h"
 #include "tape/sample_sink.h"
 
@@ -16,6 +17,7 @@ namespace kasseta {
 namespace {
 
 using test::Bytes;
+using test::CapturedConsole;
 using test::TempDir;
 
 void PutLe(Bytes& out, std::uint32_t value, int size) {
@@ -55,23 +57,6 @@ std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
     return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
            (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
-
-// Collects what the writer prints.
-class Messages {
-public:
-    Messages() : err_(std::tmpfile()) {}
-    ~Messages() { std::fclose(err_); }
-    Console console() const { return Console{false, stdout, err_}; }
-    std::string Text() const {
-        std::string text(static_cast<std::size_t>(std::ftell(err_)), '\0');
-        std::rewind(err_);
-        EXPECT_EQ(std::fread(text.data(), 1, text.size(), err_), text.size());
-        return text;
-    }
-
-private:
-    std::FILE* err_;
-};
 
 Bytes Write(const std::string& path, int depth, const std::vector<std::int32_t>& samples) {
     WavWriter writer;
@@ -154,8 +139,8 @@ TEST(WavWriter, TapeOutputAppendsAfterASecondOfRest) {
         test::WriteBytes(path, existing);
         SampleSink sink;
         Settings settings;
-        Messages messages;
-        ASSERT_TRUE(SampleSinkOpen(sink, FileKind::Wav, path, settings, messages.console()));
+        CapturedConsole messages;
+        ASSERT_TRUE(SampleSinkOpen(sink, FileKind::Wav, path, settings, messages.console));
         EXPECT_TRUE(sink.wav.appended);
         for (int i = 0; i < 500; ++i) {
             SampleSinkPut(sink, 7);
@@ -165,7 +150,7 @@ TEST(WavWriter, TapeOutputAppendsAfterASecondOfRest) {
         expected.insert(expected.end(), 44100, 0x80);
         expected.insert(expected.end(), 500, 7);
         EXPECT_EQ(test::ReadBytes(path), MakeWav({}, expected));
-        EXPECT_EQ(messages.Text(), "");
+        EXPECT_EQ(messages.Err(), "");
     }
 }
 
@@ -248,28 +233,28 @@ TEST(WavWriter, AppendRefusalsLeaveTheFileAlone) {
         TempDir dir;
         const std::string path = dir / "x.wav";
         test::WriteBytes(path, c.file);
-        Messages messages;
+        CapturedConsole messages;
         SampleSink sink;
         Settings settings;
         settings.singleBitWav = c.depth == 1;
-        EXPECT_FALSE(SampleSinkOpen(sink, FileKind::Wav, path, settings, messages.console()));
+        EXPECT_FALSE(SampleSinkOpen(sink, FileKind::Wav, path, settings, messages.console));
         EXPECT_EQ(sink.kind, FileKind::None);
         EXPECT_FALSE(SampleSinkPut(sink, 0x80));
         EXPECT_TRUE(SampleSinkClose(sink));
-        EXPECT_EQ(messages.Text(), c.messages);
+        EXPECT_EQ(messages.Err(), c.messages);
         EXPECT_EQ(test::ReadBytes(path), c.file);
     }
 }
 
 TEST(WavWriter, OpenFailures) {
     TempDir dir;
-    Messages messages;
+    CapturedConsole messages;
     WavWriter writer;
-    EXPECT_FALSE(WavWriterOpen(writer, dir / "missing/a.wav", 8, messages.console()));
-    EXPECT_EQ(messages.Text(), "");  // creation fails silently; the caller explains
+    EXPECT_FALSE(WavWriterOpen(writer, dir / "missing/a.wav", 8, messages.console));
+    EXPECT_EQ(messages.Err(), "");  // creation fails silently; the caller explains
     std::filesystem::create_directory(dir / "folder.wav");
-    EXPECT_FALSE(WavWriterOpen(writer, dir / "folder.wav", 8, messages.console()));
-    EXPECT_EQ(messages.Text(), "Error: Can't open file: " + (dir / "folder.wav") + ".\n");
+    EXPECT_FALSE(WavWriterOpen(writer, dir / "folder.wav", 8, messages.console));
+    EXPECT_EQ(messages.Err(), "Error: Can't open file: " + (dir / "folder.wav") + ".\n");
     // A link to nowhere counts as an existing file: nothing is created through it.
     std::filesystem::create_symlink(dir / "nowhere.wav", dir.path() / "link.wav");
     EXPECT_FALSE(WavWriterOpen(writer, dir / "link.wav", 8, Console{}));
