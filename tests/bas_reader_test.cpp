@@ -214,12 +214,7 @@ protected:
 };
 
 std::string Utf16File(std::u16string_view text) {
-    std::string bytes = "\xFF\xFE";
-    for (const char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
+    return "\xFF\xFE" + test::Utf16Le(text);
 }
 
 TEST_F(BasFileTest, EncodingDetection) {

@@ -151,13 +151,8 @@ TEST_F(BasWriterTest, Encodings) {
     EXPECT_EQ(List(program, BasEncoding::Ansi), "  10 PRINT\"\xF5\xD5\"\r\n");
     EXPECT_EQ(List(program, BasEncoding::Default),
               "\xEF\xBB\xBF  10 PRINT\"\xC5\x91\xC5\x90\"\r\n");
-    const std::u16string units = u"  10 PRINT\"őŐ\"\r\n";
-    std::string utf16 = "\xFF\xFE";
-    for (const char16_t unit : units) {
-        utf16 += static_cast<char>(unit & 0xFF);
-        utf16 += static_cast<char>(unit >> 8);
-    }
-    EXPECT_EQ(List(program, BasEncoding::Utf16), utf16);
+    EXPECT_EQ(List(program, BasEncoding::Utf16),
+              "\xFF\xFE" + test::Utf16Le(u"  10 PRINT\"őŐ\"\r\n"));
 }
 
 TEST_F(BasWriterTest, WriteBasFileChecksTheFile) {

@@ -137,12 +137,7 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
 
     std::u16string expected =
         u"\uFEFFHELLO.cas\r\nHELLO(1).cas\r\ntvcdefault.cas\r\nABC.cas\r\nV1.2\r\n";
-    std::string utf16;
-    for (char16_t c : expected) {
-        utf16 += static_cast<char>(c & 0xFF);
-        utf16 += static_cast<char>(c >> 8);
-    }
-    EXPECT_EQ(test::ReadText(dir / "made.txt"), utf16);
+    EXPECT_EQ(test::ReadText(dir / "made.txt"), Utf16Le(expected));
 }
 
 TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineEndsTheRun) {

@@ -41,11 +41,6 @@ Bytes SignalOf(const std::string& name, const Bytes& program, bool autostart = f
     return Bytes(file.begin() + 44, file.end());
 }
 
-std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
-    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
 // Checks the header of an 8-bit WAV file and returns its samples.
 Bytes WavSamples(const std::string& path) {
     const Bytes file = test::ReadBytes(path);

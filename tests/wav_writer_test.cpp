@@ -18,6 +18,7 @@ namespace {
 
 using test::Bytes;
 using test::CapturedConsole;
+using test::Le32At;
 using test::TempDir;
 
 void PutLe(Bytes& out, std::uint32_t value, int size) {
@@ -51,11 +52,6 @@ Bytes MakeWav(const WavShape& shape, const Bytes& data) {
     PutLe(out, static_cast<std::uint32_t>(data.size()), 4);
     out.insert(out.end(), data.begin(), data.end());
     return out;
-}
-
-std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
-    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
-           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
 Bytes Write(const std::string& path, int depth, const std::vector<std::int32_t>& samples) {

@@ -108,6 +108,20 @@ Bytes Sequence(std::size_t size, unsigned step, unsigned first) {
     return bytes;
 }
 
+std::uint32_t Le32At(const Bytes& bytes, std::size_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) |
+           (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+std::string Utf16Le(std::u16string_view text) {
+    std::string bytes;
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
 Bytes MakeCasBytes(const Bytes& program, bool autostart, std::uint8_t fileType) {
     Bytes cas(144 + program.size(), 0);
     const unsigned total = (program.size() + 144) & 0xFFFF;

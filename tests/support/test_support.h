@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/program_image.h"
@@ -49,6 +50,12 @@ std::vector<std::filesystem::path> CorpusFiles();
 
 // `size` bytes running from `first` in steps of `step`, wrapping at 256.
 Bytes Sequence(std::size_t size, unsigned step, unsigned first = 0);
+
+// The little-endian 32-bit number at `at`.
+std::uint32_t Le32At(const Bytes& bytes, std::size_t at);
+
+// The text's UTF-16 code units as little-endian bytes; a byte-order mark only if the text has one.
+std::string Utf16Le(std::u16string_view text);
 
 // A CAS file's bytes for a program, built here independently of the project's writer.
 Bytes MakeCasBytes(const Bytes& program, bool autostart = false, std::uint8_t fileType = 1);
