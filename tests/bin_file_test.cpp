@@ -44,7 +44,7 @@ TEST_F(BinFileTest, LoadsTheWholeFileAndResetsTheProgram) {
     const Bytes content = {0x10, 0x00, 0xFF, 0x7A};
     WriteBytes(dir_ / "GAME.BIN", content);
     ASSERT_EQ(ReadBinFile(*image_, dir_ / "GAME.BIN", console_), LoadStatus::Loaded);
-    EXPECT_EQ(Bytes(image_->Program().begin(), image_->Program().end()), content);
+    EXPECT_EQ(test::ProgramBytes(*image_), content);
     EXPECT_EQ(TapeName(), "GAME.BIN");
     EXPECT_FALSE(image_->autostart);
     EXPECT_FALSE(image_->crcError);
@@ -82,7 +82,7 @@ TEST_F(BinFileTest, SizeLimitIs65535Bytes) {
     WriteBytes(dir_ / "full.bin", content);
     ASSERT_EQ(ReadBinFile(*image_, dir_ / "full.bin", console_), LoadStatus::Loaded);
     EXPECT_EQ(image_->length, 65535);
-    EXPECT_EQ(Bytes(image_->Program().begin(), image_->Program().end()), content);
+    EXPECT_EQ(test::ProgramBytes(*image_), content);
     EXPECT_EQ(Errors(), "");
 
     content.push_back(0);

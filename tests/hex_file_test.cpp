@@ -48,7 +48,7 @@ protected:
         return ReadHexFile(*image_, dir_ / "in.hex", console_);
     }
 
-    Bytes Program() const { return Bytes(image_->Program().begin(), image_->Program().end()); }
+    Bytes Program() const { return test::ProgramBytes(*image_); }
 
     void SetProgram(const Bytes& program) { test::SetProgram(*image_, program); }
 

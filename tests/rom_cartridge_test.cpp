@@ -497,7 +497,7 @@ TEST(RomCartridgeTest, LoadersDeliverCorpusPrograms) {
     for (const auto& path : test::CorpusFiles()) {
         auto image = std::make_unique<ProgramImage>();
         ASSERT_EQ(ReadCasFile(*image, path.string()), LoadStatus::Loaded);
-        const Bytes program(image->Program().begin(), image->Program().end());
+        const Bytes program = test::ProgramBytes(*image);
         for (int loader = 0; loader < 4; ++loader) {
             if (BuildRomCartridge(*image, loader).size() <= 0x4000) {
                 ExpectLoaderDelivers(program, loader, path.filename().string());

@@ -420,9 +420,7 @@ TEST_F(SoundInputCli, OneCasFilePerProgramUntilCtrlC) {
         ASSERT_EQ(ReadCasFile(received, dir / (name + ".cas")), LoadStatus::Loaded) << name;
         ASSERT_EQ(ReadCasFile(original, std::string(KASSETA_CORPUS_DIR) + "/" + name + ".cas"),
                   LoadStatus::Loaded);
-        EXPECT_EQ(Bytes(received.Program().begin(), received.Program().end()),
-                  Bytes(original.Program().begin(), original.Program().end()))
-            << name;
+        EXPECT_EQ(ProgramBytes(received), ProgramBytes(original)) << name;
         EXPECT_EQ(received.autostart, original.autostart) << name;
     }
     EXPECT_EQ(test::FolderEntries(dir.path()),
