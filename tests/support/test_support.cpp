@@ -1,17 +1,17 @@
 // Temporary folders, running the built program, and file helpers for the tests.
 #include "support/test_support.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "support/child_process.h"
 
 namespace kasseta::test {
 
@@ -32,38 +32,8 @@ TempDir::~TempDir() {
 
 RunResult RunKassetaProgram(const std::filesystem::path& folder,
                             const std::vector<std::string>& args) {
-    TempDir streams;
-    const std::string outPath = streams / "stdout";
-    const std::string errPath = streams / "stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(folder.c_str()) != 0) {
-            _exit(127);
-        }
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        std::string program = KASSETA_PROGRAM;
-        argv.push_back(program.data());
-        std::vector<std::string> copies(args);
-        for (auto& arg : copies) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    RunResult result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadText(outPath);
-    result.err = ReadText(errPath);
-    return result;
+    // Never cut short here: ctest's own time limit for a test is the only one.
+    return ChildProgram(folder, args).Finish(std::chrono::minutes(10));
 }
 
 Bytes ReadBytes(const std::string& path) {
