@@ -261,11 +261,12 @@ TEST_F(TapeCli, InterruptedRunCompletesItsOutputs) {
     for (const std::string output : {"all.wav", "all.kzt"}) {
         SCOPED_TRACE(output);
         ChildProgram child(dir_.path(), {"-q", "-l", "list.txt", output});
-        // Wait until the first program is written and the run blocks on the FIFO.
+        // Wait until the first program is written and the run blocks on the FIFO: a record
+        // or signal that holds the program is longer than the program.
         auto written = [&] {
             std::error_code ec;
             const auto size = std::filesystem::file_size(dir_ / output, ec);
-            return !ec && size >= 1000;
+            return !ec && size > game_.size();
         };
         WaitUntil(written, std::chrono::seconds(3));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
