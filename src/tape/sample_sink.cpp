@@ -15,9 +15,7 @@ bool SampleSinkOpen(SampleSink& sink, FileKind kind, const std::string& path,
             sink.kind = kind;
             if (sink.wav.appended) {
                 // One second of rest separates the old signal from the new one.
-                for (std::uint32_t i = 0; i < kWavSampleRate; ++i) {
-                    SampleSinkPut(sink, 0x80);
-                }
+                SampleSinkPutRest(sink, kWavSampleRate);
             }
             return true;
         case FileKind::Wave:

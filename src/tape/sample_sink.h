@@ -41,6 +41,13 @@ inline bool SampleSinkPut(SampleSink& sink, std::uint8_t sample) {
     }
 }
 
+// `count` samples of rest level (0x80); a refused sample is simply lost.
+inline void SampleSinkPutRest(SampleSink& sink, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        SampleSinkPut(sink, 0x80);
+    }
+}
+
 // Completes and closes the output. True when everything reached its destination.
 bool SampleSinkClose(SampleSink& sink);
 

@@ -76,10 +76,7 @@ bool EmitTapeByte(SampleSink& sink, std::uint8_t byte, std::uint16_t offsetPerce
 }
 
 void EmitSilence(SampleSink& sink, std::uint16_t ms) {
-    const std::uint32_t samples = static_cast<std::uint32_t>(ms) * kWavSampleRate / 1000U;
-    for (std::uint32_t i = 0; i < samples; ++i) {
-        SampleSinkPut(sink, 0x80);
-    }
+    SampleSinkPutRest(sink, static_cast<std::uint32_t>(ms) * kWavSampleRate / 1000U);
 }
 
 std::uint16_t LeaderCycles(std::uint16_t leaderHz, std::uint16_t ms) {
@@ -139,7 +136,7 @@ bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, con
         EmitSilence(sink, gap == kDefaultGapMs ? kDefaultGapMs / 2 : gap);
         sink.phase = 0;
         ok = EmitCycles(sink, leaderHz,
-                        LeaderCycles(leaderHz, leader == kDefaultLeaderMs ? 2406 : leader));
+                        LeaderCycles(leaderHz, leader == kDefaultLeaderMs ? kDefaultLeaderMs / 2 : leader));
     }
     ok = ok && EmitCycles(sink, syncHz, 1);
     ok = ok && EmitBytes(sink, block.data(), kTapeBlockHeaderSize, offset);
@@ -156,9 +153,7 @@ bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, con
     }
     ok = ok && EmitCycles(sink, leaderHz, 5);
     if (ok) {
-        for (std::uint32_t i = 0; i < kFinalRestSamples; ++i) {
-            SampleSinkPut(sink, 0x80);
-        }
+        SampleSinkPutRest(sink, kFinalRestSamples);
         sink.phase = 0;
     }
     if (device) {
