@@ -9,7 +9,7 @@
 
 #include "basic/bas_reader.h"
 #include "basic/bas_writer.h"
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 
 namespace kasseta {
 namespace {

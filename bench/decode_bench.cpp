@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "decode/signal_input.h"
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 #include "tape/sample_sink.h"
 #include "tape/signal_generator.h"
 

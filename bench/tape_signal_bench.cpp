@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 #include "tape/sample_sink.h"
 #include "tape/signal_generator.h"
 

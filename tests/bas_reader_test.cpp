@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <random>
 
-#include "frontend/text.h"
+#include "core/text.h"
 #include "support/captured_console.h"
 #include "support/test_support.h"
 

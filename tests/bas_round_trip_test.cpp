@@ -8,7 +8,7 @@
 
 #include "basic/bas_reader.h"
 #include "basic/bas_writer.h"
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 #include "support/test_support.h"
 
 namespace kasseta {

@@ -7,8 +7,8 @@
 #include <set>
 #include <string>
 
-#include "frontend/text.h"
-#include "frontend/tvc_codes.h"
+#include "core/text.h"
+#include "core/tvc_codes.h"
 
 namespace kasseta {
 namespace {

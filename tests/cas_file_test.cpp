@@ -1,12 +1,12 @@
 // CAS files, tape names and TVC character codes.
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <numeric>
 
-#include "frontend/tvc_codes.h"
+#include "core/tvc_codes.h"
 #include "support/test_support.h"
 
 namespace kasseta {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "decode_signal.h"
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 
 namespace kasseta::test {
 namespace {

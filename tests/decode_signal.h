@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "decode/signal_input.h"
-#include "frontend/program_image.h"
-#include "frontend/settings.h"
+#include "core/program_image.h"
+#include "app/settings.h"
 #include "support/test_support.h"
 #include "tape/sample_sink.h"
 #include "tape/signal_generator.h"

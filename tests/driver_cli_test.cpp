@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "frontend/usage_text.h"
+#include "app/usage_text.h"
 #include "support/child_process.h"
 #include "support/cli_text.h"
 #include "support/test_support.h"

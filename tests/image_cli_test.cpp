@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "frontend/cas_file.h"
-#include "frontend/program_image.h"
+#include "image/cas_file.h"
+#include "core/program_image.h"
 #include "image/rom_cartridge.h"
 #include "image/zx7.h"
 #include "support/cli_text.h"

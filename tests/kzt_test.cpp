@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 #include "support/test_support.h"
 #include "tape/kzt_file.h"
 

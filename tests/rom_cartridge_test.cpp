@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 #include "image/zx7.h"
 #include "support/test_support.h"
 

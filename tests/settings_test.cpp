@@ -1,12 +1,12 @@
 // The command line parser, the list files and the console output operations.
-#include "frontend/settings.h"
+#include "app/settings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
 
-#include "frontend/console.h"
+#include "core/console.h"
 #include "support/captured_console.h"
 #include "support/test_support.h"
 

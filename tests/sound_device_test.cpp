@@ -11,7 +11,7 @@
 
 #include "decode/signal_level.h"
 #include "decode/sound_input.h"
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 #include "platform/stop_signals.h"
 #include "support/captured_console.h"
 #include "support/child_process.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "frontend/text.h"
-#include "frontend/tvc_codes.h"
+#include "core/text.h"
+#include "core/tvc_codes.h"
 
 namespace kasseta {
 

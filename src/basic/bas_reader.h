@@ -9,8 +9,8 @@
 
 #include "basic/bas_writer.h"
 #include "basic/basic_tokens.h"
-#include "frontend/console.h"
-#include "frontend/program_image.h"
+#include "core/console.h"
+#include "core/program_image.h"
 
 namespace kasseta {
 

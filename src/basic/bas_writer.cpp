@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "basic/basic_tokens.h"
-#include "frontend/output_file.h"
-#include "frontend/text.h"
+#include "core/output_file.h"
+#include "core/text.h"
 
 namespace kasseta {
 

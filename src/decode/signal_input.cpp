@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "decode/signal_level.h"
-#include "frontend/text.h"
-#include "frontend/tvc_codes.h"
+#include "core/text.h"
+#include "core/tvc_codes.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {

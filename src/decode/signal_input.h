@@ -10,10 +10,10 @@
 #include "decode/sound_input.h"
 #include "decode/tape_decoder.h"
 #include "decode/wav_reader.h"
-#include "frontend/console.h"
-#include "frontend/file_kind.h"
-#include "frontend/program_image.h"
-#include "frontend/settings.h"
+#include "core/console.h"
+#include "app/file_kind.h"
+#include "core/program_image.h"
+#include "app/settings.h"
 #include "tape/wav_writer.h"
 
 namespace kasseta {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "frontend/console.h"
+#include "core/console.h"
 
 namespace kasseta {
 

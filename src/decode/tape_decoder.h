@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "decode/level_control.h"
-#include "frontend/program_image.h"
+#include "core/program_image.h"
 #include "tape/tape_blocks.h"
 
 namespace kasseta {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/console.h"
+#include "core/console.h"
 
 namespace kasseta {
 

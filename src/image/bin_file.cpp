@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
-#include "frontend/output_file.h"
-#include "frontend/text.h"
-#include "frontend/tvc_codes.h"
+#include "core/output_file.h"
+#include "core/text.h"
+#include "core/tvc_codes.h"
 
 namespace kasseta {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "frontend/output_file.h"
+#include "core/output_file.h"
 #include "image/bin_file.h"
 
 namespace kasseta {

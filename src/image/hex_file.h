@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/console.h"
-#include "frontend/program_image.h"
+#include "core/console.h"
+#include "core/program_image.h"
 
 namespace kasseta {
 

@@ -9,7 +9,7 @@
 
 #include <array>
 
-#include "frontend/output_file.h"
+#include "core/output_file.h"
 #include "image/zx7.h"
 
 namespace kasseta {

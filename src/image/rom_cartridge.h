@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/program_image.h"
+#include "core/program_image.h"
 
 namespace kasseta {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "frontend/console.h"
-#include "frontend/program_image.h"
-#include "frontend/settings.h"
+#include "core/console.h"
+#include "core/program_image.h"
+#include "app/settings.h"
 #include "platform/serial_port.h"
 
 namespace kasseta {

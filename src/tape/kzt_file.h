@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "frontend/program_image.h"
+#include "core/program_image.h"
 
 namespace kasseta {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "frontend/console.h"
-#include "frontend/file_kind.h"
-#include "frontend/settings.h"
+#include "core/console.h"
+#include "app/file_kind.h"
+#include "app/settings.h"
 #include "tape/sound_output.h"
 #include "tape/wav_writer.h"
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "frontend/console.h"
-#include "frontend/program_image.h"
-#include "frontend/settings.h"
+#include "core/console.h"
+#include "core/program_image.h"
+#include "app/settings.h"
 #include "tape/sample_sink.h"
 
 namespace kasseta {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frontend/console.h"
+#include "core/console.h"
 #include "platform/sound_device.h"
 #include "platform/terminal.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "frontend/program_image.h"
+#include "core/program_image.h"
 
 namespace kasseta {
 

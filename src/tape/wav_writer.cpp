@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "frontend/file_kind.h"
+#include "core/output_name.h"
 
 namespace kasseta {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/console.h"
+#include "core/console.h"
 
 namespace kasseta {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "frontend/console.h"
+#include "core/console.h"
 
 namespace kasseta::test {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/program_image.h"
+#include "core/program_image.h"
 
 namespace kasseta::test {
 

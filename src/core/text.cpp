@@ -1,5 +1,5 @@
 // Conversions between UTF-8 and UTF-16, and small path helpers.
-#include "frontend/text.h"
+#include "core/text.h"
 
 namespace kasseta {
 

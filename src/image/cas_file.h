@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/program_image.h"
+#include "core/program_image.h"
 
 namespace kasseta {
 

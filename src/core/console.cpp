@@ -1,5 +1,5 @@
 // Console output operations; all of them are silent under -q.
-#include "frontend/console.h"
+#include "core/console.h"
 
 #include <cstdarg>
 #include <string>

@@ -1,10 +1,7 @@
-// File kinds by name, and unique output names.
-#include "frontend/file_kind.h"
+// File kinds by name and their extensions.
+#include "app/file_kind.h"
 
-#include <filesystem>
-#include <system_error>
-
-#include "frontend/text.h"
+#include "core/text.h"
 
 namespace kasseta {
 
@@ -68,32 +65,6 @@ const char* KindName(FileKind kind) {
             break;
     }
     return "unknown";
-}
-
-bool PathExists(const std::string& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    return !ec && std::filesystem::exists(status);
-}
-
-void MakeUniqueName(std::string& path, bool overwrite) {
-    if (overwrite) {
-        return;
-    }
-    const std::size_t dot = LastFullStopOfName(path);
-    const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
-    for (unsigned n = 0;; ++n) {
-        std::string candidate = base;
-        if (n > 0) {
-            candidate.append("(").append(std::to_string(n)).append(")");
-        }
-        candidate += extension;
-        if (!PathExists(candidate)) {
-            path = candidate;
-            return;
-        }
-    }
 }
 
 }  // namespace kasseta

@@ -1,8 +1,7 @@
-// File kinds by name, their extensions, and unique output names.
+// File kinds by name and their extensions.
 #pragma once
 
 #include <array>
-#include <string>
 #include <string_view>
 
 namespace kasseta {
@@ -33,11 +32,5 @@ const char* ExtensionOf(FileKind kind);
 
 // Upper-case name of a kind, for messages.
 const char* KindName(FileKind kind);
-
-// Any directory entry counts, a dangling link or a folder included.
-bool PathExists(const std::string& path);
-
-// game.cas -> game(1).cas -> game(2).cas ... until the name is free; nothing under -o.
-void MakeUniqueName(std::string& path, bool overwrite);
 
 }  // namespace kasseta

@@ -1,5 +1,5 @@
 // Tape-name characters: UTF-16 to TVC codes and back.
-#include "frontend/tvc_codes.h"
+#include "core/tvc_codes.h"
 
 #include <algorithm>
 

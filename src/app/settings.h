@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/console.h"
-#include "frontend/output_file.h"
+#include "core/console.h"
+#include "core/output_file.h"
 
 namespace kasseta {
 

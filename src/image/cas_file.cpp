@@ -1,13 +1,13 @@
 // Reading and writing CAS files, and tape names from file names.
-#include "frontend/cas_file.h"
+#include "image/cas_file.h"
 
 #include <array>
 #include <cstdio>
 #include <memory>
 
-#include "frontend/output_file.h"
-#include "frontend/text.h"
-#include "frontend/tvc_codes.h"
+#include "core/output_file.h"
+#include "core/text.h"
+#include "core/tvc_codes.h"
 
 namespace kasseta {
 

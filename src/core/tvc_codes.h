@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "frontend/program_image.h"
+#include "core/program_image.h"
 
 namespace kasseta {
 

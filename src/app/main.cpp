@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/driver.h"
+#include "app/driver.h"
 #include "platform/stop_signals.h"
 
 int main(int argc, char** argv) {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "basic/basic_tokens.h"
-#include "frontend/console.h"
-#include "frontend/program_image.h"
-#include "frontend/settings.h"
+#include "core/console.h"
+#include "core/program_image.h"
+#include "app/settings.h"
 
 namespace kasseta {
 

@@ -1,12 +1,12 @@
 // Parsing the command line into the settings, and the two list files.
-#include "frontend/settings.h"
+#include "app/settings.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 
-#include "frontend/text.h"
-#include "frontend/usage_text.h"
+#include "core/text.h"
+#include "app/usage_text.h"
 
 namespace kasseta {
 

@@ -1,6 +1,6 @@
 // The conversion driver: the outer loop over inputs, the inner loop over programs, output
 // names and the dispatch to every reader and writer.
-#include "frontend/driver.h"
+#include "app/driver.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -11,11 +11,12 @@
 #include "basic/bas_reader.h"
 #include "basic/bas_writer.h"
 #include "decode/signal_input.h"
-#include "frontend/cas_file.h"
-#include "frontend/file_kind.h"
-#include "frontend/text.h"
-#include "frontend/tvc_codes.h"
-#include "frontend/usage_text.h"
+#include "image/cas_file.h"
+#include "app/file_kind.h"
+#include "core/output_name.h"
+#include "core/text.h"
+#include "core/tvc_codes.h"
+#include "app/usage_text.h"
 #include "image/bin_file.h"
 #include "image/hex_file.h"
 #include "image/rom_cartridge.h"

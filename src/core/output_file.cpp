@@ -1,5 +1,5 @@
 // Checked output files.
-#include "frontend/output_file.h"
+#include "core/output_file.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,5 +1,5 @@
 // The usage text, printed by -h and after a missing file name.
-#include "frontend/usage_text.h"
+#include "app/usage_text.h"
 
 namespace kasseta {
 
