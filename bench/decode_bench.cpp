@@ -63,12 +63,12 @@ Recording MakeRecording(int copies) {
     recording.path = TempPath(std::to_string(copies) + ".wav");
     const std::string eight = TempPath("8bit.wav");
     std::filesystem::remove(eight);
-    Settings settings;
+    const TapeSignalOptions options;
     Console quiet;
     quiet.quiet = true;
     SampleSink sink;
     auto image = std::make_unique<ProgramImage>();
-    if (!SampleSinkOpen(sink, FileKind::Wav, eight, settings, quiet)) {
+    if (!SampleSinkOpen(sink, SinkKind::WavFile, eight, options.BitsPerSample(), quiet)) {
         return {};
     }
     std::vector<std::filesystem::path> corpus;
@@ -78,7 +78,7 @@ Recording MakeRecording(int copies) {
     std::sort(corpus.begin(), corpus.end());
     for (const auto& cas : corpus) {
         if (ReadCasFile(*image, cas.string()) == LoadStatus::Loaded &&
-            GenerateTapeSignal(*image, settings, quiet, sink)) {
+            GenerateTapeSignal(*image, options, quiet, sink)) {
             ++recording.programs;
         }
     }
@@ -136,8 +136,8 @@ void BM_DecodeRecording(benchmark::State& state) {
         state.SkipWithError("the recording can't be made");
         return;
     }
-    Settings settings;
-    settings.filterType = 2;
+    DecoderOptions options;
+    options.filter = FilterType::Strong;
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
@@ -145,11 +145,11 @@ void BM_DecodeRecording(benchmark::State& state) {
     std::size_t programs = 0;
     for (auto _ : state) {
         programs = 0;
-        if (!OpenSampleSource(*input, FileKind::Wav, recording.path, quiet)) {
+        if (!OpenSampleSource(*input, SourceKind::WavFile, recording.path, quiet)) {
             state.SkipWithError("the recording can't be opened");
             break;
         }
-        while (LoadNextProgram(*input, *image, settings, quiet) == LoadStatus::Loaded) {
+        while (LoadNextProgram(*input, *image, options, quiet) == LoadStatus::Loaded) {
             programs += image->crcError ? 0 : 1;
         }
         CloseSampleSource(*input);

@@ -34,7 +34,7 @@ void BM_SoundOutputPut(benchmark::State& state) {
         state.SkipWithError("built without ALSA");
         return;
     }
-    constexpr std::size_t kSamples = 60 * kSoundSampleRate;
+    constexpr std::size_t kSamples = 60 * kSampleRate;
     Console console;
     auto output = std::make_unique<SoundOutput>();
     if (!SoundOutputOpen(*output, console)) {
@@ -49,7 +49,7 @@ void BM_SoundOutputPut(benchmark::State& state) {
     SoundOutputClose(*output);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
     state.counters["realtime_factor"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kSamples) / kSoundSampleRate,
+        benchmark::Counter(static_cast<double>(state.iterations() * kSamples) / kSampleRate,
                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoundOutputPut)->Unit(benchmark::kMillisecond);
@@ -60,7 +60,7 @@ void BM_NextSoundSample(benchmark::State& state) {
         state.SkipWithError("built without ALSA");
         return;
     }
-    constexpr std::size_t kSamples = 60 * kSoundSampleRate;
+    constexpr std::size_t kSamples = 60 * kSampleRate;
     Console console;
     auto input = std::make_unique<SoundInput>();
     if (!OpenSoundInput(*input, console)) {
@@ -79,7 +79,7 @@ void BM_NextSoundSample(benchmark::State& state) {
     CloseSoundInput(*input);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
     state.counters["realtime_factor"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * kSamples) / kSoundSampleRate,
+        benchmark::Counter(static_cast<double>(state.iterations() * kSamples) / kSampleRate,
                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NextSoundSample)->Unit(benchmark::kMillisecond);

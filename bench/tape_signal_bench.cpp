@@ -27,7 +27,7 @@ std::string OutputPath() {
 void BM_CasToWav(benchmark::State& state) {
     const std::string path = OutputPath();
     auto image = std::make_unique<ProgramImage>();
-    Settings settings;
+    const TapeSignalOptions options;
     Console console;
     std::uint64_t samples = 0;
     for (auto _ : state) {
@@ -37,8 +37,8 @@ void BM_CasToWav(benchmark::State& state) {
             return;
         }
         SampleSink sink;
-        if (!SampleSinkOpen(sink, FileKind::Wav, path, settings, console) ||
-            !GenerateTapeSignal(*image, settings, console, sink) || !SampleSinkClose(sink)) {
+        if (!SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), console) ||
+            !GenerateTapeSignal(*image, options, console, sink) || !SampleSinkClose(sink)) {
             state.SkipWithError("the WAV file can't be written");
             return;
         }
@@ -49,7 +49,7 @@ void BM_CasToWav(benchmark::State& state) {
     state.counters["samples"] = perIteration;
     state.counters["samples_per_second"] =
         benchmark::Counter(perIteration, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["realtime"] = benchmark::Counter(perIteration / kWavSampleRate,
+    state.counters["realtime"] = benchmark::Counter(perIteration / kSampleRate,
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CasToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -58,16 +58,16 @@ BENCHMARK(BM_CasToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CasToSingleBitWav(benchmark::State& state) {
     const std::string path = OutputPath();
     auto image = std::make_unique<ProgramImage>();
-    Settings settings;
-    settings.singleBitWav = true;
+    TapeSignalOptions options;
+    options.singleBit = true;
     Console console;
     std::uint64_t samples = 0;
     for (auto _ : state) {
         std::filesystem::remove(path);
         ReadCasFile(*image, kProgram);
         SampleSink sink;
-        SampleSinkOpen(sink, FileKind::Wav, path, settings, console);
-        GenerateTapeSignal(*image, settings, console, sink);
+        SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), console);
+        GenerateTapeSignal(*image, options, console, sink);
         SampleSinkClose(sink);
         samples = sink.wav.sampleCount;
     }

@@ -29,7 +29,7 @@ TEST_F(DecodeCliTest, RecordingWithSeveralProgramsGivesOneCasFileEach) {
     const std::vector<ProgramImage> images = {
         MakeImage("HELLO", Program(300, 1), true), MakeImage("HELLO", Program(20, 2), false),
         MakeImage("", Program(5, 3), false), MakeImage("A:B/C?", Program(1, 4), true)};
-    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", images, Settings{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", images, TapeSignalOptions{}));
     const RunResult r = Run({"tape.wav"});
     EXPECT_EQ(r.exitCode, 1);  // the end of the recording
     EXPECT_EQ(Files(), (std::vector<std::string>{"ABC.cas", "HELLO(1).cas", "HELLO.cas", "tape.wav",
@@ -49,7 +49,7 @@ TEST_F(DecodeCliTest, StopAfterOneProgram) {
     ASSERT_TRUE(GenerateWav(
         dir_ / "tape.wav",
         {MakeImage("FIRST", Program(10, 1), false), MakeImage("SECOND", Program(10, 2), false)},
-        Settings{}));
+        TapeSignalOptions{}));
     const RunResult r = Run({"-1", "tape.wav"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(Files(), (std::vector<std::string>{"FIRST.cas", "tape.wav"}));
@@ -57,7 +57,7 @@ TEST_F(DecodeCliTest, StopAfterOneProgram) {
 
 TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
     ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("P", Program(600, 5), false)}, Settings{}));
+        GenerateWav(dir_ / "tape.wav", {MakeImage("P", Program(600, 5), false)}, TapeSignalOptions{}));
     for (const char* p : {"0,0", "1,1", "3,0", "7,1"}) {
         const RunResult r = Run({"-o", "-p", p, "tape.wav", "out.cas"});
         EXPECT_EQ(r.exitCode, 1) << p;
@@ -69,7 +69,7 @@ TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
 // control's delay makes the first 64 zero.
 TEST_F(DecodeCliTest, PreprocessedSignalIsStoredWithW) {
     ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("W", Program(50, 6), false)}, Settings{}));
+        GenerateWav(dir_ / "tape.wav", {MakeImage("W", Program(50, 6), false)}, TapeSignalOptions{}));
     const std::size_t inputSamples = ReadBytes(dir_ / "tape.wav").size() - 44;
     const RunResult r = Run({"-w", "pre.wav", "tape.wav"});
     EXPECT_EQ(r.exitCode, 1);
@@ -89,7 +89,7 @@ TEST_F(DecodeCliTest, PreprocessedSignalIsStoredWithW) {
 // The -w store shows which filter ran: -p 3 is resolved to the strong filter for a WAV file.
 TEST_F(DecodeCliTest, FilterTypeThreeIsTheStrongFilterForWavFiles) {
     ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("F", Program(30, 9), false)}, Settings{}));
+        GenerateWav(dir_ / "tape.wav", {MakeImage("F", Program(30, 9), false)}, TapeSignalOptions{}));
     std::vector<Bytes> stored;
     for (const char* p : {"3,1", "2,1", "1,1"}) {
         std::filesystem::remove(dir_ / "pre.wav");
@@ -102,8 +102,8 @@ TEST_F(DecodeCliTest, FilterTypeThreeIsTheStrongFilterForWavFiles) {
 
 // One -w file for the whole of a list run, holding the samples of every input.
 TEST_F(DecodeCliTest, OneWFileForAListRun) {
-    ASSERT_TRUE(GenerateWav(dir_ / "a.wav", {MakeImage("A", Program(10, 1), false)}, Settings{}));
-    ASSERT_TRUE(GenerateWav(dir_ / "b.wav", {MakeImage("B", Program(10, 2), false)}, Settings{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "a.wav", {MakeImage("A", Program(10, 1), false)}, TapeSignalOptions{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "b.wav", {MakeImage("B", Program(10, 2), false)}, TapeSignalOptions{}));
     WriteText(dir_ / "list.txt", "a.wav\nb.wav\n");
     const std::size_t samples =
         ReadBytes(dir_ / "a.wav").size() - 44 + ReadBytes(dir_ / "b.wav").size() - 44;
@@ -123,7 +123,7 @@ TEST_F(DecodeCliTest, WFileThatCannotBeCreated) {
 
 // Reading the file that is being written would never end.
 TEST_F(DecodeCliTest, InputThatIsAlsoTheOutputIsRefused) {
-    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("X", Program(5, 1), false)}, Settings{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("X", Program(5, 1), false)}, TapeSignalOptions{}));
     const Bytes recording = ReadBytes(dir_ / "tape.wav");
     for (const char* option : {"-o", "-f"}) {
         RunResult r = Run({option, "tape.wav", "tape.wav"});
@@ -185,7 +185,7 @@ TEST_F(DecodeCliTest, WSwitchRulesAndACasInput) {
 
 TEST_F(DecodeCliTest, RecordingCutInTheProgramBytes) {
     ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("CUT", Program(2000, 7), false)}, Settings{}));
+        GenerateWav(dir_ / "tape.wav", {MakeImage("CUT", Program(2000, 7), false)}, TapeSignalOptions{}));
     Bytes wav = ReadBytes(dir_ / "tape.wav");
     wav.resize(wav.size() - 200000);  // more than half of the data block
     WriteBytes(dir_ / "tape.wav", wav);
@@ -260,7 +260,7 @@ TEST_F(DecodeCliTest, NoiseAndSilenceGiveNoProgram) {
 // A data chunk that declares more than the file holds is read up to the file's end.
 TEST_F(DecodeCliTest, DataChunkLargerThanTheFile) {
     ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("BIG", Program(100, 8), true)}, Settings{}));
+        GenerateWav(dir_ / "tape.wav", {MakeImage("BIG", Program(100, 8), true)}, TapeSignalOptions{}));
     Bytes wav = ReadBytes(dir_ / "tape.wav");
     wav[43] = 0x7F;
     WriteBytes(dir_ / "tape.wav", wav);

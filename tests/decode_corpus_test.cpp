@@ -71,11 +71,11 @@ void CheckRoundTrip(const std::filesystem::path& cas, const Variant& v, const Te
     SCOPED_TRACE(cas.filename().string() + ": " + v.what);
     auto image = std::make_unique<ProgramImage>();
     ASSERT_EQ(ReadCasFile(*image, cas.string()), LoadStatus::Loaded);
-    Settings generate;
+    TapeSignalOptions generate;
     generate.frequencyOffset = v.offset;
     generate.gapMs = v.gapMs;
     generate.leaderMs = v.leaderMs;
-    generate.singleBitWav = v.oneBit;
+    generate.singleBit = v.oneBit;
     generate.checksumStart = v.checksumStart;
     const std::string wav = dir / "tape.wav";
     std::filesystem::remove(wav);
@@ -83,8 +83,8 @@ void CheckRoundTrip(const std::filesystem::path& cas, const Variant& v, const Te
     if (v.slow) {
         SlowDown(wav);
     }
-    Settings decode = DecodeSettings(v.filter, v.level);
-    decode.checksumStart = v.checksumStart;
+    DecoderOptions decode = DecodeOptions(v.filter, v.level);
+    decode.checksum.start = v.checksumStart;
     const std::vector<Decoded> got = DecodeWav(wav, decode);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].name, NameOf(*image));

@@ -9,7 +9,6 @@
 
 #include "decode/signal_input.h"
 #include "core/program_image.h"
-#include "app/settings.h"
 #include "support/test_support.h"
 #include "tape/sample_sink.h"
 #include "tape/signal_generator.h"
@@ -127,16 +126,16 @@ private:
 
 // Writes the programs' tape signal with the project's generator into a new WAV file.
 inline bool GenerateWav(const std::string& path, const std::vector<ProgramImage>& images,
-                        const Settings& settings) {
+                        const TapeSignalOptions& options) {
     Console quiet;
     quiet.quiet = true;
     SampleSink sink;
-    if (!SampleSinkOpen(sink, FileKind::Wav, path, settings, quiet)) {
+    if (!SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), quiet)) {
         return false;
     }
     bool ok = true;
     for (const ProgramImage& image : images) {
-        ok = GenerateTapeSignal(image, settings, quiet, sink) && ok;
+        ok = GenerateTapeSignal(image, options, quiet, sink) && ok;
     }
     return SampleSinkClose(sink) && ok;
 }
@@ -149,19 +148,19 @@ struct Decoded {
 };
 
 // Every program the recording yields, decoded in-process as the driver does it.
-inline std::vector<Decoded> DecodeWav(const std::string& path, const Settings& settings,
+inline std::vector<Decoded> DecodeWav(const std::string& path, const DecoderOptions& options,
                                       bool* opened = nullptr) {
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
     auto image = std::make_unique<ProgramImage>();
     std::vector<Decoded> out;
-    const bool ok = OpenSampleSource(*input, FileKind::Wav, path, quiet);
+    const bool ok = OpenSampleSource(*input, SourceKind::WavFile, path, quiet);
     if (opened != nullptr) {
         *opened = ok;
     }
     if (ok) {
-        while (LoadNextProgram(*input, *image, settings, quiet) == LoadStatus::Loaded) {
+        while (LoadNextProgram(*input, *image, options, quiet) == LoadStatus::Loaded) {
             out.push_back(
                 {NameOf(*image), ProgramBytes(*image), image->autostart, image->crcError});
         }
@@ -170,11 +169,11 @@ inline std::vector<Decoded> DecodeWav(const std::string& path, const Settings& s
     return out;
 }
 
-inline Settings DecodeSettings(int filterType = 2, unsigned levelControl = 1) {
-    Settings settings;
-    settings.filterType = filterType;
-    settings.levelControl = static_cast<std::uint8_t>(levelControl);
-    return settings;
+inline DecoderOptions DecodeOptions(int filterType = 2, unsigned levelControl = 1) {
+    DecoderOptions options;
+    options.filter = static_cast<FilterType>(filterType);
+    options.levelControl = levelControl;
+    return options;
 }
 
 }  // namespace kasseta::test

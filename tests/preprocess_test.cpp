@@ -15,12 +15,12 @@ TEST(FilterTest, NoFilterAndUnknownTypesPassSamplesThrough) {
     auto state = std::make_unique<FilterState>();
     for (const int type : {0, 7, -1}) {
         for (const std::int32_t x : {0, 1, -32768, 32767, 1234}) {
-            EXPECT_EQ(FilterSample(*state, type, x), x);
+            EXPECT_EQ(FilterSample(*state, static_cast<FilterType>(type), x), x);
         }
     }
     // Nothing reached the histories.
     EXPECT_EQ(state->fast.x, (std::array<std::int32_t, 4>{}));
-    EXPECT_EQ(FilterSample(*state, 2, 0), 0);
+    EXPECT_EQ(FilterSample(*state, FilterType::Strong, 0), 0);
 }
 
 TEST(FilterTest, FastFilterImpulseAndStep) {

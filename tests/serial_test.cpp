@@ -71,9 +71,9 @@ TEST(SerialSend, HeaderThenChunksOfSixteenWithProgress) {
     auto image = test::NewImage("", program, true);
     image->fileType = 1;
     CapturedConsole out;
-    Settings settings;
+    SerialOptions options;
 
-    ASSERT_TRUE(SendProgram(*image, settings, "COM:" + pty.slaveName(), out.console));
+    ASSERT_TRUE(SendProgram(*image, options, "COM:" + pty.slaveName(), out.console));
 
     Bytes expected{0x00, 0x01, 0x28, 0x00, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     expected.insert(expected.end(), program.begin(), program.end());
@@ -91,9 +91,9 @@ TEST(SerialSend, EmptyProgramSendsOnlyTheHeader) {
     auto image = std::make_unique<ProgramImage>();
     image->fileType = 0;
     CapturedConsole out;
-    Settings settings;
+    SerialOptions options;
 
-    ASSERT_TRUE(SendProgram(*image, settings, "COM:" + pty.slaveName(), out.console));
+    ASSERT_TRUE(SendProgram(*image, options, "COM:" + pty.slaveName(), out.console));
 
     EXPECT_EQ(pty.ReadMaster(), Bytes(16, 0));
     EXPECT_EQ(out.Out(), "");
@@ -124,11 +124,11 @@ TEST(SerialReceive, SameProgramWhateverThePieces) {
         image->crcError = true;
         image->fileType = 1;
         CapturedConsole out;
-        Settings settings;
+        SerialOptions options;
         std::thread sender = SendInPieces(pty, c.pieces);
 
         const LoadStatus status =
-            ReceiveProgram(*image, settings, "COM:" + pty.slaveName(), out.console);
+            ReceiveProgram(*image, options, "COM:" + pty.slaveName(), out.console);
         sender.join();
 
         ASSERT_EQ(status, LoadStatus::Loaded) << c.what;
@@ -158,9 +158,9 @@ TEST(SerialReceive, EmptyProgramEndsWithTheHeaderAndBadHeadersFail) {
         auto image = std::make_unique<ProgramImage>();
         image->length = 99;
         CapturedConsole out;
-        Settings settings;
+        SerialOptions options;
         std::thread sender = SendInPieces(pty, {c.header});
-        EXPECT_EQ(ReceiveProgram(*image, settings, "COM:" + pty.slaveName(), out.console),
+        EXPECT_EQ(ReceiveProgram(*image, options, "COM:" + pty.slaveName(), out.console),
                   c.status);
         sender.join();
         if (c.status == LoadStatus::Loaded) {
@@ -175,7 +175,7 @@ TEST(SerialReceive, LineThatGoesAwayHalfWayFails) {
     const std::string name = "COM:" + pty->slaveName();
     auto image = std::make_unique<ProgramImage>();
     CapturedConsole out;
-    Settings settings;
+    SerialOptions options;
     std::thread sender([&] {
         WaitUntil([&] { return IsRaw(pty->SlaveSettings()); });
         const Bytes wire = WireBytes(AwkwardProgram(40), false);
@@ -183,7 +183,7 @@ TEST(SerialReceive, LineThatGoesAwayHalfWayFails) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pty.reset();  // both ends of the test go away: the line hangs up
     });
-    EXPECT_EQ(ReceiveProgram(*image, settings, name, out.console), LoadStatus::Failed);
+    EXPECT_EQ(ReceiveProgram(*image, options, name, out.console), LoadStatus::Failed);
     sender.join();
     EXPECT_NE(out.Err().find("Error: " + name.substr(4) + ": "), std::string::npos) << out.Err();
 }
@@ -191,15 +191,15 @@ TEST(SerialReceive, LineThatGoesAwayHalfWayFails) {
 TEST(SerialPort, LineSettingsOfMinusU) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    Settings settings;
-    settings.comPort = 2;
-    settings.baudRate = 9600;
-    EXPECT_EQ(ComPortDevice(settings, "COM:"), "/dev/ttyS1");
-    EXPECT_EQ(ComPortDevice(settings, "com:/dev/ttyUSB0"), "/dev/ttyUSB0");
+    SerialOptions options;
+    options.comPort = 2;
+    options.baudRate = 9600;
+    EXPECT_EQ(ComPortDevice(options, "COM:"), "/dev/ttyS1");
+    EXPECT_EQ(ComPortDevice(options, "com:/dev/ttyUSB0"), "/dev/ttyUSB0");
 
     CapturedConsole out;
     SerialPort port;
-    ASSERT_TRUE(OpenComPort(port, settings, "COM:" + pty.slaveName(), out.console));
+    ASSERT_TRUE(OpenComPort(port, options, "COM:" + pty.slaveName(), out.console));
     const termios t = pty.SlaveSettings();
     CloseSerialPort(port);
     EXPECT_EQ(cfgetospeed(&t), B9600);
@@ -212,8 +212,8 @@ TEST(SerialPort, LineSettingsOfMinusU) {
 
     // A pseudo-terminal carries 8-bit characters only: a port that does not take the size
     // asked for is refused, not used with another one.
-    settings.dataBits = 7;
-    EXPECT_FALSE(OpenComPort(port, settings, "COM:" + pty.slaveName(), out.console));
+    options.dataBits = 7;
+    EXPECT_FALSE(OpenComPort(port, options, "COM:" + pty.slaveName(), out.console));
     EXPECT_EQ(out.Err(), "Error: The serial port can't be used: " + pty.slaveName() +
                              " refuses 7-bit characters.\n");
 }
@@ -239,12 +239,12 @@ TEST(SerialPort, PortsThatCannotBeUsedAreReported) {
          "supported.\n"},
     };
     for (const Case& c : cases) {
-        Settings settings;
-        settings.baudRate = c.baudRate;
-        settings.dataBits = c.dataBits;
+        SerialOptions options;
+        options.baudRate = c.baudRate;
+        options.dataBits = c.dataBits;
         CapturedConsole out;
         SerialPort port;
-        EXPECT_FALSE(OpenComPort(port, settings, c.name, out.console)) << c.name;
+        EXPECT_FALSE(OpenComPort(port, options, c.name, out.console)) << c.name;
         EXPECT_EQ(port.fd, -1);
         EXPECT_EQ(out.Err(), c.message);
     }

@@ -77,7 +77,7 @@ TEST(ParseCommandLine, AcceptedOptions) {
         {{"-r", "3"}, [](const Settings& s) { EXPECT_EQ(s.romLoader, 3); }},
         {{"-p", "0,0,9"},
          [](const Settings& s) {
-             EXPECT_EQ(s.filterType, 0);
+             EXPECT_EQ(s.filterType, FilterType::None);
              EXPECT_EQ(s.levelControl, 0);
          }},
         {{"-m", " +4096abc"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 4096); }},

@@ -79,36 +79,36 @@ std::uint64_t Fnv1a(const Bytes& bytes) {
     return hash;
 }
 
-Settings WithTiming(unsigned offset, unsigned gap, unsigned leader) {
-    Settings settings;
-    settings.frequencyOffset = static_cast<std::uint16_t>(offset);
-    settings.gapMs = static_cast<std::uint16_t>(gap);
-    settings.leaderMs = static_cast<std::uint16_t>(leader);
-    return settings;
+TapeSignalOptions WithTiming(unsigned offset, unsigned gap, unsigned leader) {
+    TapeSignalOptions options;
+    options.frequencyOffset = static_cast<std::uint16_t>(offset);
+    options.gapMs = static_cast<std::uint16_t>(gap);
+    options.leaderMs = static_cast<std::uint16_t>(leader);
+    return options;
 }
 
 // Runs `emit` into an 8-bit WAV file and returns its samples.
 template <typename Emit>
-Bytes Capture(Emit emit, const Settings& settings = Settings{}) {
+Bytes Capture(Emit emit, const TapeSignalOptions& options = TapeSignalOptions{}) {
     TempDir dir;
     const std::string path = dir / "signal.wav";
     Console console;
     SampleSink sink;
-    EXPECT_TRUE(SampleSinkOpen(sink, FileKind::Wav, path, settings, console));
+    EXPECT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), console));
     emit(sink);
     EXPECT_TRUE(SampleSinkClose(sink));
     const Bytes file = test::ReadBytes(path);
     return Bytes(file.begin() + 44, file.end());
 }
 
-Bytes Generate(const ProgramImage& image, const Settings& settings) {
+Bytes Generate(const ProgramImage& image, const TapeSignalOptions& options) {
     return Capture(
         [&](SampleSink& sink) {
             Console console;
-            EXPECT_TRUE(GenerateTapeSignal(image, settings, console, sink));
+            EXPECT_TRUE(GenerateTapeSignal(image, options, console, sink));
             EXPECT_EQ(sink.phase, 0U);
         },
-        settings);
+        options);
 }
 
 void ExpectSameSignal(const Bytes& actual, const Bytes& expected) {
@@ -168,7 +168,7 @@ TEST(SignalGenerator, CyclesJoinWithoutAJump) {
 
 TEST(SignalGenerator, WorkedExampleWithDefaults) {
     const ProgramImage image = MakeImage("TEST", {1, 2, 3}, true);
-    const Bytes signal = Generate(image, Settings{});
+    const Bytes signal = Generate(image, TapeSignalOptions{});
     Reference reference;
     reference.Program(kExampleHeader, kExampleData, 44100, 10240, 22050, 5120);
     ExpectSameSignal(signal, reference.samples);
@@ -213,9 +213,9 @@ TEST(SignalGenerator, ChecksumStartAndLongerPrograms) {
             program[i] = static_cast<std::uint8_t>(i ^ 0x5A);
         }
         const ProgramImage image = MakeImage("LONG", program);
-        Settings settings;
-        settings.checksumStart = 0x1234;
-        const Bytes signal = Generate(image, settings);
+        TapeSignalOptions options;
+        options.checksumStart = 0x1234;
+        const Bytes signal = Generate(image, options);
         Reference reference;
         reference.Program(TapeHeaderBlock(image, 0x1234), TapeDataBlock(image, 0x1234), 44100,
                           10240, 22050, 5120);
@@ -227,10 +227,11 @@ TEST(SignalGenerator, WavOutputPrintsNothing) {
     TempDir dir;
     CapturedConsole captured;
     const Console& console = captured.console;
-    Settings settings;
+    const TapeSignalOptions options;
     SampleSink sink;
-    ASSERT_TRUE(SampleSinkOpen(sink, FileKind::Wav, dir / "a.wav", settings, console));
-    EXPECT_TRUE(GenerateTapeSignal(MakeImage("A", {1}), settings, console, sink));
+    ASSERT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, dir / "a.wav", options.BitsPerSample(),
+                               console));
+    EXPECT_TRUE(GenerateTapeSignal(MakeImage("A", {1}), options, console, sink));
     EXPECT_TRUE(SampleSinkClose(sink));
     EXPECT_EQ(captured.Out(), "");
     EXPECT_EQ(captured.Err(), "");
@@ -241,9 +242,9 @@ TEST(SignalGenerator, WavOutputPrintsNothing) {
 TEST(SignalGenerator, RefusedToneStopsTheSignal) {
     CapturedConsole captured;
     SampleSink sink;
-    sink.kind = FileKind::Wave;
+    sink.kind = SinkKind::SoundDevice;
     Bytes program(257, 1);
-    EXPECT_FALSE(GenerateTapeSignal(MakeImage("P", program), Settings{}, captured.console, sink));
+    EXPECT_FALSE(GenerateTapeSignal(MakeImage("P", program), TapeSignalOptions{}, captured.console, sink));
     EXPECT_EQ(captured.Out(),
               "Saving header:   0% [          ]\r"
               "Saving header:  50% [=====     ]\r"
@@ -256,7 +257,7 @@ TEST(SignalGenerator, RefusesWhatOneDataBlockCannotHold) {
     image.length = 65281;
     CapturedConsole captured;
     const Bytes signal = Capture([&](SampleSink& sink) {
-        EXPECT_FALSE(GenerateTapeSignal(image, Settings{}, captured.console, sink));
+        EXPECT_FALSE(GenerateTapeSignal(image, TapeSignalOptions{}, captured.console, sink));
     });
     EXPECT_TRUE(signal.empty());
 }

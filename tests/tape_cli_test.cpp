@@ -31,11 +31,12 @@ Bytes Pattern(std::size_t size, unsigned seed) {
 Bytes SignalOf(const std::string& name, const Bytes& program, bool autostart = false) {
     TempDir dir;
     SampleSink sink;
-    Settings settings;
+    const TapeSignalOptions options;
     Console console;
-    EXPECT_TRUE(SampleSinkOpen(sink, FileKind::Wav, dir / "s.wav", settings, console));
     EXPECT_TRUE(
-        GenerateTapeSignal(*test::NewImage(name, program, autostart), settings, console, sink));
+        SampleSinkOpen(sink, SinkKind::WavFile, dir / "s.wav", options.BitsPerSample(), console));
+    EXPECT_TRUE(
+        GenerateTapeSignal(*test::NewImage(name, program, autostart), options, console, sink));
     EXPECT_TRUE(SampleSinkClose(sink));
     const Bytes file = test::ReadBytes(dir / "s.wav");
     return Bytes(file.begin() + 44, file.end());

@@ -12,9 +12,9 @@ namespace {
 class TapeDecoderTest : public ::testing::Test {
 protected:
     std::vector<Decoded> Decode(const std::vector<std::int16_t>& samples,
-                                const Settings& settings = DecodeSettings()) {
+                                const DecoderOptions& options = DecodeOptions()) {
         WriteBytes(path_, Mono16Wav(samples));
-        return DecodeWav(path_, settings);
+        return DecodeWav(path_, options);
     }
     static Bytes Program(std::size_t length, unsigned seed = 1) {
         Bytes bytes(length);
@@ -48,7 +48,7 @@ TEST_F(TapeDecoderTest, SlowAndFastTapesWithinTheWindowsDecode) {
         for (const int filter : {0, 1, 2}) {
             for (const unsigned level : {0U, 1U}) {
                 const std::vector<Decoded> got =
-                    Decode(synth.samples(), DecodeSettings(filter, level));
+                    Decode(synth.samples(), DecodeOptions(filter, level));
                 ASSERT_EQ(got.size(), 1U) << speed << " " << filter << " " << level;
                 EXPECT_EQ(got[0].program, Program(300));
                 EXPECT_FALSE(got[0].crcError);
@@ -185,20 +185,20 @@ TEST_F(TapeDecoderTest, ChecksumStartValues) {
     const ProgramImage image = MakeImage("MUDDLE", Program(500), true);
     ToneSynth synth;
     synth.Program(image, 123);
-    Settings same = DecodeSettings();
-    same.checksumStart = 123;
+    DecoderOptions same = DecodeOptions();
+    same.checksum.start = 123;
     std::vector<Decoded> got = Decode(synth.samples(), same);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_FALSE(got[0].crcError);
     EXPECT_EQ(got[0].program, Program(500));
 
-    got = Decode(synth.samples(), DecodeSettings());
+    got = Decode(synth.samples(), DecodeOptions());
     ASSERT_EQ(got.size(), 1U);
     EXPECT_TRUE(got[0].crcError);
     EXPECT_EQ(got[0].program.size(), 512U);  // the header's length is lost
 
-    Settings off = DecodeSettings();
-    off.checksumOff = true;
+    DecoderOptions off = DecodeOptions();
+    off.checksum.off = true;
     got = Decode(synth.samples(), off);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_FALSE(got[0].crcError);

@@ -134,9 +134,8 @@ TEST(WavWriter, TapeOutputAppendsAfterASecondOfRest) {
         }
         test::WriteBytes(path, existing);
         SampleSink sink;
-        Settings settings;
         CapturedConsole messages;
-        ASSERT_TRUE(SampleSinkOpen(sink, FileKind::Wav, path, settings, messages.console));
+        ASSERT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, path, 8, messages.console));
         EXPECT_TRUE(sink.wav.appended);
         for (int i = 0; i < 500; ++i) {
             SampleSinkPut(sink, 7);
@@ -231,10 +230,9 @@ TEST(WavWriter, AppendRefusalsLeaveTheFileAlone) {
         test::WriteBytes(path, c.file);
         CapturedConsole messages;
         SampleSink sink;
-        Settings settings;
-        settings.singleBitWav = c.depth == 1;
-        EXPECT_FALSE(SampleSinkOpen(sink, FileKind::Wav, path, settings, messages.console));
-        EXPECT_EQ(sink.kind, FileKind::None);
+        EXPECT_FALSE(SampleSinkOpen(sink, SinkKind::WavFile, path, c.depth == 1 ? 1 : 8,
+                                    messages.console));
+        EXPECT_EQ(sink.kind, SinkKind::None);
         EXPECT_FALSE(SampleSinkPut(sink, 0x80));
         EXPECT_TRUE(SampleSinkClose(sink));
         EXPECT_EQ(messages.Err(), c.messages);

@@ -13,6 +13,7 @@
 #include "decode/signal_input.h"
 #include "image/cas_file.h"
 #include "app/file_kind.h"
+#include "app/stage_options.h"
 #include "core/output_name.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
@@ -83,7 +84,7 @@ private:
     bool containerWritten_ = false;
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
-    FileKind signalKind_ = FileKind::None;  // the signal input that is open, if any
+    SourceKind signalKind_ = SourceKind::None;  // the signal input that is open, if any
 };
 
 int Driver::Run(std::span<const std::string> args) {
@@ -197,7 +198,8 @@ bool Driver::OpenContainerOutput() {
             return true;
     }
     if (outputKind_ == FileKind::Wave) {
-        return SampleSinkOpen(sink_, outputKind_, settings_.outputName, settings_, console_);
+        return SampleSinkOpen(sink_, SinkKind::SoundDevice, settings_.outputName,
+                              TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
     }
     std::string& name = settings_.outputName;
     const char* kind = outputKind_ == FileKind::Wav ? "WAV" : "KZT";
@@ -208,7 +210,8 @@ bool Driver::OpenContainerOutput() {
     PrintInfo(console_, exists ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kind,
               name.c_str());
     const bool opened = outputKind_ == FileKind::Wav
-                            ? SampleSinkOpen(sink_, outputKind_, name, settings_, console_)
+                            ? SampleSinkOpen(sink_, SinkKind::WavFile, name,
+                                             TapeSignalOptionsOf(settings_).BitsPerSample(), console_)
                             : KztOutputOpen(kztOutput_, name);
     // The WAV writer explains why it refused an existing file.
     if (!opened && (outputKind_ == FileKind::Kzt || !exists)) {
@@ -289,7 +292,7 @@ bool Driver::ReadsItsOwnOutput() const {
     if (!settings_.preprocessedWav.empty() && SameFile(settings_.preprocessedWav, input)) {
         return true;
     }
-    if (sink_.kind == FileKind::Wav) {
+    if (sink_.kind == SinkKind::WavFile) {
         return SameFile(sink_.wav.path, input);
     }
     // Without -f or -o a container output gets a name of its own.
@@ -310,11 +313,11 @@ bool Driver::OpenInput() {
             return false;
         case FileKind::Wav:
             PrintInfo(console_, "Opening WAV file:%s\n", name);
-            if (settings_.filterType == 3) {
-                settings_.filterType = 2;
+            if (settings_.filterType == FilterType::ByInputKind) {
+                settings_.filterType = FilterType::Strong;
             }
-            signalKind_ = FileKind::Wav;
-            return OpenSampleSource(*signal_, FileKind::Wav, settings_.inputName, console_);
+            signalKind_ = SourceKind::WavFile;
+            return OpenSampleSource(*signal_, SourceKind::WavFile, settings_.inputName, console_);
         case FileKind::Bas:
             PrintInfo(console_, "Loading BAS file:%s\n", name);
             openStatus_ =
@@ -335,15 +338,15 @@ bool Driver::OpenInput() {
             return openStatus_ == LoadStatus::Loaded;
         case FileKind::Com:
             PrintInfo(console_, "Processing COM input. Press <ESC> to stop.\n");
-            openStatus_ = ReceiveProgram(image_, settings_, settings_.inputName, console_);
+            openStatus_ = ReceiveProgram(image_, SerialOptionsOf(settings_), settings_.inputName, console_);
             return openStatus_ == LoadStatus::Loaded;
         case FileKind::Wave:
             PrintInfo(console_, "Processing audio input. Press <ESC> to stop.\n");
-            if (settings_.filterType == 3) {
-                settings_.filterType = 1;
+            if (settings_.filterType == FilterType::ByInputKind) {
+                settings_.filterType = FilterType::Fast;
             }
-            signalKind_ = FileKind::Wave;
-            return OpenSampleSource(*signal_, FileKind::Wave, settings_.inputName, console_);
+            signalKind_ = SourceKind::SoundDevice;
+            return OpenSampleSource(*signal_, SourceKind::SoundDevice, settings_.inputName, console_);
         case FileKind::None:
             break;
     }
@@ -356,7 +359,7 @@ LoadStatus Driver::NextProgram(bool first) {
             return ReadKztProgram(image_, kztInput_);
         case FileKind::Wav:
         case FileKind::Wave:
-            return LoadNextProgram(*signal_, image_, settings_, console_);
+            return LoadNextProgram(*signal_, image_, DecoderOptionsOf(settings_), console_);
         default:
             return first ? openStatus_ : LoadStatus::Failed;
     }
@@ -420,7 +423,8 @@ bool Driver::WriteOutput(const std::string& name) {
             }
             containerWritten_ = true;
             // A write that failed is reported when the file is closed.
-            return GenerateTapeSignal(image_, settings_, console_, sink_) && !sink_.wav.failed;
+            return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_) &&
+                   !sink_.wav.failed;
         case FileKind::Bas:
             PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), crcNote);
             return WriteBasFile(image_, name, static_cast<BasEncoding>(settings_.basEncoding),
@@ -444,7 +448,7 @@ bool Driver::WriteOutput(const std::string& name) {
         case FileKind::Com:
             PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n",
                       settings_.comPort);
-            return SendProgram(image_, settings_, settings_.outputName, console_);
+            return SendProgram(image_, SerialOptionsOf(settings_), settings_.outputName, console_);
         case FileKind::Rom:
             PrintStatus(console_, "Creating ROM Cart file: %s", name.c_str());
             if (CartridgeLoader(settings_.romLoader).empty()) {
@@ -462,7 +466,7 @@ bool Driver::WriteOutput(const std::string& name) {
                 return false;
             }
             SoundOutputResume(sink_.sound);
-            return GenerateTapeSignal(image_, settings_, console_, sink_);
+            return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_);
         case FileKind::None:
             break;
     }
@@ -553,16 +557,16 @@ int Driver::CleanUp() {
     }
     settings_.inputList.reset();
     CloseKztInput();
-    if (signalKind_ != FileKind::None) {
+    if (signalKind_ != SourceKind::None) {
         CloseSampleSource(*signal_);
-        signalKind_ = FileKind::None;
+        signalKind_ = SourceKind::None;
     }
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
     // headers and records stay valid. The sound device reports its own failures.
-    if (sink_.kind == FileKind::Wav) {
+    if (sink_.kind == SinkKind::WavFile) {
         const std::string path = sink_.wav.path;
         success_ = Written(SampleSinkClose(sink_), path) && success_;
-    } else if (sink_.kind == FileKind::Wave) {
+    } else if (sink_.kind == SinkKind::SoundDevice) {
         success_ = SampleSinkClose(sink_) && success_;
     }
     if (kztOutput_.file != nullptr) {

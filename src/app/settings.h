@@ -9,6 +9,8 @@
 
 #include "core/console.h"
 #include "core/output_file.h"
+#include "decode/filter.h"
+#include "tape/tape_tones.h"
 
 namespace kasseta {
 
@@ -43,11 +45,11 @@ struct Settings {
     bool forceName = false;
     std::unique_ptr<OutputList> outputList;
     std::unique_ptr<InputList> inputList;
-    int filterType = 3;  // 3: not set, the driver resolves it by the input kind
+    FilterType filterType = FilterType::ByInputKind;  // the driver resolves it by the input kind
     std::uint8_t levelControl = 1;
     std::uint16_t frequencyOffset = 0;
-    std::uint16_t gapMs = 1000;
-    std::uint16_t leaderMs = 4812;
+    std::uint16_t gapMs = kDefaultGapMs;
+    std::uint16_t leaderMs = kDefaultLeaderMs;
     std::string preprocessedWav;
     bool singleBitWav = false;
     bool stopAfterOne = false;

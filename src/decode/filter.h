@@ -44,12 +44,12 @@ std::int32_t FastFilterSample(FastFilter& filter, std::int32_t x);
 // x must lie in the signed 16-bit range, as every sample source delivers it.
 std::int32_t StrongFilterSample(StrongFilter& filter, std::int32_t x);
 
-// Filter type 1 fast, 2 strong; any other value passes the sample through untouched.
-inline std::int32_t FilterSample(FilterState& state, int filterType, std::int32_t x) {
-    switch (filterType) {
-        case 1:
+// Fast or strong; None and any value that names no filter pass the sample through untouched.
+inline std::int32_t FilterSample(FilterState& state, FilterType type, std::int32_t x) {
+    switch (type) {
+        case FilterType::Fast:
             return FastFilterSample(state.fast, x);
-        case 2:
+        case FilterType::Strong:
             return StrongFilterSample(state.strong, x);
         default:
             return x;

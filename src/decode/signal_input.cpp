@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "decode/signal_level.h"
+#include "core/sample_rate.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
 #include "platform/stop_signals.h"
@@ -12,16 +13,14 @@ namespace kasseta {
 
 namespace {
 
-constexpr std::uint64_t kSampleRate = 44100;
-
 // The stages after the source, for one program. `next` hands out one sample or reports that
 // there are none.
 template <typename NextSample>
-LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const Settings& settings,
+LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                       const Console& console, NextSample next) {
-    const int filterType = settings.filterType;
-    const unsigned levelControl = settings.levelControl;
-    const ChecksumSettings checksum{settings.checksumStart, settings.checksumOff};
+    const FilterType filterType = options.filter;
+    const unsigned levelControl = options.levelControl;
+    const ChecksumSettings checksum = options.checksum;
     std::uint32_t untilStopPoll = kStopPollSamples;
     while (true) {
         if (--untilStopPoll == 0) {
@@ -41,7 +40,7 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const Settings& s
             // A recording that ends inside a program's data block has lost its signal there:
             // the program is kept, completed and marked, not dropped. The sound input ends
             // only when it is stopped, and a program it was receiving then is dropped.
-            if (input.source.kind == FileKind::Wave) {
+            if (input.source.kind == SourceKind::SoundDevice) {
                 return LoadStatus::Failed;
             }
             status = Resynchronise(input.decoder, input.level.mode);
@@ -83,7 +82,7 @@ std::string TapeNameText(const ProgramImage& image) {
     return Utf16ToUtf8(text);
 }
 
-bool OpenSampleSource(SignalInput& input, FileKind kind, const std::string& path,
+bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
                       const Console& console) {
     input.display = ProcessingDisplay{};
     ResetLevelControl(input.level);
@@ -91,28 +90,28 @@ bool OpenSampleSource(SignalInput& input, FileKind kind, const std::string& path
     CloseSampleSource(input);
     input.source.kind = kind;
     switch (kind) {
-        case FileKind::Wav:
+        case SourceKind::WavFile:
             return WavReaderOpen(input.source.wav, path, console);
-        case FileKind::Wave:
+        case SourceKind::SoundDevice:
             return OpenSoundInput(input.source.sound, console);
         default:
             return false;
     }
 }
 
-LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Settings& settings,
+LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                            const Console& console) {
     image.length = 0;
     image.loaded = 0;
     switch (input.source.kind) {
-        case FileKind::Wav: {
+        case SourceKind::WavFile: {
             WavReader& reader = input.source.wav;
-            return RunSamples(input, image, settings, console,
+            return RunSamples(input, image, options, console,
                               [&reader](std::int32_t& x) { return WavReaderGet(reader, x); });
         }
-        case FileKind::Wave: {
+        case SourceKind::SoundDevice: {
             SoundInput& sound = input.source.sound;
-            return RunSamples(input, image, settings, console,
+            return RunSamples(input, image, options, console,
                               [&sound](std::int32_t& x) { return NextSoundSample(sound, x); });
         }
         default:
@@ -122,10 +121,10 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Settin
 
 void CloseSampleSource(SignalInput& input) {
     switch (input.source.kind) {
-        case FileKind::Wav:
+        case SourceKind::WavFile:
             WavReaderClose(input.source.wav);
             break;
-        case FileKind::Wave:
+        case SourceKind::SoundDevice:
             CloseSoundInput(input.source.sound);
             break;
         default:
@@ -134,7 +133,7 @@ void CloseSampleSource(SignalInput& input) {
 }
 
 void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console) {
-    if (input.source.kind == FileKind::Wave) {
+    if (input.source.kind == SourceKind::SoundDevice) {
         SoundInput& sound = input.source.sound;
         if (!sound.newLevel) {
             return;
@@ -149,7 +148,7 @@ void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console
         sound.overrun = false;
         return;
     }
-    if (input.source.kind != FileKind::Wav || console.quiet) {
+    if (input.source.kind != SourceKind::WavFile || console.quiet) {
         return;
     }
     const WavReader& reader = input.source.wav;

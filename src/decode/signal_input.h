@@ -11,18 +11,17 @@
 #include "decode/tape_decoder.h"
 #include "decode/wav_reader.h"
 #include "core/console.h"
-#include "app/file_kind.h"
 #include "core/program_image.h"
-#include "app/settings.h"
 #include "tape/wav_writer.h"
 
 namespace kasseta {
 
-// Where the samples come from, by input kind: Wav reads a WAV file, Wave records from the
-// sound device. Each source has its case in OpenSampleSource, LoadNextProgram,
-// ShowProcessing and CloseSampleSource.
+enum class SourceKind : std::uint8_t { None, WavFile, SoundDevice };
+
+// Where the samples come from: a WAV file, or a recording from the sound device. Each source
+// has its case in OpenSampleSource, LoadNextProgram, ShowProcessing and CloseSampleSource.
 struct SampleSource {
-    FileKind kind = FileKind::None;
+    SourceKind kind = SourceKind::None;
     WavReader wav;
     SoundInput sound;
 };
@@ -32,6 +31,13 @@ struct ProcessingDisplay {
     std::uint8_t lastPercent = 255;
     std::int64_t lastSeconds = -1;
     std::uint64_t nextCheck = 0;  // samples read at which percent or seconds can change next
+};
+
+// How the samples are cleaned and decoded (-p, -t).
+struct DecoderOptions {
+    FilterType filter = FilterType::Strong;
+    unsigned levelControl = 1;  // 1 on; any other value leaves the samples as they are
+    ChecksumSettings checksum;
 };
 
 // Everything the signal input owns for one run. The filter histories, the level control's
@@ -50,13 +56,13 @@ inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
 
 // Resets the display, the level control and the decoder's signal level, then opens the source
 // of the kind: a WAV file at `path`, or the sound device. False for a source that cannot be
-// opened, and for kinds that have no samples.
-bool OpenSampleSource(SignalInput& input, FileKind kind, const std::string& path,
+// opened.
+bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
                       const Console& console);
 
 // Runs samples through until a program is complete (Loaded, also for a program whose signal
 // was lost, completed with zeros and marked) or the source is exhausted or stopped (Failed).
-LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Settings& settings,
+LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                            const Console& console);
 
 void CloseSampleSource(SignalInput& input);

@@ -4,14 +4,12 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "tape/tape_tones.h"
+
 namespace kasseta {
 
 namespace {
 
-constexpr std::uint32_t kLeaderHz = 2128;
-constexpr std::uint32_t kSyncHz = 1359;
-constexpr std::uint32_t kZeroHz = 1812;
-constexpr std::uint32_t kOneHz = 2577;
 constexpr std::uint32_t kMidHz = 2194;  // midway between the two bit frequencies
 // A half-wave never grows beyond this, so hours of silence cannot overflow it; anything
 // above the silence limit behaves the same.
@@ -85,7 +83,7 @@ LoadStatus OnPhaseSelect(TapeDecoder& d, std::uint8_t oldPolarity, std::uint8_t 
     const std::int64_t a = d.averagePeriod;
     const std::int64_t syncHalf = ((a * kMidHz) / kSyncHz + 1) / 2;
     const std::int64_t leaderHalf = ((a * kMidHz) / kLeaderHz + 1) / 2;
-    const std::int64_t zeroHalf = ((a * kMidHz) / kZeroHz + 1) / 2;
+    const std::int64_t zeroHalf = ((a * kMidHz) / kBitZeroHz + 1) / 2;
     const std::int64_t x = oldPolarity == 0 ? oldPositive : oldNegative;
     const std::int64_t s1 = d.syncHalves[0];
     const std::int64_t s2 = d.syncHalves[1];
@@ -198,10 +196,10 @@ LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image, Lev
             }
             d.shiftByte = static_cast<std::uint8_t>(d.shiftByte >> 1);
             if (h > d.averagePeriod) {
-                StorePeriod(d, Normalise(h, kZeroHz));
+                StorePeriod(d, Normalise(h, kBitZeroHz));
             } else {
                 d.shiftByte |= 0x80;
-                StorePeriod(d, Normalise(h, kOneHz));
+                StorePeriod(d, Normalise(h, kBitOneHz));
             }
             AdvanceRing(d);
             if (++d.bitCount < 8) {

@@ -6,9 +6,10 @@
 #include <span>
 #include <string>
 
+#include "core/sample_rate.h"
+
 namespace kasseta {
 
-inline constexpr unsigned kSoundSampleRate = 44100;
 
 // Playback: blocks of 32768 unsigned 8-bit samples, four of them queued at the device.
 inline constexpr std::size_t kPlaybackBlockSamples = 32768;

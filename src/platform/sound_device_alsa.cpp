@@ -52,7 +52,7 @@ bool OpenPcm(const Geometry& geometry, snd_pcm_t*& pcm, std::string& error) {
         (code = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
         (code = snd_pcm_hw_params_set_format(pcm, hw, geometry.format)) < 0 ||
         (code = snd_pcm_hw_params_set_channels(pcm, hw, 1)) < 0 ||
-        (code = snd_pcm_hw_params_set_rate(pcm, hw, kSoundSampleRate, 0)) < 0 ||
+        (code = snd_pcm_hw_params_set_rate(pcm, hw, kSampleRate, 0)) < 0 ||
         (code = snd_pcm_hw_params_set_period_size_near(pcm, hw, &periodFrames, &direction)) < 0 ||
         (code = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, &direction)) < 0 ||
         (code = snd_pcm_hw_params(pcm, hw)) < 0) {

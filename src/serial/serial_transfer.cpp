@@ -24,12 +24,12 @@ enum class WriteResult { Written, Stopped, Failed };
 
 class ComLink {
 public:
-    ComLink(const Settings& settings, const std::string& name, const Console& console)
-        : settings_(settings), name_(name), console_(console) {}
+    ComLink(const SerialOptions& options, const std::string& name, const Console& console)
+        : options_(options), name_(name), console_(console) {}
     ~ComLink() { CloseSerialPort(port_); }
 
     bool Open() {
-        if (!OpenComPort(port_, settings_, name_, console_)) {
+        if (!OpenComPort(port_, options_, name_, console_)) {
             return false;
         }
         escape_.Watch();
@@ -94,12 +94,12 @@ public:
 
 private:
     WriteResult Fail(const std::string& reason) {
-        PrintError(console_, "Error: %s: %s.\n", ComPortDevice(settings_, name_).c_str(),
+        PrintError(console_, "Error: %s: %s.\n", ComPortDevice(options_, name_).c_str(),
                    reason.c_str());
         return WriteResult::Failed;
     }
 
-    const Settings& settings_;
+    const SerialOptions& options_;
     const std::string& name_;
     const Console& console_;
     SerialPort port_;
@@ -108,18 +108,18 @@ private:
 
 }  // namespace
 
-std::string ComPortDevice(const Settings& settings, const std::string& name) {
+std::string ComPortDevice(const SerialOptions& options, const std::string& name) {
     constexpr std::size_t kPrefixLength = 4;  // "com:"
     if (name.size() > kPrefixLength) {
         return name.substr(kPrefixLength);
     }
-    return SerialDevicePath(settings.comPort);
+    return SerialDevicePath(options.comPort);
 }
 
-bool OpenComPort(SerialPort& port, const Settings& settings, const std::string& name,
+bool OpenComPort(SerialPort& port, const SerialOptions& options, const std::string& name,
                  const Console& console) {
     std::string error;
-    if (!OpenSerialPort(port, ComPortDevice(settings, name), settings.baudRate, settings.dataBits,
+    if (!OpenSerialPort(port, ComPortDevice(options, name), options.baudRate, options.dataBits,
                         error)) {
         PrintError(console, "Error: The serial port can't be used: %s.\n", error.c_str());
         return false;
@@ -127,10 +127,10 @@ bool OpenComPort(SerialPort& port, const Settings& settings, const std::string& 
     return true;
 }
 
-bool SendProgram(const ProgramImage& image, const Settings& settings, const std::string& name,
+bool SendProgram(const ProgramImage& image, const SerialOptions& options, const std::string& name,
                  const Console& console) {
     const auto header = TapeProgramHeader::From(image).Encode();
-    ComLink link(settings, name, console);
+    ComLink link(options, name, console);
     if (!link.Open() || link.Write(header) != WriteResult::Written) {
         return false;
     }
@@ -152,11 +152,11 @@ bool SendProgram(const ProgramImage& image, const Settings& settings, const std:
     return link.Finish();
 }
 
-LoadStatus ReceiveProgram(ProgramImage& image, const Settings& settings, const std::string& name,
+LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options, const std::string& name,
                           const Console& console) {
     image.name.fill(0);
     image.crcError = false;
-    ComLink link(settings, name, console);
+    ComLink link(options, name, console);
     if (!link.Open()) {
         return LoadStatus::Failed;
     }

@@ -5,28 +5,34 @@
 
 #include "core/console.h"
 #include "core/program_image.h"
-#include "app/settings.h"
 #include "platform/serial_port.h"
 
 namespace kasseta {
 
+// The line of -u: port number (COM1 is /dev/ttyS0), speed and character size.
+struct SerialOptions {
+    int comPort = 1;
+    int baudRate = 1200;
+    int dataBits = 8;
+};
+
 // The device a "COM:" name stands for: what follows the prefix when it names a device
 // ("COM:/dev/ttyUSB0"), otherwise the device of port `comPort`.
-std::string ComPortDevice(const Settings& settings, const std::string& name);
+std::string ComPortDevice(const SerialOptions& options, const std::string& name);
 
 // Opens the port of the name with the line settings of -u. On failure the port is closed and
 // the reason printed.
-bool OpenComPort(SerialPort& port, const Settings& settings, const std::string& name,
+bool OpenComPort(SerialPort& port, const SerialOptions& options, const std::string& name,
                  const Console& console);
 
 // Sends the program in chunks of 16 bytes with a progress line before each. False when the
 // port could not be used or Escape stopped the transfer.
-bool SendProgram(const ProgramImage& image, const Settings& settings, const std::string& name,
+bool SendProgram(const ProgramImage& image, const SerialOptions& options, const std::string& name,
                  const Console& console);
 
 // Waits for one program and stores it; bytes behind its end are dropped. Failed when the port
 // could not be used, the header is not a program's, the line went away, or Escape was pressed.
-LoadStatus ReceiveProgram(ProgramImage& image, const Settings& settings, const std::string& name,
+LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options, const std::string& name,
                           const Console& console);
 
 }  // namespace kasseta

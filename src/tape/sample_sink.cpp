@@ -3,26 +3,26 @@
 
 namespace kasseta {
 
-bool SampleSinkOpen(SampleSink& sink, FileKind kind, const std::string& path,
-                    const Settings& settings, const Console& console) {
+bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path,
+                    int bitsPerSample, const Console& console) {
     sink.phase = 0;
     switch (kind) {
-        case FileKind::Wav:
-            if (!WavWriterOpen(sink.wav, path, settings.singleBitWav ? 1 : 8, console)) {
-                sink.kind = FileKind::None;
+        case SinkKind::WavFile:
+            if (!WavWriterOpen(sink.wav, path, bitsPerSample, console)) {
+                sink.kind = SinkKind::None;
                 return false;
             }
             sink.kind = kind;
             if (sink.wav.appended) {
                 // One second of rest separates the old signal from the new one.
-                SampleSinkPutRest(sink, kWavSampleRate);
+                SampleSinkPutRest(sink, kSampleRate);
             }
             return true;
-        case FileKind::Wave:
-            sink.kind = SoundOutputOpen(sink.sound, console) ? kind : FileKind::None;
+        case SinkKind::SoundDevice:
+            sink.kind = SoundOutputOpen(sink.sound, console) ? kind : SinkKind::None;
             return sink.kind == kind;
         default:
-            sink.kind = FileKind::None;
+            sink.kind = SinkKind::None;
             return false;
     }
 }
@@ -30,16 +30,16 @@ bool SampleSinkOpen(SampleSink& sink, FileKind kind, const std::string& path,
 bool SampleSinkClose(SampleSink& sink) {
     bool ok = true;
     switch (sink.kind) {
-        case FileKind::Wav:
+        case SinkKind::WavFile:
             ok = WavWriterClose(sink.wav);
             break;
-        case FileKind::Wave:
+        case SinkKind::SoundDevice:
             ok = SoundOutputClose(sink.sound);
             break;
         default:
             break;
     }
-    sink.kind = FileKind::None;
+    sink.kind = SinkKind::None;
     return ok;
 }
 

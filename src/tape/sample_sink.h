@@ -1,44 +1,45 @@
-// Where the tape signal goes: a WAV file or the sound device, chosen by the output kind.
+// Where the tape signal goes: a WAV file or the sound device.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/console.h"
-#include "app/file_kind.h"
-#include "app/settings.h"
 #include "tape/sound_output.h"
 #include "tape/wav_writer.h"
 
 namespace kasseta {
 
+enum class SinkKind : std::uint8_t { None, WavFile, SoundDevice };
+
 // The open signal output and the phase of the tone running into it, so that several
 // programs follow one another in one continuous signal.
 struct SampleSink {
-    FileKind kind = FileKind::None;  // Wav or Wave while open
-    WavWriter wav;                   // the Wav column
-    SoundOutput sound;               // the Wave column
+    SinkKind kind = SinkKind::None;  // None while closed
+    WavWriter wav;
+    SoundOutput sound;
     std::uint32_t phase = 0;  // the tone's phase accumulator; its top 8 bits index SineTable
 };
 
-// Opens the output: for Wav the WAV writer on `path` with 1-bit samples under -1, else 8-bit,
-// appending (after one second of rest level) when the file exists; for Wave the sound device,
-// which reports why it cannot be opened. False for any other kind.
-bool SampleSinkOpen(SampleSink& sink, FileKind kind, const std::string& path,
-                    const Settings& settings, const Console& console);
+// Opens the output: a WAV file at `path` with samples of `bitsPerSample` (1 or 8), appending
+// (after one second of rest level) when the file exists; or the sound device, which reports
+// why it cannot be opened.
+bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path,
+                    int bitsPerSample, const Console& console);
 
 // One sample. The WAV file never refuses one; the sound device refuses them once Escape or
-// Ctrl-C stopped it; other kinds refuse every sample.
+// Ctrl-C stopped it; a closed sink refuses every sample.
 inline bool SampleSinkPut(SampleSink& sink, std::uint8_t sample) {
     switch (sink.kind) {
-        case FileKind::Wav:
+        case SinkKind::WavFile:
             WavWriterPut(sink.wav, sample);
             return true;
-        case FileKind::Wave:
+        case SinkKind::SoundDevice:
             return SoundOutputPut(sink.sound, sample);
-        default:
-            return false;
+        case SinkKind::None:
+            break;
     }
+    return false;
 }
 
 // `count` samples of rest level (0x80); a refused sample is simply lost.

@@ -11,14 +11,12 @@ namespace kasseta {
 
 namespace {
 
-constexpr std::uint16_t kDefaultGapMs = 1000;
-constexpr std::uint16_t kDefaultLeaderMs = 4812;
 constexpr std::uint32_t kFinalRestSamples = 2205;
 constexpr const char* kHeaderLabel = "Saving header";
 constexpr const char* kDataLabel = "Saving data  ";
 
 std::uint32_t PhaseStep(std::uint16_t frequency) {
-    return ((static_cast<std::uint32_t>(frequency) * 65536U) / kWavSampleRate) * 65536U;
+    return ((static_cast<std::uint32_t>(frequency) * 65536U) / kSampleRate) * 65536U;
 }
 
 bool EmitBytes(SampleSink& sink, const std::uint8_t* bytes, std::size_t count,
@@ -76,16 +74,16 @@ bool EmitTapeByte(SampleSink& sink, std::uint8_t byte, std::uint16_t offsetPerce
 }
 
 void EmitSilence(SampleSink& sink, std::uint16_t ms) {
-    SampleSinkPutRest(sink, static_cast<std::uint32_t>(ms) * kWavSampleRate / 1000U);
+    SampleSinkPutRest(sink, static_cast<std::uint32_t>(ms) * kSampleRate / 1000U);
 }
 
 std::uint16_t LeaderCycles(std::uint16_t leaderHz, std::uint16_t ms) {
     return static_cast<std::uint16_t>((static_cast<std::uint32_t>(leaderHz) * ms + 500U) / 1000U);
 }
 
-bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, const Console& console,
-                        SampleSink& sink) {
-    const std::uint16_t offset = settings.frequencyOffset;
+bool GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& options,
+                        const Console& console, SampleSink& sink) {
+    const std::uint16_t offset = options.frequencyOffset;
     const std::uint16_t leaderHz = OffsetFrequency(kLeaderHz, offset);
     const std::uint16_t syncHz = OffsetFrequency(kSyncHz, offset);
     if (!FitsInTapeBlock(image)) {
@@ -99,14 +97,14 @@ bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, con
                    static_cast<unsigned>(offset));
         return false;
     }
-    const bool device = sink.kind == FileKind::Wave;
+    const bool device = sink.kind == SinkKind::SoundDevice;
     auto progress = [&](const char* label, int percent, int cells) {
         if (device) {
             ShowProgress(console, label, percent, cells);
         }
     };
-    const std::uint16_t gap = settings.gapMs;
-    const std::uint16_t leader = settings.leaderMs;
+    const std::uint16_t gap = options.gapMs;
+    const std::uint16_t leader = options.leaderMs;
 
     // The header block.
     progress(kHeaderLabel, 0, 0);
@@ -116,7 +114,7 @@ bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, con
     ok = ok && EmitCycles(sink, syncHz, 1);
     progress(kHeaderLabel, 50, 5);
     if (ok) {
-        const std::vector<std::uint8_t> block = TapeHeaderBlock(image, settings.checksumStart);
+        const std::vector<std::uint8_t> block = TapeHeaderBlock(image, options.checksumStart);
         ok = EmitBytes(sink, block.data(), block.size(), offset);
     }
     progress(kHeaderLabel, 100, 10);
@@ -131,7 +129,7 @@ bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, con
     if (length != 0) {
         progress(kDataLabel, 0, 0);
     }
-    const std::vector<std::uint8_t> block = TapeDataBlock(image, settings.checksumStart);
+    const std::vector<std::uint8_t> block = TapeDataBlock(image, options.checksumStart);
     if (ok) {
         EmitSilence(sink, gap == kDefaultGapMs ? kDefaultGapMs / 2 : gap);
         sink.phase = 0;

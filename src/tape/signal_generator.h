@@ -5,15 +5,21 @@
 
 #include "core/console.h"
 #include "core/program_image.h"
-#include "app/settings.h"
 #include "tape/sample_sink.h"
+#include "tape/tape_tones.h"
 
 namespace kasseta {
 
-inline constexpr std::uint16_t kLeaderHz = 2128;
-inline constexpr std::uint16_t kSyncHz = 1359;
-inline constexpr std::uint16_t kBitZeroHz = 1812;
-inline constexpr std::uint16_t kBitOneHz = 2577;
+// How a program is laid out as signal (-g, -1, -t).
+struct TapeSignalOptions {
+    std::uint16_t frequencyOffset = 0;  // percent added to every tone
+    std::uint16_t gapMs = kDefaultGapMs;
+    std::uint16_t leaderMs = kDefaultLeaderMs;
+    bool singleBit = false;  // 1-bit WAV samples in place of 8-bit ones
+    std::uint16_t checksumStart = 0;
+
+    int BitsPerSample() const { return singleBit ? 1 : 8; }
+};
 
 // f raised by `offsetPercent` (-g), rounded down, cut to 16 bits.
 std::uint16_t OffsetFrequency(std::uint16_t frequency, std::uint16_t offsetPercent);
@@ -36,7 +42,7 @@ std::uint16_t LeaderCycles(std::uint16_t leaderHz, std::uint16_t ms);
 // shorter gap and leader, sync, data block, closing tone, 2205 samples of rest. Progress
 // lines only for the sound device. False when a tone or a byte was refused, or when the
 // program is too long for one data block or the offset leaves no frequency.
-bool GenerateTapeSignal(const ProgramImage& image, const Settings& settings, const Console& console,
-                        SampleSink& sink);
+bool GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& options,
+                        const Console& console, SampleSink& sink);
 
 }  // namespace kasseta

@@ -76,8 +76,8 @@ bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const 
     std::uint8_t* format = writer.format.data();
     PutLe16(format + 0, 1);
     PutLe16(format + 2, 1);
-    PutLe32(format + 4, kWavSampleRate);
-    PutLe32(format + 8, static_cast<std::uint32_t>(depth) * kWavSampleRate / 8);
+    PutLe32(format + 4, kSampleRate);
+    PutLe32(format + 8, static_cast<std::uint32_t>(depth) * kSampleRate / 8);
     PutLe16(format + 12, depth == 16 ? 2 : 1);
     PutLe16(format + 14, static_cast<std::uint32_t>(depth));
 
@@ -121,7 +121,7 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
         PrintError(console, "Error: Wav file is not in PCM format.\n");
         ok = false;
     }
-    if (Le32(format + 4) != kWavSampleRate) {
+    if (Le32(format + 4) != kSampleRate) {
         PrintError(console, "Error: Wav file sample rate is not 44100Hz.\n");
         ok = false;
     }

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/sample_rate.h"
 
 namespace kasseta {
 
-inline constexpr std::uint32_t kWavSampleRate = 44100;
 inline constexpr std::size_t kWavHeaderSize = 44;
 
 struct WavWriter {
