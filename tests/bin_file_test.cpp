@@ -3,21 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "support/captured_console.h"
+#include "support/program_file_test.h"
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
 using test::Bytes;
-using test::CapturedConsole;
 using test::ReadBytes;
-using test::TempDir;
 using test::WriteBytes;
 
-class BinFileTest : public ::testing::Test {
+class BinFileTest : public test::ProgramFileTest {
 protected:
     void SetUp() override {
         // A program of the run before: every field the reader resets is dirty.
@@ -28,16 +24,7 @@ protected:
         image_->crcError = true;
         image_->fileType = 0;
     }
-    std::string Errors() const { return captured_.Err(); }
-
     std::string TapeName() const { return test::NameOf(*image_); }
-
-    void SetProgram(const Bytes& program) { test::SetProgram(*image_, program); }
-
-    TempDir dir_;
-    CapturedConsole captured_;
-    const Console& console_ = captured_.console;
-    std::unique_ptr<ProgramImage> image_ = std::make_unique<ProgramImage>();
 };
 
 TEST_F(BinFileTest, LoadsTheWholeFileAndResetsTheProgram) {

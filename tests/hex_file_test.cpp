@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 
-#include "support/captured_console.h"
+#include "support/program_file_test.h"
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
 using test::Bytes;
-using test::CapturedConsole;
-using test::TempDir;
 using test::WriteText;
 
 // One record line, its checksum computed here: the two's complement of the byte sum.
@@ -39,23 +36,12 @@ Bytes Counting(std::size_t n, std::uint8_t first = 0) {
     return test::Sequence(n, 1, first);
 }
 
-class HexFileTest : public ::testing::Test {
+class HexFileTest : public test::ProgramFileTest {
 protected:
-    std::string Errors() const { return captured_.Err(); }
-
     LoadStatus Read(const std::string& text) {
         WriteText(dir_ / "in.hex", text);
         return ReadHexFile(*image_, dir_ / "in.hex", console_);
     }
-
-    Bytes Program() const { return test::ProgramBytes(*image_); }
-
-    void SetProgram(const Bytes& program) { test::SetProgram(*image_, program); }
-
-    TempDir dir_;
-    CapturedConsole captured_;
-    const Console& console_ = captured_.console;
-    std::unique_ptr<ProgramImage> image_ = std::make_unique<ProgramImage>();
 };
 
 TEST_F(HexFileTest, WritesRecordsOfSixteenFromLomem) {

@@ -10,6 +10,7 @@
 #include "support/captured_console.h"
 #include "support/child_process.h"
 #include "support/cli_text.h"
+#include "support/pty_pair.h"
 #include "support/test_support.h"
 
 namespace kasseta::test {
@@ -37,15 +38,11 @@ Bytes WireBytes(const Bytes& program, bool autostart, std::uint8_t fileType = 1)
     return wire;
 }
 
-bool IsRaw(const termios& t) {
-    return (t.c_lflag & (ICANON | ECHO)) == 0;
-}
-
 // Writes the pieces once the receiver has made the line raw, with a pause between pieces
 // so that they arrive in separate reads.
 std::thread SendInPieces(const PtyPair& pty, std::vector<Bytes> pieces) {
     return std::thread([&pty, pieces = std::move(pieces)] {
-        WaitUntil([&] { return IsRaw(pty.SlaveSettings()); });
+        pty.WaitForRawSlave();
         for (const Bytes& piece : pieces) {
             pty.WriteMaster(piece);
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -177,7 +174,7 @@ TEST(SerialReceive, LineThatGoesAwayHalfWayFails) {
     CapturedConsole out;
     SerialOptions options;
     std::thread sender([&] {
-        WaitUntil([&] { return IsRaw(pty->SlaveSettings()); });
+        pty->WaitForRawSlave();
         const Bytes wire = WireBytes(AwkwardProgram(40), false);
         pty->WriteMaster(Bytes(wire.begin(), wire.begin() + 30));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -255,9 +252,7 @@ class SerialCli : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(line.ok()); }
     std::string Port() const { return "COM:" + line.slaveName(); }
-    void WaitForRawLine() const {
-        ASSERT_TRUE(WaitUntil([&] { return IsRaw(line.SlaveSettings()); }));
-    }
+    void WaitForRawLine() const { ASSERT_TRUE(line.WaitForRawSlave()); }
 
     TempDir dir;
     PtyPair line;

@@ -16,6 +16,7 @@
 #include "support/captured_console.h"
 #include "support/child_process.h"
 #include "support/cli_text.h"
+#include "support/pty_pair.h"
 #include "support/test_support.h"
 #include "tape/sound_output.h"
 

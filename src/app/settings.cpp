@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/text.h"
 #include "app/usage_text.h"
+#include "core/text.h"
 
 namespace kasseta {
 
@@ -34,7 +34,7 @@ std::string TypedCharacter(const std::string& arg) {
         return {};
     }
     std::size_t end = 2;
-    while (end < arg.size() && (static_cast<unsigned char>(arg[end]) & 0xC0) == 0x80) {
+    while (end < arg.size() && IsUtf8Continuation(arg[end])) {
         ++end;
     }
     return arg.substr(1, end - 1);
@@ -71,13 +71,6 @@ bool IsFlagWithoutValue(char letter) {
             return true;
         default:
             return false;
-    }
-}
-
-void AppendUtf16Le(std::string& out, std::u16string_view text) {
-    for (char16_t unit : text) {
-        out += static_cast<char>(unit & 0xFF);
-        out += static_cast<char>(unit >> 8);
     }
 }
 
@@ -184,12 +177,7 @@ bool ReadInputList(const std::string& path, InputList& list) {
     const bool utf16Mark = raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE';
     const bool utf8Mark = raw.rfind("\xEF\xBB\xBF", 0) == 0;
     if (utf16Mark || (!utf8Mark && raw.find('\0') != std::string::npos)) {
-        std::u16string wide;
-        for (std::size_t i = utf16Mark ? 2 : 0; i + 1 < raw.size(); i += 2) {
-            wide += static_cast<char16_t>(static_cast<unsigned char>(raw[i]) |
-                                          (static_cast<unsigned char>(raw[i + 1]) << 8));
-        }
-        text = Utf16ToUtf8(wide);
+        text = Utf16ToUtf8(ReadUtf16Le(std::string_view(raw).substr(utf16Mark ? 2 : 0)));
     } else {
         text = raw.substr(utf8Mark ? 3 : 0);
     }

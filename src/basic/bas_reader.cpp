@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 
+#include "core/input_file.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
 
@@ -12,21 +12,12 @@ namespace kasseta {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 constexpr std::size_t kChunkSize = 1 << 16;
-
-bool IsContinuation(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
 
 // The length of the front of `bytes` that does not end inside a UTF-8 sequence.
 std::size_t CompleteUtf8Prefix(std::string_view bytes) {
     std::size_t i = bytes.size();
-    for (int back = 0; i > 0 && back < 3 && IsContinuation(bytes[i - 1]); ++back) {
+    for (int back = 0; i > 0 && back < 3 && IsUtf8Continuation(bytes[i - 1]); ++back) {
         --i;
     }
     if (i == 0) {
@@ -125,14 +116,10 @@ private:
                 carry_.clear();
                 break;
             case BasEncoding::Utf16: {
-                const std::size_t pairs = carry_.size() / 2;
-                for (std::size_t i = 0; i < pairs; ++i) {
-                    units_ +=
-                        static_cast<char16_t>(static_cast<unsigned char>(carry_[2 * i]) |
-                                              static_cast<unsigned char>(carry_[2 * i + 1]) << 8);
-                }
-                // A last odd byte is no unit.
-                carry_.erase(0, end_ ? carry_.size() : pairs * 2);
+                const std::u16string units = ReadUtf16Le(carry_);
+                units_ += units;
+                // A last odd byte is no unit; before the end it waits for its partner.
+                carry_.erase(0, end_ ? carry_.size() : units.size() * 2);
                 break;
             }
             default: {
@@ -260,21 +247,6 @@ LoadStatus Directive(std::u16string_view text, ProgramImage& image, ProgramWrite
     return LoadStatus::Loaded;
 }
 
-// The mode change after a stored token code or ASCII character.
-void UpdateLineMode(int& mode, std::uint8_t code) {
-    if (code == '"') {
-        mode ^= kLineModeString;
-    } else if ((mode & kLineModeString) == 0) {
-        if (code == kTokenData) {
-            mode |= kLineModeData;
-        } else if (code == kTokenRem || code == kTokenComment) {
-            mode |= kLineModeComment;
-        } else if (code == kTokenColon) {
-            mode &= ~kLineModeData;
-        }
-    }
-}
-
 // The longest token whose text stands at `position` (ASCII letters taken as uppercase).
 const TokenOrderEntry* MatchToken(std::u16string_view text, std::size_t position,
                                   const TokenOrder& order) {
@@ -297,23 +269,11 @@ const TokenOrderEntry* MatchToken(std::u16string_view text, std::size_t position
 }  // namespace
 
 std::optional<std::uint8_t> ParseHexEscape(std::u16string_view text, std::size_t position) {
-    auto digit = [](char16_t c) -> int {
-        if (c >= u'0' && c <= u'9') {
-            return c - u'0';
-        }
-        if (c >= u'A' && c <= u'F') {
-            return c - u'A' + 10;
-        }
-        if (c >= u'a' && c <= u'f') {
-            return c - u'a' + 10;
-        }
-        return -1;
-    };
     if (position + 2 > text.size()) {
         return std::nullopt;
     }
-    const int high = digit(text[position]);
-    const int low = digit(text[position + 1]);
+    const int high = HexDigitValue(text[position]);
+    const int low = HexDigitValue(text[position + 1]);
     if (high < 0 || low < 0) {
         return std::nullopt;
     }
@@ -421,7 +381,7 @@ LoadStatus TokeniseLine(std::u16string_view line, TokeniserState& state, Program
 
 LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding encoding,
                        const TokenOrder& order, const Console& console) {
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    const InputFile file = OpenInputFile(path);
     if (!file) {
         PrintError(console, "Can't open BAS file\n");
         return LoadStatus::Failed;

@@ -9,16 +9,11 @@
 
 #include "basic/bas_writer.h"
 #include "basic/basic_tokens.h"
+#include "basic/line_mode.h"
 #include "core/console.h"
 #include "core/program_image.h"
 
 namespace kasseta {
-
-// Bits of the line mode; directive mode lasts to the end of the file.
-inline constexpr int kLineModeString = 1;
-inline constexpr int kLineModeData = 2;
-inline constexpr int kLineModeComment = 4;
-inline constexpr int kLineModeDirective = 8;
 
 // A stored line holds at most this many bytes, length byte and terminator included.
 inline constexpr std::size_t kMaxStoredLine = 252;

@@ -4,16 +4,14 @@
 #include <cstdio>
 
 #include "basic/basic_tokens.h"
+#include "basic/line_mode.h"
+#include "core/bytes.h"
 #include "core/output_file.h"
 #include "core/text.h"
 
 namespace kasseta {
 
 namespace {
-
-constexpr int kStringBit = 1;
-constexpr int kDataBit = 2;
-constexpr int kCommentBit = 4;
 
 // Collects the text in the form its encoding needs: wide for the UTF modes, bytes for 8-bit.
 class BasText {
@@ -50,11 +48,7 @@ public:
                 return narrow_;
             case BasEncoding::Utf16: {
                 std::string bytes = "\xFF\xFE";
-                bytes.reserve(2 + wide_.size() * 2);
-                for (const char16_t unit : wide_) {
-                    bytes += static_cast<char>(unit & 0xFF);
-                    bytes += static_cast<char>(unit >> 8);
-                }
+                AppendUtf16Le(bytes, wide_);
                 return bytes;
             }
             default:
@@ -81,7 +75,7 @@ void ListLineContent(std::span<const std::uint8_t> content, BasText& text) {
     for (const std::uint8_t c : content) {
         if (mode == 0) {
             text.Code(c);
-        } else if (mode == kDataBit && c == kTokenColon) {
+        } else if (mode == kLineModeData && c == kTokenColon) {
             // The reader leaves DATA at a plain colon, so the colon is spelled out.
             text.Code(c);
         } else if (c < 0x80) {
@@ -89,17 +83,7 @@ void ListLineContent(std::span<const std::uint8_t> content, BasText& text) {
         } else {
             text.Escape(c);
         }
-        if (c == '"') {
-            mode ^= kStringBit;
-        } else if ((mode & kStringBit) == 0) {
-            if (c == kTokenData) {
-                mode |= kDataBit;
-            } else if (c == kTokenColon) {
-                mode &= ~kDataBit;
-            } else if (c == kTokenRem || c == kTokenComment) {
-                mode |= kCommentBit;
-            }
-        }
+        UpdateLineMode(mode, c);
     }
 }
 
@@ -126,7 +110,7 @@ std::string ListBasProgram(const ProgramImage& image, BasEncoding encoding) {
             break;
         }
         char number[16];
-        std::snprintf(number, sizeof number, "%4u ", program[p + 1] | (program[p + 2] << 8));
+        std::snprintf(number, sizeof number, "%4u ", ReadLe16(&program[p + 1]));
         text.Ascii(number);
         std::span<const std::uint8_t> content = program.subspan(p + 3, n - 3);
         if (!content.empty() && content.back() == kLineTerminator) {

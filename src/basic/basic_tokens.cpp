@@ -91,19 +91,12 @@ std::string_view BasicCodeTextAnsi(std::uint8_t byte) {
 }
 
 char16_t AnsiToUnicode(std::uint8_t byte) {
-    // Code page 1250 and Latin-1 agree on every other letter of the computer.
-    switch (byte) {
-        case 0xD5:
-            return u'\u0150';
-        case 0xDB:
-            return u'\u0170';
-        case 0xF5:
-            return u'\u0151';
-        case 0xFB:
-            return u'\u0171';
-        default:
-            return byte;
+    for (const AnsiLetter& pair : kAnsiDoubleAcuteLetters) {
+        if (pair.ansi == byte) {
+            return pair.unicode;
+        }
     }
+    return byte;
 }
 
 TokenOrder BuildTokenOrder() {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/tvc_codes.h"
+
 namespace kasseta {
 
 // Token codes that switch the line mode of the listing and the tokeniser.
@@ -26,26 +28,41 @@ struct LetterCode {
     std::uint8_t ansi;
 };
 
-inline constexpr std::array<LetterCode, 18> kLetterCodes{{
-    {u'\u00C1', 0x00, 0xC1},
-    {u'\u00C9', 0x01, 0xC9},
-    {u'\u00CD', 0x02, 0xCD},
-    {u'\u00D3', 0x03, 0xD3},
-    {u'\u00D6', 0x04, 0xD6},
-    {u'\u0150', 0x05, 0xD5},
-    {u'\u00DA', 0x06, 0xDA},
-    {u'\u00DC', 0x07, 0xDC},
-    {u'\u0170', 0x08, 0xDB},
-    {u'\u00E1', 0x10, 0xE1},
-    {u'\u00E9', 0x11, 0xE9},
-    {u'\u00ED', 0x12, 0xED},
-    {u'\u00F3', 0x13, 0xF3},
-    {u'\u00F6', 0x14, 0xF6},
-    {u'\u0151', 0x15, 0xF5},
-    {u'\u00FA', 0x16, 0xFA},
-    {u'\u00FC', 0x17, 0xFC},
-    {u'\u0171', 0x18, 0xFB},
+// Code page 1250 and Latin-1 agree on every letter of the computer but these four.
+struct AnsiLetter {
+    std::uint8_t ansi;
+    char16_t unicode;
+};
+inline constexpr std::array<AnsiLetter, 4> kAnsiDoubleAcuteLetters{{
+    {0xD5, u'\u0150'},
+    {0xDB, u'\u0170'},
+    {0xF5, u'\u0151'},
+    {0xFB, u'\u0171'},
 }};
+
+// The code page 1250 byte of one of the computer's letters.
+constexpr std::uint8_t UnicodeToAnsiLetter(char16_t letter) {
+    for (const AnsiLetter& pair : kAnsiDoubleAcuteLetters) {
+        if (pair.unicode == letter) {
+            return pair.ansi;
+        }
+    }
+    return static_cast<std::uint8_t>(letter);
+}
+
+// The tape-name letters of the computer, seen from program lines and 8-bit text.
+constexpr std::array<LetterCode, HungarianLetterPairs.size()> BuildLetterCodes() {
+    std::array<LetterCode, HungarianLetterPairs.size()> codes{};
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const LetterPair& pair = HungarianLetterPairs[i];
+        codes[i] = {pair.unicode, static_cast<std::uint8_t>(pair.tvc - 0x80),
+                    UnicodeToAnsiLetter(pair.unicode)};
+    }
+    return codes;
+}
+
+inline constexpr std::array<LetterCode, HungarianLetterPairs.size()> kLetterCodes =
+    BuildLetterCodes();
 
 // The text of a token code 0x80-0xFF (8-bit and wide versions hold the same characters).
 std::string_view TokenText(std::uint8_t code);

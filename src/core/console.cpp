@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <string>
 
+#include "core/text.h"
+
 namespace kasseta {
 
 namespace {
@@ -20,10 +22,6 @@ std::string FormatV(const char* format, va_list args) {
     std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<std::size_t>(size));
     return text;
-}
-
-bool IsContinuationByte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 }  // namespace
@@ -64,17 +62,8 @@ void PrintStatus(const Console& console, const char* format, ...) {
     const std::string text = FormatV(format, args);
     va_end(args);
     // The width counts characters, not UTF-8 bytes.
-    std::string line;
     std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!IsContinuationByte(text[i])) {
-            if (characters == kWidth) {
-                break;
-            }
-            ++characters;
-        }
-        line += text[i];
-    }
+    std::string line(Utf8Prefix(text, kWidth, characters));
     line.append(kWidth - characters, ' ');
     line += '\r';
     std::fwrite(line.data(), 1, line.size(), console.err);

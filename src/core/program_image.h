@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/bytes.h"
+
 namespace kasseta {
 
 inline constexpr std::size_t kMaxTapeNameLength = 16;
@@ -37,8 +39,7 @@ struct TapeProgramHeader {
     std::array<std::uint8_t, kSize> Encode() const {
         std::array<std::uint8_t, kSize> out{};
         out[1] = fileType;
-        out[2] = static_cast<std::uint8_t>(length & 0xFF);
-        out[3] = static_cast<std::uint8_t>(length >> 8);
+        WriteLe16(&out[2], length);
         out[4] = autostart ? 0xFF : 0x00;
         return out;
     }
@@ -48,7 +49,7 @@ struct TapeProgramHeader {
             return false;
         }
         out.fileType = raw[1];
-        out.length = static_cast<std::uint16_t>(raw[2] | (raw[3] << 8));
+        out.length = ReadLe16(&raw[2]);
         out.autostart = raw[4] != 0;
         return true;
     }

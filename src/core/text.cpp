@@ -1,4 +1,4 @@
-// Conversions between UTF-8 and UTF-16, and small path helpers.
+// Conversions between UTF-8 and UTF-16, UTF-16LE bytes, hexadecimal digits and small path helpers.
 #include "core/text.h"
 
 namespace kasseta {
@@ -28,7 +28,7 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& cp) {
     }
     for (std::size_t k = 1; k < len; ++k) {
         const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) {
+        if (!IsUtf8Continuation(static_cast<char>(b))) {
             return 0;
         }
         cp = (cp << 6) | (b & 0x3F);
@@ -114,6 +114,50 @@ bool IsMultiByteUtf8(std::string_view bytes) {
         i += len;
     }
     return multi;
+}
+
+std::string_view Utf8Prefix(std::string_view text, std::size_t limit, std::size_t& characters) {
+    characters = 0;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        if (!IsUtf8Continuation(text[i])) {
+            if (characters == limit) {
+                break;
+            }
+            ++characters;
+        }
+    }
+    return text.substr(0, i);
+}
+
+void AppendUtf16Le(std::string& out, std::u16string_view text) {
+    out.reserve(out.size() + 2 * text.size());
+    for (const char16_t unit : text) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+}
+
+std::u16string ReadUtf16Le(std::string_view bytes) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    return units;
+}
+
+int HexDigitValue(int c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
 }
 
 char AsciiLower(char c) {

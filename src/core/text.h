@@ -1,4 +1,5 @@
-// Conversions between UTF-8 (console, file names) and UTF-16 (tape names, list and text files).
+// Text helpers: UTF-8 (console, file names) and UTF-16 (tape names, list and text files),
+// UTF-16LE bytes, hexadecimal digits, ASCII case and path components.
 #pragma once
 
 #include <string>
@@ -13,6 +14,24 @@ std::string Utf16ToUtf8(std::u16string_view text);
 
 // True when the bytes are valid UTF-8 and hold at least one multi-byte sequence.
 bool IsMultiByteUtf8(std::string_view bytes);
+
+// The bytes after the first of a UTF-8 sequence, which add no character of their own.
+constexpr bool IsUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The front of `text` that holds at most `limit` characters, for widths on the console,
+// where a character is a byte that is no continuation byte with those that follow it.
+// `characters` receives the number it holds.
+std::string_view Utf8Prefix(std::string_view text, std::size_t limit, std::size_t& characters);
+
+// UTF-16LE bytes, as list files and wide BAS text hold them (without the byte-order mark).
+void AppendUtf16Le(std::string& out, std::u16string_view text);
+// The units of UTF-16LE bytes; a last odd byte is no unit and is dropped.
+std::u16string ReadUtf16Le(std::string_view bytes);
+
+// The value of a hexadecimal digit of either case, or -1 for any other character (EOF too).
+int HexDigitValue(int c);
 
 // ASCII-only lower-casing, for option letters, extensions and prefixes.
 char AsciiLower(char c);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <string>
 
+#include "core/text.h"
 #include "platform/terminal.h"
 
 namespace kasseta {
@@ -12,10 +13,6 @@ namespace {
 
 constexpr std::size_t kTextLimit = 80;
 constexpr std::size_t kTextWidth = 55;
-
-bool IsContinuationByte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 }  // namespace
 
@@ -64,17 +61,8 @@ void ShowSignalLevel(const Console& console, int& lastCells, std::int32_t level,
     std::vsnprintf(formatted, sizeof formatted, format, args);
     va_end(args);
     // The limits count characters, not UTF-8 bytes.
-    std::string text;
     std::size_t characters = 0;
-    for (const char* c = formatted; *c != '\0'; ++c) {
-        if (!IsContinuationByte(*c)) {
-            if (characters == kTextLimit) {
-                break;
-            }
-            ++characters;
-        }
-        text += *c;
-    }
+    std::string text(Utf8Prefix(formatted, kTextLimit, characters));
     if (characters < kTextWidth) {
         text.append(kTextWidth - characters, ' ');
     }

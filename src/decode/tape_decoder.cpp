@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/bytes.h"
 #include "tape/tape_tones.h"
 
 namespace kasseta {
@@ -296,12 +297,10 @@ LoadStatus DecodeByte(TapeDecoder& d, ProgramImage& image, LevelControlMode& mod
                 return LoadStatus::Pending;
             }
             d.checksum.Add(d.trailer[0]);
-            const bool good =
-                (d.trailer[1] | (d.trailer[2] << 8)) == d.checksum.Value() || checksum.off;
+            const bool good = ReadLe16(&d.trailer[1]) == d.checksum.Value() || checksum.off;
             if (d.blockHeader[2] == kHeaderBlockType) {
                 if (good) {
-                    image.length =
-                        static_cast<std::uint16_t>(d.programHeader[2] | (d.programHeader[3] << 8));
+                    image.length = ReadLe16(&d.programHeader[2]);
                     image.autostart = d.programHeader[4] != 0;
                 }
                 d.programInProgress = good;

@@ -4,47 +4,17 @@
 #include <array>
 #include <cstring>
 
+#include "core/bytes.h"
+#include "tape/wav_format.h"
+
 namespace kasseta {
 
 namespace {
 
 constexpr std::size_t kBlockBytes = 1 << 16;
 
-std::uint32_t Little32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint16_t Little16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 bool ReadExactly(std::FILE* file, std::uint8_t* data, std::size_t size) {
     return std::fread(data, 1, size, file) == size;
-}
-
-// Runs all four checks every time, so that one file can earn several messages.
-bool CheckFormat(const std::uint8_t* fmt, const Console& console) {
-    bool ok = true;
-    if (Little16(fmt) != 1) {
-        PrintError(console, "Error: Wav file is not in PCM format.\n");
-        ok = false;
-    }
-    if (Little32(fmt + 4) != 44100) {
-        PrintError(console, "Error: Wav file sample rate is not 44100Hz.\n");
-        ok = false;
-    }
-    const std::uint16_t channels = Little16(fmt + 2);
-    if (channels != 1 && channels != 2) {
-        PrintError(console, "Error: Only mono or stereo format is supported.\n");
-        ok = false;
-    }
-    const std::uint16_t bits = Little16(fmt + 14);
-    if (bits != 1 && bits != 8 && bits != 16) {
-        PrintError(console, "Error: Wav file with only 1, 8, 16 bit samples are supported.\n");
-        ok = false;
-    }
-    return ok;
 }
 
 }  // namespace
@@ -52,14 +22,14 @@ bool CheckFormat(const std::uint8_t* fmt, const Console& console) {
 bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& console) {
     WavReaderClose(reader);
     reader.endCounter = 0;
-    reader.file = std::fopen(path.c_str(), "rb");
+    reader.file = OpenInputFile(path);
     if (reader.file == nullptr) {
         PrintError(console, "Error: File not found %s.\n", path.c_str());
         return false;
     }
-    std::array<std::uint8_t, 12> riff{};
-    if (!ReadExactly(reader.file, riff.data(), riff.size()) ||
-        std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
+    std::array<std::uint8_t, kWavRiffHeaderSize> riff{};
+    if (!ReadExactly(reader.file.get(), riff.data(), riff.size()) ||
+        !IsRiffWaveHeader(riff.data())) {
         PrintError(console, "Error: Invalid file format.\n");
         return false;
     }
@@ -67,25 +37,26 @@ bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& co
     bool formatSeen = false;
     bool dataFound = false;
     while (ok && !dataFound) {
-        std::array<std::uint8_t, 8> chunk{};
-        if (!ReadExactly(reader.file, chunk.data(), chunk.size())) {
+        std::array<std::uint8_t, kWavChunkHeaderSize> chunk{};
+        if (!ReadExactly(reader.file.get(), chunk.data(), chunk.size())) {
             break;
         }
-        const std::uint32_t size = Little32(chunk.data() + 4);
-        const long bodyStart = std::ftell(reader.file);
-        if (std::memcmp(chunk.data(), "fmt ", 4) == 0) {
-            std::array<std::uint8_t, 16> fmt{};
-            if (!ReadExactly(reader.file, fmt.data(), fmt.size())) {
+        const std::uint32_t size = ReadLe32(chunk.data() + 4);
+        const long bodyStart = std::ftell(reader.file.get());
+        if (IsWavChunk(chunk.data(), "fmt ")) {
+            std::array<std::uint8_t, kWavFormatSize> fmt{};
+            if (!ReadExactly(reader.file.get(), fmt.data(), fmt.size())) {
                 PrintError(console, "Error: Invalid file format.\n");
                 ok = false;
                 break;
             }
-            ok = CheckFormat(fmt.data(), console);
-            reader.channels = static_cast<std::uint8_t>(Little16(fmt.data() + 2));
-            reader.bitsPerSample = Little16(fmt.data() + 14);
+            const WavFormat format = WavFormat::Decode(fmt.data());
+            ok = CheckWavRecordingFormat(format, console);
+            reader.channels = static_cast<std::uint8_t>(format.channels);
+            reader.bitsPerSample = format.bitsPerSample;
             formatSeen = true;
-            std::fseek(reader.file, bodyStart + static_cast<long>(size), SEEK_SET);
-        } else if (std::memcmp(chunk.data(), "data", 4) == 0) {
+            std::fseek(reader.file.get(), bodyStart + static_cast<long>(size), SEEK_SET);
+        } else if (IsWavChunk(chunk.data(), "data")) {
             // Without a format the samples cannot be read at all.
             if (!formatSeen) {
                 PrintError(console, "Error: Invalid file format.\n");
@@ -96,7 +67,7 @@ bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& co
                 (static_cast<std::uint64_t>(size) * 8 / reader.bitsPerSample) / reader.channels;
             dataFound = true;
         } else {
-            std::fseek(reader.file, bodyStart + static_cast<long>(size), SEEK_SET);
+            std::fseek(reader.file.get(), bodyStart + static_cast<long>(size), SEEK_SET);
         }
     }
     reader.samplesRead = 0;
@@ -121,7 +92,7 @@ bool WavReaderFill(WavReader& reader) {
     // A read error inside the data counts as its end.
     while (!reader.fileEnded && reader.file != nullptr && reader.end < reader.buffer.size()) {
         const std::size_t got = std::fread(reader.buffer.data() + reader.end, 1,
-                                           reader.buffer.size() - reader.end, reader.file);
+                                           reader.buffer.size() - reader.end, reader.file.get());
         reader.end += got;
         if (got == 0) {
             reader.fileEnded = true;
@@ -131,10 +102,7 @@ bool WavReaderFill(WavReader& reader) {
 }
 
 void WavReaderClose(WavReader& reader) {
-    if (reader.file != nullptr) {
-        std::fclose(reader.file);
-        reader.file = nullptr;
-    }
+    reader.file.reset();
 }
 
 }  // namespace kasseta

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/console.h"
+#include "core/input_file.h"
 
 namespace kasseta {
 
 struct WavReader {
-    std::FILE* file = nullptr;
+    InputFile file;
     // These three keep their values from one file to the next.
     std::uint16_t bitsPerSample = 0;
     std::uint8_t channels = 0;
@@ -79,9 +81,9 @@ inline bool WavReaderGet(WavReader& reader, std::int32_t& sample) {
             reader.position += reader.frameBytes;
             break;
         default: {
-            const std::int32_t left = static_cast<std::int16_t>(p[0] | (p[1] << 8));
+            const std::int32_t left = static_cast<std::int16_t>(ReadLe16(p));
             if (reader.channels == 2) {
-                const std::int32_t right = static_cast<std::int16_t>(p[2] | (p[3] << 8));
+                const std::int32_t right = static_cast<std::int16_t>(ReadLe16(p + 2));
                 sample = (left + right) >> 1;  // the mean, rounded toward minus infinity
             } else {
                 sample = left;

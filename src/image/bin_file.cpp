@@ -2,22 +2,14 @@
 #include "image/bin_file.h"
 
 #include <cstdio>
-#include <memory>
 #include <string_view>
 
+#include "core/input_file.h"
 #include "core/output_file.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
 
 namespace kasseta {
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 LoadStatus ReadBinFile(ProgramImage& image, const std::string& path, const Console& console) {
     PrintInfo(console, "Loading BIN file:%s\n", path.c_str());
@@ -32,7 +24,7 @@ LoadStatus ReadBinFile(ProgramImage& image, const std::string& path, const Conso
     }
     UnicodeToTvc(image, name);
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const InputFile file = OpenInputFile(path);
     if (!file) {
         return LoadStatus::Failed;
     }

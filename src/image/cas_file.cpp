@@ -3,24 +3,17 @@
 
 #include <array>
 #include <cstdio>
-#include <memory>
 
+#include "core/bytes.h"
+#include "core/input_file.h"
 #include "core/output_file.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
 
 namespace kasseta {
 
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
-
 LoadStatus ReadCasFile(ProgramImage& image, const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const InputFile file = OpenInputFile(path);
     if (!file) {
         return LoadStatus::Failed;
     }
@@ -51,8 +44,7 @@ bool WriteCasFile(const ProgramImage& image, const std::string& path) {
         static_cast<std::uint16_t>(image.length + kCasHeaderSize + TapeProgramHeader::kSize);
     const unsigned blocks = (total >> 7) & 0x1FF;
     casHeader[0] = 0x11;
-    casHeader[2] = static_cast<std::uint8_t>(blocks & 0xFF);
-    casHeader[3] = static_cast<std::uint8_t>(blocks >> 8);
+    WriteLe16(&casHeader[2], static_cast<std::uint16_t>(blocks));
     casHeader[4] = static_cast<std::uint8_t>(total & 0x7F);
 
     OutputFile file;

@@ -3,34 +3,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <span>
 
+#include "core/input_file.h"
 #include "core/output_file.h"
+#include "core/text.h"
 #include "image/bin_file.h"
 
 namespace kasseta {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 constexpr long kLastOffset = 65534;  // a program holds at most 65535 bytes
-
-int HexDigitValue(int c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 // Reads `count` hexadecimal digits, most significant first. False at the end of the file or
 // at any other character.
@@ -152,7 +136,7 @@ LoadStatus ReadHexFile(ProgramImage& image, const std::string& path, const Conso
     // Gaps between records read as zeros, not as whatever an earlier program left there.
     image.bytes.fill(0);
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const InputFile file = OpenInputFile(path);
     if (!file) {
         return LoadStatus::Failed;
     }

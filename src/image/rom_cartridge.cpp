@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "core/bytes.h"
 #include "core/output_file.h"
 #include "image/zx7.h"
 
@@ -108,8 +109,7 @@ std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loade
         return {};
     }
     std::vector<std::uint8_t> cartridge(code.begin(), code.end());
-    cartridge.push_back(static_cast<std::uint8_t>(image.length & 0xFF));
-    cartridge.push_back(static_cast<std::uint8_t>(image.length >> 8));
+    AppendLe16(cartridge, image.length);
     if (IsCompressingLoader(loader)) {
         const std::vector<std::uint8_t> packed = Zx7Pack(image.Program());
         cartridge.insert(cartridge.end(), packed.begin(), packed.end());

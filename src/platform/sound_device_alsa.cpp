@@ -79,6 +79,46 @@ bool OpenPcm(const Geometry& geometry, snd_pcm_t*& pcm, std::string& error) {
     return true;
 }
 
+// How a whole-block transfer ended.
+struct Transfer {
+    bool done = false;
+    bool xrun = false;   // the device ran dry (playback) or out of room (capture) on the way
+    int failedCode = 0;  // the ALSA code when recovering failed; 0 after a stop signal
+};
+
+// Moves `frames` frames through `step` (one snd_pcm_writei or snd_pcm_readi from a frame
+// offset), waiting out interruptions and recovering from underruns, overruns and suspends.
+template <typename Step>
+Transfer TransferFrames(snd_pcm_t* pcm, snd_pcm_uframes_t frames, Step step) {
+    Transfer transfer;
+    snd_pcm_uframes_t moved = 0;
+    while (moved < frames) {
+        const snd_pcm_sframes_t count = step(moved, frames - moved);
+        if (count >= 0) {
+            moved += static_cast<snd_pcm_uframes_t>(count);
+            continue;
+        }
+        if (count == -EINTR || count == -EAGAIN) {
+            if (StopRequested()) {
+                return transfer;
+            }
+            continue;
+        }
+        if (count == -EPIPE) {
+            transfer.xrun = true;
+        }
+        // The program was too slow for a moment, or the device was suspended; the next
+        // transfer starts the prepared device again.
+        const int code = snd_pcm_recover(pcm, static_cast<int>(count), 1);
+        if (code < 0) {
+            transfer.failedCode = code;
+            return transfer;
+        }
+    }
+    transfer.done = true;
+    return transfer;
+}
+
 }  // namespace
 
 bool SoundDevicesAvailable() {
@@ -104,29 +144,14 @@ bool PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBl
         error = "the sound output is not open";
         return false;
     }
-    const std::uint8_t* next = block.data();
-    snd_pcm_uframes_t left = block.size();
-    while (left > 0) {
-        snd_pcm_sframes_t written = snd_pcm_writei(pcm, next, left);
-        if (written >= 0) {
-            next += written;
-            left -= static_cast<snd_pcm_uframes_t>(written);
-            continue;
-        }
-        if (written == -EINTR || written == -EAGAIN) {
-            if (StopRequested()) {
-                return false;
-            }
-            continue;
-        }
-        // An underrun (the program was too slow for a moment) or a suspended device.
-        const int code = snd_pcm_recover(pcm, static_cast<int>(written), 1);
-        if (code < 0) {
-            error = DeviceError("failed", code);
-            return false;
-        }
+    const Transfer transfer =
+        TransferFrames(pcm, block.size(), [&](snd_pcm_uframes_t at, snd_pcm_uframes_t count) {
+            return snd_pcm_writei(pcm, block.data() + at, count);
+        });
+    if (transfer.failedCode < 0) {
+        error = DeviceError("failed", transfer.failedCode);
     }
-    return true;
+    return transfer.done;
 }
 
 void ClosePlaybackDevice(PlaybackDevice& device) {
@@ -164,30 +189,12 @@ bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSa
     if (pcm == nullptr) {
         return false;
     }
-    std::int16_t* next = block.data();
-    snd_pcm_uframes_t left = block.size();
-    while (left > 0) {
-        snd_pcm_sframes_t got = snd_pcm_readi(pcm, next, left);
-        if (got >= 0) {
-            next += got;
-            left -= static_cast<snd_pcm_uframes_t>(got);
-            continue;
-        }
-        if (got == -EINTR || got == -EAGAIN) {
-            if (StopRequested()) {
-                return false;
-            }
-            continue;
-        }
-        if (got == -EPIPE) {
-            device.overran = true;
-        }
-        // The next read starts the prepared device again.
-        if (snd_pcm_recover(pcm, static_cast<int>(got), 1) < 0) {
-            return false;
-        }
-    }
-    return true;
+    const Transfer transfer =
+        TransferFrames(pcm, block.size(), [&](snd_pcm_uframes_t at, snd_pcm_uframes_t count) {
+            return snd_pcm_readi(pcm, block.data() + at, count);
+        });
+    device.overran = device.overran || transfer.xrun;
+    return transfer.done;
 }
 
 std::size_t CaptureBlocksWaiting(CaptureDevice& device) {

@@ -1,6 +1,8 @@
 // Building the header and data blocks of a program with their sector checksums.
 #include "tape/tape_blocks.h"
 
+#include "core/bytes.h"
+
 namespace kasseta {
 
 namespace {
@@ -18,8 +20,7 @@ void AppendSector(std::vector<std::uint8_t>& out, std::size_t crcFrom, std::uint
     TapeCrc crc;
     crc.Reset(crcStart);
     const std::uint16_t sum = crc.Add(out.data() + crcFrom, out.size() - crcFrom);
-    out.push_back(withChecksums ? static_cast<std::uint8_t>(sum & 0xFF) : 0);
-    out.push_back(withChecksums ? static_cast<std::uint8_t>(sum >> 8) : 0);
+    AppendLe16(out, withChecksums ? sum : 0);
 }
 
 void AppendBlockHeader(std::vector<std::uint8_t>& out, std::uint8_t type,

@@ -13,23 +13,6 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 16;
 constexpr long kDataOffset = static_cast<long>(kWavHeaderSize);
 
-void PutLe16(std::uint8_t* out, std::uint32_t value) {
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutLe32(std::uint8_t* out, std::uint32_t value) {
-    PutLe16(out, value);
-    PutLe16(out + 2, value >> 16);
-}
-
-std::uint32_t Le16(const std::uint8_t* in) {
-    return in[0] | (in[1] << 8);
-}
-std::uint32_t Le32(const std::uint8_t* in) {
-    return Le16(in) | (static_cast<std::uint32_t>(Le16(in + 2)) << 16);
-}
-
 bool WriteAll(std::FILE* file, const std::uint8_t* data, std::size_t size) {
     return std::fwrite(data, 1, size, file) == size;
 }
@@ -73,22 +56,8 @@ bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const 
         return false;
     }
     PrepareWriter(writer, file, path, depth);
-    std::uint8_t* format = writer.format.data();
-    PutLe16(format + 0, 1);
-    PutLe16(format + 2, 1);
-    PutLe32(format + 4, kSampleRate);
-    PutLe32(format + 8, static_cast<std::uint32_t>(depth) * kSampleRate / 8);
-    PutLe16(format + 12, depth == 16 ? 2 : 1);
-    PutLe16(format + 14, static_cast<std::uint32_t>(depth));
-
-    std::array<std::uint8_t, kWavHeaderSize> header{};
-    std::memcpy(&header[0], "RIFF", 4);
-    PutLe32(&header[4], 36);
-    std::memcpy(&header[8], "WAVEfmt ", 8);
-    PutLe32(&header[16], 16);
-    std::memcpy(&header[20], writer.format.data(), writer.format.size());
-    std::memcpy(&header[36], "data", 4);
-    PutLe32(&header[40], 0);
+    writer.format = MonoPcmFormat(depth).Encode();
+    const std::array<std::uint8_t, kWavHeaderSize> header = WavHeader(writer.format, 0);
     if (!WriteAll(file, header.data(), header.size())) {
         writer.failed = true;
     }
@@ -105,39 +74,25 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
         return false;
     }
     std::array<std::uint8_t, kWavHeaderSize> header{};
-    const bool riff = std::fread(&header[0], 1, 12, file) == 12 &&
-                      std::memcmp(&header[0], "RIFF", 4) == 0 &&
-                      std::memcmp(&header[8], "WAVE", 4) == 0;
-    if (!riff || std::fread(&header[12], 1, 8, file) != 8 ||
-        std::memcmp(&header[12], "fmt ", 4) != 0 || std::fread(&header[20], 1, 16, file) != 16) {
+    std::uint8_t* const formatChunk = &header[kWavRiffHeaderSize];
+    std::uint8_t* const dataChunk = &header[kWavDataChunkOffset];
+    const bool riff = std::fread(&header[0], 1, kWavRiffHeaderSize, file) == kWavRiffHeaderSize &&
+                      IsRiffWaveHeader(&header[0]);
+    if (!riff || std::fread(formatChunk, 1, kWavChunkHeaderSize, file) != kWavChunkHeaderSize ||
+        !IsWavChunk(formatChunk, "fmt ") ||
+        std::fread(&header[kWavFormatOffset], 1, kWavFormatSize, file) != kWavFormatSize) {
         PrintError(console, "Error: Invalid file format.\n");
         std::fclose(file);
         return false;
     }
-    std::memcpy(writer.format.data(), &header[20], writer.format.size());
-    const std::uint8_t* format = writer.format.data();
-    bool ok = true;
-    if (Le16(format + 0) != 1) {
-        PrintError(console, "Error: Wav file is not in PCM format.\n");
-        ok = false;
-    }
-    if (Le32(format + 4) != kSampleRate) {
-        PrintError(console, "Error: Wav file sample rate is not 44100Hz.\n");
-        ok = false;
-    }
-    if (Le16(format + 2) != 1) {
-        PrintError(console, "Error: Only mono format is supported.\n");
-        ok = false;
-    }
-    const std::uint32_t bits = Le16(format + 14);
-    if (bits != static_cast<std::uint32_t>(depth)) {
-        PrintError(console, "Error: Different sample bit depth specified.\n");
-        ok = false;
-    }
-    bool dataChunk =
-        std::fread(&header[36], 1, 8, file) == 8 && std::memcmp(&header[36], "data", 4) == 0;
-    const std::uint32_t dataSize = Le32(&header[40]);
-    if (dataChunk) {
+    std::memcpy(writer.format.data(), &header[kWavFormatOffset], writer.format.size());
+    const WavFormat format = WavFormat::Decode(writer.format.data());
+    bool ok = CheckWavAppendFormat(format, depth, console);
+    const std::uint32_t bits = format.bitsPerSample;
+    bool dataFollows = std::fread(dataChunk, 1, kWavChunkHeaderSize, file) == kWavChunkHeaderSize &&
+                       IsWavChunk(dataChunk, "data");
+    const std::uint32_t dataSize = ReadLe32(dataChunk + 4);
+    if (dataFollows) {
         // The new samples must follow the old ones directly: a data chunk that does not end
         // the file (a chunk behind it, or a file cut short) would be damaged by appending.
         // Only the pad byte of an odd-sized chunk may follow; it is overwritten.
@@ -146,9 +101,9 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
             end = std::ftell(file);
         }
         const long long expected = kDataOffset + static_cast<long long>(dataSize);
-        dataChunk = end == expected || (end == expected + 1 && (dataSize & 1U) != 0);
+        dataFollows = end == expected || (end == expected + 1 && (dataSize & 1U) != 0);
     }
-    if (!dataChunk) {
+    if (!dataFollows) {
         PrintError(console, "Error: Invalid file format.\n");
         ok = false;
     }
@@ -206,17 +161,14 @@ bool WavWriterClose(WavWriter& writer) {
             dataSize &= ~std::uint64_t{1};
         }
     }
-    std::array<std::uint8_t, 12> riff{};
-    std::memcpy(&riff[0], "RIFF", 4);
-    PutLe32(&riff[4], static_cast<std::uint32_t>(36 + dataSize));
-    std::memcpy(&riff[8], "WAVE", 4);
-    std::array<std::uint8_t, 8> data{};
-    std::memcpy(&data[0], "data", 4);
-    PutLe32(&data[4], static_cast<std::uint32_t>(dataSize));
-    const bool patched = std::fseek(writer.file, 0, SEEK_SET) == 0 &&
-                         WriteAll(writer.file, riff.data(), riff.size()) &&
-                         std::fseek(writer.file, 36, SEEK_SET) == 0 &&
-                         WriteAll(writer.file, data.data(), data.size());
+    // Only the two size fields change; the format chunk between them stays as it is.
+    const std::array<std::uint8_t, kWavHeaderSize> header =
+        WavHeader(writer.format, static_cast<std::uint32_t>(dataSize));
+    const bool patched =
+        std::fseek(writer.file, 0, SEEK_SET) == 0 &&
+        WriteAll(writer.file, header.data(), kWavRiffHeaderSize) &&
+        std::fseek(writer.file, static_cast<long>(kWavDataChunkOffset), SEEK_SET) == 0 &&
+        WriteAll(writer.file, &header[kWavDataChunkOffset], kWavChunkHeaderSize);
     const bool closed = std::fclose(writer.file) == 0;
     writer.file = nullptr;
     writer.buffer.clear();

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/console.h"
-#include "core/sample_rate.h"
+#include "tape/wav_format.h"
 
 namespace kasseta {
-
-inline constexpr std::size_t kWavHeaderSize = 44;
 
 struct WavWriter {
     std::FILE* file = nullptr;
@@ -22,7 +21,7 @@ struct WavWriter {
     std::uint64_t sampleCount = 0;  // including those already in an appended file
     std::uint8_t bitBuffer = 0;     // 1-bit samples waiting for a whole byte, first bit highest
     std::uint8_t bitCount = 0;
-    std::array<std::uint8_t, 16> format{};  // the "fmt " chunk contents
+    std::array<std::uint8_t, kWavFormatSize> format{};  // the "fmt " chunk contents
     bool appended = false;  // the file existed and the new samples follow the old ones
     bool failed = false;    // a write did not reach the file
     // Samples are collected here and written in large blocks.
@@ -58,8 +57,8 @@ inline void WavWriterPut(WavWriter& writer, std::int32_t value) {
             writer.buffer[writer.fill++] = static_cast<std::uint8_t>(value);
             break;
         case 16:
-            writer.buffer[writer.fill++] = static_cast<std::uint8_t>(value);
-            writer.buffer[writer.fill++] = static_cast<std::uint8_t>(value >> 8);
+            WriteLe16(&writer.buffer[writer.fill], static_cast<std::uint16_t>(value));
+            writer.fill += 2;
             break;
         default:
             writer.bitBuffer =

@@ -1,5 +1,5 @@
 // The built program as a child process that runs while a test talks to it: its own
-// environment, a chosen standard input, signals; and pseudo-terminal pairs to talk through.
+// environment, a chosen standard input, signals.
 #pragma once
 
 #include <fcntl.h>
@@ -20,90 +20,9 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/wait_until.h"
 
 namespace kasseta::test {
-
-// Polls `done` every few milliseconds until it holds or `timeout` has passed.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// A pseudo-terminal pair; the test holds both ends, the program opens the slave by name.
-class PtyPair {
-public:
-    PtyPair() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
-            slaveName_ = ptsname(master_);
-            slave_ = open(slaveName_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        }
-    }
-    ~PtyPair() {
-        if (slave_ >= 0) {
-            close(slave_);
-        }
-        if (master_ >= 0) {
-            close(master_);
-        }
-    }
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
-
-    bool ok() const { return master_ >= 0 && slave_ >= 0; }
-    int master() const { return master_; }
-    int slave() const { return slave_; }
-    const std::string& slaveName() const { return slaveName_; }
-
-    // Whether a program holds the line for itself alone (TIOCEXCL).
-    bool HeldExclusively() const {
-        int exclusive = 0;
-        return ioctl(slave_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
-    }
-
-    termios SlaveSettings() const {
-        termios settings{};
-        tcgetattr(slave_, &settings);
-        return settings;
-    }
-
-    void WriteMaster(const Bytes& bytes) const {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    // What the program wrote to the line and is waiting at the master, without waiting.
-    Bytes ReadMaster() const {
-        Bytes bytes;
-        const int flags = fcntl(master_, F_GETFL);
-        fcntl(master_, F_SETFL, flags | O_NONBLOCK);
-        std::uint8_t buffer[4096];
-        ssize_t n = 0;
-        while ((n = read(master_, buffer, sizeof buffer)) > 0) {
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        }
-        fcntl(master_, F_SETFL, flags);
-        return bytes;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slaveName_;
-};
 
 struct ChildOptions {
     std::vector<std::pair<std::string, std::string>> environment;  // set over the test's own
