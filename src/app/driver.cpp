@@ -2,23 +2,25 @@
 // names and the dispatch to every reader and writer.
 #include "app/driver.h"
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string_view>
 #include <system_error>
 
-#include "basic/bas_reader.h"
-#include "basic/bas_writer.h"
-#include "decode/signal_input.h"
-#include "image/cas_file.h"
 #include "app/file_kind.h"
 #include "app/stage_options.h"
+#include "app/usage_text.h"
+#include "basic/bas_reader.h"
+#include "basic/bas_writer.h"
+#include "core/input_file.h"
 #include "core/output_name.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
-#include "app/usage_text.h"
+#include "decode/signal_input.h"
 #include "image/bin_file.h"
+#include "image/cas_file.h"
 #include "image/hex_file.h"
 #include "image/rom_cartridge.h"
 #include "platform/stop_signals.h"
@@ -34,10 +36,41 @@ namespace {
 
 constexpr std::string_view kCharactersNotInFileNames = "<>:\"/\\|?*";
 
+// " (CRC Error)" behind the status line of a program loaded with a checksum error.
+const char* CrcNote(const ProgramImage& image) {
+    return image.crcError ? " (CRC Error)" : "";
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec);
 }
+
+class Driver;
+
+// How the programs of an input arrive: one from a file or the serial line, any number from a
+// container or a tape signal.
+enum class Yield { OneProgram, Container, Signal };
+
+// One row per input kind: how it is opened, how its programs arrive, and what it becomes when
+// the command line names no output (the kind, and whether the name is the input's own with
+// that kind's extension).
+struct InputRow {
+    FileKind kind;
+    bool (Driver::*open)();
+    Yield yield;
+    FileKind defaultOutput;  // None: the output kind stays as it is
+    bool namedAfterInput;
+};
+
+// One row per output kind: its writer, and for an output that collects every program of the
+// run in one file or device, its opener (called once, with the name of the command line).
+// Outputs without an opener write one file a program.
+struct OutputRow {
+    FileKind kind;
+    bool (Driver::*write)(const std::string& name);
+    bool (Driver::*open)();
+};
 
 class Driver {
 public:
@@ -50,23 +83,60 @@ public:
     int Run(std::span<const std::string> args);
 
 private:
+    enum class Outcome { Next, Stopped, EndEarly };
+
     bool SettleNames();
     bool OpenContainerOutput();
+    bool OpenWavOutput();
+    bool OpenKztOutput();
+    bool OpenWaveOutput();
+    template <typename Open>
+    bool OpenContainerFile(const char* kindName, bool explainsRefusal, Open open);
+    bool NextInput(bool first);
+    Outcome ConvertInput();
+    Outcome ConvertPrograms();
     bool SettleOutputKind();
     bool CheckCombination();
     bool ReadsItsOwnOutput() const;
-    bool OpenInput();
     LoadStatus NextProgram(bool first);
+    std::string StemOfInput() const;
     std::string FormOutputName() const;
-    bool WriteOutput(const std::string& name);
-    bool WantsAnotherProgram() const;
     bool NextListedInput();
     int CleanUp();
     int EndEarly();
-    bool PrepareTapeProgram();
     bool Written(bool ok, const std::string& name) const;
-    void CloseKztInput();
     bool OpenPreprocessedWav();
+
+    // Openers of the input table.
+    bool OpenCas();
+    bool OpenWav();
+    bool OpenBas();
+    bool OpenKzt();
+    bool OpenHex();
+    bool OpenBin();
+    bool OpenCom();
+    bool OpenRom();
+    bool OpenWave();
+    bool OpenSignal(SourceKind source, FilterType filter);
+    bool Loaded(LoadStatus status);
+
+    // Writers of the output table.
+    bool WriteCas(const std::string& name);
+    bool WriteWav(const std::string& name);
+    bool WriteBas(const std::string& name);
+    bool WriteKzt(const std::string& name);
+    bool WriteHex(const std::string& name);
+    bool WriteBin(const std::string& name);
+    bool WriteCom(const std::string& name);
+    bool WriteRom(const std::string& name);
+    bool WriteWave(const std::string& name);
+    template <typename Add>
+    bool AddToContainer(Add add);
+    bool PrepareTapeProgram();
+
+    static const InputRow* InputRowOf(FileKind kind);
+    static const OutputRow* OutputRowOf(FileKind kind);
+    static bool Collects(FileKind kind);
 
     Console& console_;
     Settings& settings_;
@@ -79,21 +149,68 @@ private:
     LoadStatus openStatus_ = LoadStatus::Loaded;
     SampleSink sink_;
     KztOutput kztOutput_;
-    std::FILE* kztInput_ = nullptr;
+    InputFile kztInput_;
     std::string createdContainer_;  // a WAV or KZT output that this run created
     bool containerWritten_ = false;
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
     SourceKind signalKind_ = SourceKind::None;  // the signal input that is open, if any
+
+    static const std::array<InputRow, 9> kInputs;
+    static const std::array<OutputRow, 9> kOutputs;
 };
+
+const std::array<InputRow, 9> Driver::kInputs{{
+    {FileKind::Cas, &Driver::OpenCas, Yield::OneProgram, FileKind::Wav, true},
+    {FileKind::Wav, &Driver::OpenWav, Yield::Signal, FileKind::Cas, false},
+    {FileKind::Bas, &Driver::OpenBas, Yield::OneProgram, FileKind::Cas, true},
+    {FileKind::Kzt, &Driver::OpenKzt, Yield::Container, FileKind::Cas, false},
+    {FileKind::Hex, &Driver::OpenHex, Yield::OneProgram, FileKind::None, false},
+    {FileKind::Bin, &Driver::OpenBin, Yield::OneProgram, FileKind::None, false},
+    {FileKind::Com, &Driver::OpenCom, Yield::OneProgram, FileKind::Cas, false},
+    {FileKind::Rom, &Driver::OpenRom, Yield::OneProgram, FileKind::None, false},
+    {FileKind::Wave, &Driver::OpenWave, Yield::Signal, FileKind::Cas, false},
+}};
+
+const std::array<OutputRow, 9> Driver::kOutputs{{
+    {FileKind::Cas, &Driver::WriteCas, nullptr},
+    {FileKind::Wav, &Driver::WriteWav, &Driver::OpenWavOutput},
+    {FileKind::Bas, &Driver::WriteBas, nullptr},
+    {FileKind::Kzt, &Driver::WriteKzt, &Driver::OpenKztOutput},
+    {FileKind::Hex, &Driver::WriteHex, nullptr},
+    {FileKind::Bin, &Driver::WriteBin, nullptr},
+    {FileKind::Com, &Driver::WriteCom, nullptr},
+    {FileKind::Rom, &Driver::WriteRom, nullptr},
+    {FileKind::Wave, &Driver::WriteWave, &Driver::OpenWaveOutput},
+}};
+
+const InputRow* Driver::InputRowOf(FileKind kind) {
+    for (const InputRow& row : kInputs) {
+        if (row.kind == kind) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+const OutputRow* Driver::OutputRowOf(FileKind kind) {
+    for (const OutputRow& row : kOutputs) {
+        if (row.kind == kind) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool Driver::Collects(FileKind kind) {
+    const OutputRow* row = OutputRowOf(kind);
+    return row != nullptr && row->open != nullptr;
+}
 
 int Driver::Run(std::span<const std::string> args) {
     std::fputs(kBanner, console_.err);
     std::fflush(console_.err);
-    if (!ParseCommandLine(args, settings_, console_)) {
-        return 1;
-    }
-    if (!SettleNames()) {
+    if (!ParseCommandLine(args, settings_, console_) || !SettleNames()) {
         return 1;
     }
     // A single input is checked before a container output is created for it.
@@ -106,56 +223,85 @@ int Driver::Run(std::span<const std::string> args) {
     if (!OpenContainerOutput()) {
         return EndEarly();
     }
-    while (true) {
-        if (settings_.inputList && !NextListedInput()) {
-            break;
-        }
-        inputKind_ = FileKindOf(settings_.inputName);
-        if (!SettleOutputKind() || !CheckCombination()) {
-            return EndEarly();
-        }
-        success_ = OpenInput();
-        if (!OpenPreprocessedWav()) {
-            return EndEarly();
-        }
-        if (!success_) {
-            PrintError(console_, "Error: Input file can't be opened or its format is invalid.\n");
-            return EndEarly();
-        }
-        for (bool first = true;; first = false) {
-            const LoadStatus status = NextProgram(first);
-            if (StopRequested()) {
+    for (bool first = true; NextInput(first); first = false) {
+        switch (ConvertInput()) {
+            case Outcome::Next:
+                break;
+            case Outcome::Stopped:
                 success_ = false;
                 return CleanUp();
-            }
-            if (status != LoadStatus::Loaded) {
-                success_ = false;
-                break;
-            }
-            if (settings_.autostartOverride != -1) {
-                image_.autostart = settings_.autostartOverride == 1;
-            }
-            const std::string name = FormOutputName();
-            if (settings_.outputList) {
-                settings_.outputList->Add(name);
-            }
-            success_ = WriteOutput(name);
-            if (!settings_.inputList) {
-                PrintInfo(console_, "\n");
-            }
-            if (StopRequested()) {
-                success_ = false;
-                return CleanUp();
-            }
-            if (!success_ || !WantsAnotherProgram()) {
-                break;
-            }
-        }
-        if (!settings_.inputList) {
-            break;
+            case Outcome::EndEarly:
+                return EndEarly();
         }
     }
     return CleanUp();
+}
+
+// The inputs of the list one by one, or the one input of the command line.
+bool Driver::NextInput(bool first) {
+    return settings_.inputList ? NextListedInput() : first;
+}
+
+// Settles the output for one input, opens it and converts its programs.
+Driver::Outcome Driver::ConvertInput() {
+    inputKind_ = FileKindOf(settings_.inputName);
+    if (!SettleOutputKind() || !CheckCombination()) {
+        return Outcome::EndEarly;
+    }
+    const InputRow* row = InputRowOf(inputKind_);
+    openStatus_ = LoadStatus::Loaded;
+    success_ = row != nullptr && (this->*row->open)();
+    if (!OpenPreprocessedWav()) {
+        return Outcome::EndEarly;
+    }
+    if (!success_) {
+        PrintError(console_, "Error: Input file can't be opened or its format is invalid.\n");
+        return Outcome::EndEarly;
+    }
+    return ConvertPrograms();
+}
+
+// Each program of the input is loaded and at once written to the output.
+Driver::Outcome Driver::ConvertPrograms() {
+    for (bool first = true;; first = false) {
+        const LoadStatus status = NextProgram(first);
+        if (StopRequested()) {
+            return Outcome::Stopped;
+        }
+        if (status != LoadStatus::Loaded) {
+            success_ = false;
+            return Outcome::Next;
+        }
+        if (settings_.autostartOverride != -1) {
+            image_.autostart = settings_.autostartOverride == 1;
+        }
+        const std::string name = FormOutputName();
+        if (settings_.outputList) {
+            settings_.outputList->Add(name);
+        }
+        const OutputRow* row = OutputRowOf(outputKind_);
+        success_ = row != nullptr && (this->*row->write)(name);
+        if (!settings_.inputList) {
+            PrintInfo(console_, "\n");
+        }
+        if (StopRequested()) {
+            return Outcome::Stopped;
+        }
+        if (!success_) {
+            return Outcome::Next;
+        }
+        switch (InputRowOf(inputKind_)->yield) {
+            case Yield::OneProgram:
+                return Outcome::Next;
+            case Yield::Signal:
+                if (settings_.stopAfterOne) {
+                    return Outcome::Next;
+                }
+                break;
+            case Yield::Container:
+                break;
+        }
+    }
 }
 
 bool Driver::SettleNames() {
@@ -183,38 +329,50 @@ bool Driver::SettleNames() {
     return true;
 }
 
+// A WAV file, a KZT container or the sound device collects the programs of the whole run.
 bool Driver::OpenContainerOutput() {
-    switch (outputKind_) {
-        case FileKind::Wav:
-        case FileKind::Kzt:
-        case FileKind::Wave:
-            if (settings_.outputName.starts_with("*")) {
-                PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
-                           KindName(outputKind_), settings_.outputName.c_str());
-                return false;
-            }
-            break;
-        default:
-            return true;
+    const OutputRow* row = OutputRowOf(outputKind_);
+    if (row == nullptr || row->open == nullptr) {
+        return true;
     }
-    if (outputKind_ == FileKind::Wave) {
-        return SampleSinkOpen(sink_, SinkKind::SoundDevice, settings_.outputName,
+    if (settings_.outputName.starts_with("*")) {
+        PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
+                   KindName(outputKind_), settings_.outputName.c_str());
+        return false;
+    }
+    return (this->*row->open)();
+}
+
+bool Driver::OpenWaveOutput() {
+    return SampleSinkOpen(sink_, SinkKind::SoundDevice, settings_.outputName,
+                          TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
+}
+
+bool Driver::OpenWavOutput() {
+    // The WAV writer explains why it refused an existing file.
+    return OpenContainerFile("WAV", true, [this](const std::string& name) {
+        return SampleSinkOpen(sink_, SinkKind::WavFile, name,
                               TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
-    }
+    });
+}
+
+bool Driver::OpenKztOutput() {
+    return OpenContainerFile(
+        "KZT", false, [this](const std::string& name) { return KztOutputOpen(kztOutput_, name); });
+}
+
+// Without -f the name is made unique first; an existing file is appended to.
+template <typename Open>
+bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Open open) {
     std::string& name = settings_.outputName;
-    const char* kind = outputKind_ == FileKind::Wav ? "WAV" : "KZT";
     if (!settings_.append) {
         MakeUniqueName(name, settings_.overwrite);
     }
     const bool exists = PathExists(name);
-    PrintInfo(console_, exists ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kind,
+    PrintInfo(console_, exists ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kindName,
               name.c_str());
-    const bool opened = outputKind_ == FileKind::Wav
-                            ? SampleSinkOpen(sink_, SinkKind::WavFile, name,
-                                             TapeSignalOptionsOf(settings_).BitsPerSample(), console_)
-                            : KztOutputOpen(kztOutput_, name);
-    // The WAV writer explains why it refused an existing file.
-    if (!opened && (outputKind_ == FileKind::Kzt || !exists)) {
+    const bool opened = open(name);
+    if (!opened && !(exists && explainsRefusal)) {
         PrintError(console_, "Error: Output file can't be opened: %s.\n", name.c_str());
     }
     if (opened && !exists) {
@@ -235,32 +393,27 @@ bool Driver::SettleOutputKind() {
     if (patternSettled_) {
         return true;
     }
-    const std::size_t dot = LastFullStopOfName(settings_.inputName);
-    const std::string stem =
-        settings_.inputName.substr(0, dot == std::string::npos ? settings_.inputName.size() : dot);
-    switch (inputKind_) {
-        case FileKind::Cas:
-            settings_.outputName = stem + ".wav";
-            outputKind_ = FileKind::Wav;
-            return OpenContainerOutput();
-        case FileKind::Bas:
-            settings_.outputName = stem + ".cas";
-            outputKind_ = FileKind::Cas;
-            return true;
-        case FileKind::Wav:
-        case FileKind::Kzt:
-        case FileKind::Com:
-        case FileKind::Wave:
-            outputKind_ = FileKind::Cas;
-            return true;
-        default:
-            if (outputKind_ == FileKind::None) {
-                PrintError(console_, "Error: Invalid output file type: %s.\n",
-                           settings_.outputName.c_str());
-                return false;
-            }
-            return true;
+    const InputRow& row = *InputRowOf(inputKind_);
+    if (row.defaultOutput == FileKind::None) {
+        if (outputKind_ == FileKind::None) {
+            PrintError(console_, "Error: Invalid output file type: %s.\n",
+                       settings_.outputName.c_str());
+            return false;
+        }
+        return true;
     }
+    outputKind_ = row.defaultOutput;
+    if (row.namedAfterInput) {
+        settings_.outputName = StemOfInput() + ExtensionOf(outputKind_);
+        return OpenContainerOutput();
+    }
+    return true;
+}
+
+// The input name without the extension of its last component.
+std::string Driver::StemOfInput() const {
+    const std::string& input = settings_.inputName;
+    return input.substr(0, LastFullStopOfName(input));
 }
 
 bool Driver::CheckCombination() {
@@ -300,86 +453,86 @@ bool Driver::ReadsItsOwnOutput() const {
            SameFile(settings_.outputName, input);
 }
 
-bool Driver::OpenInput() {
-    const char* name = settings_.inputName.c_str();
-    openStatus_ = LoadStatus::Loaded;
-    switch (inputKind_) {
-        case FileKind::Cas:
-            PrintInfo(console_, "Loading CAS file:%s\n", name);
-            openStatus_ = ReadCasFile(image_, settings_.inputName);
-            return openStatus_ == LoadStatus::Loaded;
-        case FileKind::Rom:
-            PrintError(console_, "Error: Invalid input file type: %s.\n", name);
-            return false;
-        case FileKind::Wav:
-            PrintInfo(console_, "Opening WAV file:%s\n", name);
-            if (settings_.filterType == FilterType::ByInputKind) {
-                settings_.filterType = FilterType::Strong;
-            }
-            signalKind_ = SourceKind::WavFile;
-            return OpenSampleSource(*signal_, SourceKind::WavFile, settings_.inputName, console_);
-        case FileKind::Bas:
-            PrintInfo(console_, "Loading BAS file:%s\n", name);
-            openStatus_ =
-                ReadBasFile(image_, settings_.inputName,
-                            static_cast<BasEncoding>(settings_.basEncoding), tokenOrder_, console_);
-            return openStatus_ == LoadStatus::Loaded;
-        case FileKind::Kzt:
-            PrintInfo(console_, "Loading KZT file:%s\n", name);
-            CloseKztInput();
-            kztInput_ = std::fopen(name, "rb");
-            return kztInput_ != nullptr;
-        case FileKind::Hex:
-            PrintInfo(console_, "Loading HEX file:%s\n", name);
-            openStatus_ = ReadHexFile(image_, settings_.inputName, console_);
-            return openStatus_ == LoadStatus::Loaded;
-        case FileKind::Bin:
-            openStatus_ = ReadBinFile(image_, settings_.inputName, console_);
-            return openStatus_ == LoadStatus::Loaded;
-        case FileKind::Com:
-            PrintInfo(console_, "Processing COM input. Press <ESC> to stop.\n");
-            openStatus_ = ReceiveProgram(image_, SerialOptionsOf(settings_), settings_.inputName, console_);
-            return openStatus_ == LoadStatus::Loaded;
-        case FileKind::Wave:
-            PrintInfo(console_, "Processing audio input. Press <ESC> to stop.\n");
-            if (settings_.filterType == FilterType::ByInputKind) {
-                settings_.filterType = FilterType::Fast;
-            }
-            signalKind_ = SourceKind::SoundDevice;
-            return OpenSampleSource(*signal_, SourceKind::SoundDevice, settings_.inputName, console_);
-        case FileKind::None:
-            break;
-    }
+// A single-program reader's status stands for its input's one program.
+bool Driver::Loaded(LoadStatus status) {
+    openStatus_ = status;
+    return status == LoadStatus::Loaded;
+}
+
+bool Driver::OpenCas() {
+    PrintInfo(console_, "Loading CAS file:%s\n", settings_.inputName.c_str());
+    return Loaded(ReadCasFile(image_, settings_.inputName));
+}
+
+bool Driver::OpenBas() {
+    PrintInfo(console_, "Loading BAS file:%s\n", settings_.inputName.c_str());
+    return Loaded(ReadBasFile(image_, settings_.inputName,
+                              static_cast<BasEncoding>(settings_.basEncoding), tokenOrder_,
+                              console_));
+}
+
+bool Driver::OpenHex() {
+    PrintInfo(console_, "Loading HEX file:%s\n", settings_.inputName.c_str());
+    return Loaded(ReadHexFile(image_, settings_.inputName, console_));
+}
+
+// The BIN reader announces the file itself.
+bool Driver::OpenBin() {
+    return Loaded(ReadBinFile(image_, settings_.inputName, console_));
+}
+
+bool Driver::OpenCom() {
+    PrintInfo(console_, "Processing COM input. Press <ESC> to stop.\n");
+    return Loaded(
+        ReceiveProgram(image_, SerialOptionsOf(settings_), settings_.inputName, console_));
+}
+
+// A cartridge image holds a loader, not a program that could be read back.
+bool Driver::OpenRom() {
+    PrintError(console_, "Error: Invalid input file type: %s.\n", settings_.inputName.c_str());
     return false;
 }
 
-LoadStatus Driver::NextProgram(bool first) {
-    switch (inputKind_) {
-        case FileKind::Kzt:
-            return ReadKztProgram(image_, kztInput_);
-        case FileKind::Wav:
-        case FileKind::Wave:
-            return LoadNextProgram(*signal_, image_, DecoderOptionsOf(settings_), console_);
-        default:
-            return first ? openStatus_ : LoadStatus::Failed;
-    }
+bool Driver::OpenKzt() {
+    PrintInfo(console_, "Loading KZT file:%s\n", settings_.inputName.c_str());
+    kztInput_ = OpenInputFile(settings_.inputName);
+    return kztInput_ != nullptr;
 }
 
-bool Driver::WantsAnotherProgram() const {
-    switch (inputKind_) {
-        case FileKind::Kzt:
-            return true;
-        case FileKind::Wav:
-        case FileKind::Wave:
-            return !settings_.stopAfterOne;
-        default:
-            return false;
+bool Driver::OpenWav() {
+    PrintInfo(console_, "Opening WAV file:%s\n", settings_.inputName.c_str());
+    return OpenSignal(SourceKind::WavFile, FilterType::Strong);
+}
+
+bool Driver::OpenWave() {
+    PrintInfo(console_, "Processing audio input. Press <ESC> to stop.\n");
+    return OpenSignal(SourceKind::SoundDevice, FilterType::Fast);
+}
+
+// Without -p the filter suits the source; the first signal input of a list run fixes it for
+// the later ones.
+bool Driver::OpenSignal(SourceKind source, FilterType filter) {
+    if (settings_.filterType == FilterType::ByInputKind) {
+        settings_.filterType = filter;
     }
+    signalKind_ = source;
+    return OpenSampleSource(*signal_, source, settings_.inputName, console_);
+}
+
+LoadStatus Driver::NextProgram(bool first) {
+    switch (InputRowOf(inputKind_)->yield) {
+        case Yield::Container:
+            return ReadKztProgram(image_, kztInput_.get());
+        case Yield::Signal:
+            return LoadNextProgram(*signal_, image_, DecoderOptionsOf(settings_), console_);
+        case Yield::OneProgram:
+            break;
+    }
+    return first ? openStatus_ : LoadStatus::Failed;
 }
 
 std::string Driver::FormOutputName() const {
-    if (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Kzt ||
-        outputKind_ == FileKind::Wave) {
+    if (Collects(outputKind_)) {
         return settings_.outputName;
     }
     std::string name;
@@ -408,69 +561,81 @@ std::string Driver::FormOutputName() const {
     return name;
 }
 
-bool Driver::WriteOutput(const std::string& name) {
-    const char* crcNote = image_.crcError ? " (CRC Error)" : "";
-    switch (outputKind_) {
-        case FileKind::Cas:
-            PrintStatus(console_, "Saving CAS file: %s%s", name.c_str(), crcNote);
-            return Written(WriteCasFile(image_, name), name);
-        case FileKind::Wav:
-            if (!settings_.inputList) {
-                PrintInfo(console_, "Saving WAV file: %s", name.c_str());
-            }
-            if (!PrepareTapeProgram()) {
-                return false;
-            }
-            containerWritten_ = true;
-            // A write that failed is reported when the file is closed.
-            return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_) &&
-                   !sink_.wav.failed;
-        case FileKind::Bas:
-            PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), crcNote);
-            return WriteBasFile(image_, name, static_cast<BasEncoding>(settings_.basEncoding),
-                                console_);
-        case FileKind::Kzt:
-            if (!settings_.inputList) {
-                PrintStatus(console_, "Saving: %s", name.c_str());
-            }
-            if (!PrepareTapeProgram()) {
-                return false;
-            }
-            containerWritten_ = true;
-            return Written(WriteKztProgram(image_, kztOutput_), name);
-        case FileKind::Hex:
-            PrintStatus(console_, "Saving HEX file: %s", name.c_str());
-            return Written(WriteHexFile(image_, name, settings_.excludeBasic, settings_.lomem),
-                           name);
-        case FileKind::Bin:
-            PrintStatus(console_, "Saving BIN file: %s", name.c_str());
-            return Written(WriteBinFile(image_, name, settings_.excludeBasic), name);
-        case FileKind::Com:
-            PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n",
-                      settings_.comPort);
-            return SendProgram(image_, SerialOptionsOf(settings_), settings_.outputName, console_);
-        case FileKind::Rom:
-            PrintStatus(console_, "Creating ROM Cart file: %s", name.c_str());
-            if (CartridgeLoader(settings_.romLoader).empty()) {
-                PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
-                return false;
-            }
-            if (image_.length == 0) {
-                PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
-                return false;
-            }
-            return Written(WriteRomCartridge(image_, name, settings_.romLoader), name);
-        case FileKind::Wave:
-            PrintInfo(console_, "Generating tape signal. Press <ESC> to stop.\n");
-            if (!PrepareTapeProgram()) {
-                return false;
-            }
-            SoundOutputResume(sink_.sound);
-            return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_);
-        case FileKind::None:
-            break;
+bool Driver::WriteCas(const std::string& name) {
+    PrintStatus(console_, "Saving CAS file: %s%s", name.c_str(), CrcNote(image_));
+    return Written(WriteCasFile(image_, name), name);
+}
+
+bool Driver::WriteBas(const std::string& name) {
+    PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), CrcNote(image_));
+    return WriteBasFile(image_, name, static_cast<BasEncoding>(settings_.basEncoding), console_);
+}
+
+bool Driver::WriteHex(const std::string& name) {
+    PrintStatus(console_, "Saving HEX file: %s", name.c_str());
+    return Written(WriteHexFile(image_, name, settings_.excludeBasic, settings_.lomem), name);
+}
+
+bool Driver::WriteBin(const std::string& name) {
+    PrintStatus(console_, "Saving BIN file: %s", name.c_str());
+    return Written(WriteBinFile(image_, name, settings_.excludeBasic), name);
+}
+
+bool Driver::WriteCom(const std::string&) {
+    PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n", settings_.comPort);
+    return SendProgram(image_, SerialOptionsOf(settings_), settings_.outputName, console_);
+}
+
+bool Driver::WriteRom(const std::string& name) {
+    PrintStatus(console_, "Creating ROM Cart file: %s", name.c_str());
+    if (CartridgeLoader(settings_.romLoader).empty()) {
+        PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
+        return false;
     }
-    return false;
+    if (image_.length == 0) {
+        PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
+        return false;
+    }
+    return Written(WriteRomCartridge(image_, name, settings_.romLoader), name);
+}
+
+bool Driver::WriteWav(const std::string& name) {
+    if (!settings_.inputList) {
+        PrintInfo(console_, "Saving WAV file: %s", name.c_str());
+    }
+    return AddToContainer([this] {
+        // A write that failed is reported when the file is closed.
+        return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_) &&
+               !sink_.wav.failed;
+    });
+}
+
+bool Driver::WriteKzt(const std::string& name) {
+    if (!settings_.inputList) {
+        PrintStatus(console_, "Saving: %s", name.c_str());
+    }
+    return AddToContainer(
+        [this, &name] { return Written(WriteKztProgram(image_, kztOutput_), name); });
+}
+
+// The WAV and KZT containers: the program goes behind the ones before it, and from then on the
+// file is no longer empty.
+template <typename Add>
+bool Driver::AddToContainer(Add add) {
+    if (!PrepareTapeProgram()) {
+        return false;
+    }
+    containerWritten_ = true;
+    return add();
+}
+
+bool Driver::WriteWave(const std::string&) {
+    PrintInfo(console_, "Generating tape signal. Press <ESC> to stop.\n");
+    if (!PrepareTapeProgram()) {
+        return false;
+    }
+    SoundOutputResume(sink_.sound);
+    return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_);
 }
 
 // A tape output needs a program that fits one data block; -n replaces the name it is recorded
@@ -519,13 +684,6 @@ bool Driver::OpenPreprocessedWav() {
     return false;
 }
 
-void Driver::CloseKztInput() {
-    if (kztInput_ != nullptr) {
-        std::fclose(kztInput_);
-        kztInput_ = nullptr;
-    }
-}
-
 bool Driver::NextListedInput() {
     InputList& list = *settings_.inputList;
     while (list.next < list.lines.size()) {
@@ -556,7 +714,7 @@ int Driver::CleanUp() {
         settings_.outputList.reset();
     }
     settings_.inputList.reset();
-    CloseKztInput();
+    kztInput_.reset();
     if (signalKind_ != SourceKind::None) {
         CloseSampleSource(*signal_);
         signalKind_ = SourceKind::None;
