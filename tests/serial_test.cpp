@@ -50,6 +50,18 @@ std::thread SendInPieces(const PtyPair& pty, std::vector<Bytes> pieces) {
     });
 }
 
+// Receives over the pseudo-terminal while another thread writes the pieces to its other end.
+LoadStatus ReceiveInPieces(ProgramImage& image, std::vector<Bytes> pieces) {
+    PtyPair pty;
+    EXPECT_TRUE(pty.ok());
+    CapturedConsole out;
+    std::thread sender = SendInPieces(pty, std::move(pieces));
+    const LoadStatus status =
+        ReceiveProgram(image, SerialOptions{}, "COM:" + pty.slaveName(), out.console);
+    sender.join();
+    return status;
+}
+
 std::vector<Bytes> Split(const Bytes& bytes, const std::vector<std::size_t>& sizes) {
     std::vector<Bytes> pieces;
     std::size_t at = 0;
@@ -113,20 +125,13 @@ TEST(SerialReceive, SameProgramWhateverThePieces) {
         {"header and data in one piece with the trailer", Split(withTrailer, {3})},
     };
     for (const Case& c : cases) {
-        PtyPair pty;
-        ASSERT_TRUE(pty.ok());
         auto image = std::make_unique<ProgramImage>();
         image->bytes.fill(0xEE);
         image->name[0] = 'X';
         image->crcError = true;
         image->fileType = 1;
-        CapturedConsole out;
-        SerialOptions options;
-        std::thread sender = SendInPieces(pty, c.pieces);
 
-        const LoadStatus status =
-            ReceiveProgram(*image, options, "COM:" + pty.slaveName(), out.console);
-        sender.join();
+        const LoadStatus status = ReceiveInPieces(*image, c.pieces);
 
         ASSERT_EQ(status, LoadStatus::Loaded) << c.what;
         EXPECT_EQ(image->length, 40) << c.what;
@@ -150,16 +155,9 @@ TEST(SerialReceive, EmptyProgramEndsWithTheHeaderAndBadHeadersFail) {
     firstByte[0] = 0x01;
     for (const Case& c : {Case{WireBytes({}, false), LoadStatus::Loaded},
                           Case{typeTwo, LoadStatus::Failed}, Case{firstByte, LoadStatus::Failed}}) {
-        PtyPair pty;
-        ASSERT_TRUE(pty.ok());
         auto image = std::make_unique<ProgramImage>();
         image->length = 99;
-        CapturedConsole out;
-        SerialOptions options;
-        std::thread sender = SendInPieces(pty, {c.header});
-        EXPECT_EQ(ReceiveProgram(*image, options, "COM:" + pty.slaveName(), out.console),
-                  c.status);
-        sender.join();
+        EXPECT_EQ(ReceiveInPieces(*image, {c.header}), c.status);
         if (c.status == LoadStatus::Loaded) {
             EXPECT_EQ(image->length, 0);
         }
