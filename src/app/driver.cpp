@@ -131,8 +131,8 @@ int Driver::Run(std::span<const std::string> args) {
                 success_ = false;
                 break;
             }
-            if (settings_.autostartOverride != -1) {
-                image_.autostart = settings_.autostartOverride == 1;
+            if (settings_.autostartOverride) {
+                image_.autostart = *settings_.autostartOverride;
             }
             const std::string name = FormOutputName();
             if (settings_.outputList) {
@@ -317,9 +317,8 @@ bool Driver::OpenInput() {
             return OpenSampleSource(*signal_, FileKind::Wav, settings_.inputName, console_);
         case FileKind::Bas:
             PrintInfo(console_, "Loading BAS file:%s\n", name);
-            openStatus_ =
-                ReadBasFile(image_, settings_.inputName,
-                            static_cast<BasEncoding>(settings_.basEncoding), tokenOrder_, console_);
+            openStatus_ = ReadBasFile(image_, settings_.inputName, settings_.basEncoding,
+                                      tokenOrder_, console_);
             return openStatus_ == LoadStatus::Loaded;
         case FileKind::Kzt:
             PrintInfo(console_, "Loading KZT file:%s\n", name);
@@ -423,8 +422,7 @@ bool Driver::WriteOutput(const std::string& name) {
             return GenerateTapeSignal(image_, settings_, console_, sink_) && !sink_.wav.failed;
         case FileKind::Bas:
             PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), crcNote);
-            return WriteBasFile(image_, name, static_cast<BasEncoding>(settings_.basEncoding),
-                                console_);
+            return WriteBasFile(image_, name, settings_.basEncoding, console_);
         case FileKind::Kzt:
             if (!settings_.inputList) {
                 PrintStatus(console_, "Saving: %s", name.c_str());
