@@ -42,14 +42,17 @@ struct TapeProgramHeader {
         out[4] = autostart ? 0xFF : 0x00;
         return out;
     }
+    // The fields as stored, without the checks of Decode: the tape decoder takes any header
+    // whose checksum holds.
+    static TapeProgramHeader Read(std::span<const std::uint8_t, kSize> raw) {
+        return {raw[1], static_cast<std::uint16_t>(raw[2] | (raw[3] << 8)), raw[4] != 0};
+    }
     // False when byte 0 is not zero or the file type is neither 0 nor 1.
     static bool Decode(std::span<const std::uint8_t, kSize> raw, TapeProgramHeader& out) {
         if (raw[0] != 0x00 || raw[1] > 0x01) {
             return false;
         }
-        out.fileType = raw[1];
-        out.length = static_cast<std::uint16_t>(raw[2] | (raw[3] << 8));
-        out.autostart = raw[4] != 0;
+        out = Read(raw);
         return true;
     }
 };

@@ -74,7 +74,7 @@ bool InDataBlock(const TapeDecoder& d) {
             return true;
         case ByteState::SectorHeader:
         case ByteState::SectorTrailer:
-            return d.blockHeader[2] == kDataBlockType;
+            return d.blockHeader.IsDataBlock();
         default:
             return false;
     }
@@ -220,37 +220,38 @@ LoadStatus DecodeByte(TapeDecoder& d, ProgramImage& image, LevelControlMode& mod
         case ByteState::Idle:
             return LoadStatus::Pending;
         case ByteState::BlockHeader:
-            d.blockHeader[d.fieldPosition++] = b;
+            d.blockHeader.bytes[d.fieldPosition++] = b;
             if (d.fieldPosition < kTapeBlockHeaderSize) {
                 return LoadStatus::Pending;
             }
             if (!IsAcceptableTapeBlockHeader(d.blockHeader)) {
                 return Reject(d, mode);
             }
-            d.programInProgress = d.blockHeader[2] == kDataBlockType;
+            d.programInProgress = d.blockHeader.IsDataBlock();
             image.loaded = 0;
             image.crcError = false;
             d.checksum.Reset(checksum.start);
-            d.checksum.Add(d.blockHeader.data() + 1, kTapeBlockHeaderSize - 1);
+            // The leading zero stands before the sync byte and is outside the checksum.
+            d.checksum.Add(d.blockHeader.bytes.data() + 1, kTapeBlockHeaderSize - 1);
             // A data block without sectors holds the whole of an empty program.
-            if (d.programInProgress && d.blockHeader[5] == 0 && image.length == 0) {
+            if (d.programInProgress && d.blockHeader.SectorCount() == 0 && image.length == 0) {
                 return CompleteDataBlock(d, image);
             }
             EnterByteState(d, ByteState::SectorHeader);
             return LoadStatus::Pending;
         case ByteState::SectorHeader:
-            d.sectorHeader[d.fieldPosition++] = b;
+            d.sectorHeader.bytes[d.fieldPosition++] = b;
             d.checksum.Add(b);
             if (d.fieldPosition < kTapeSectorHeaderSize) {
                 return LoadStatus::Pending;
             }
-            d.sectorLength = d.sectorHeader[1] != 0 ? d.sectorHeader[1] : 256;
-            if (d.blockHeader[2] == kDataBlockType) {
+            d.sectorLength = d.sectorHeader.Length();
+            if (d.blockHeader.IsDataBlock()) {
                 if (image.length == 0) {
-                    image.length = static_cast<std::uint16_t>(d.blockHeader[5] * 256);
+                    image.length = static_cast<std::uint16_t>(d.blockHeader.SectorCount() * 256);
                 }
                 EnterByteState(d, ByteState::SectorData);
-            } else if (d.sectorHeader[0] != 0) {
+            } else if (d.sectorHeader.Number() != 0) {
                 return Reject(d, mode);
             } else {
                 EnterByteState(d, ByteState::NameLength);
@@ -293,18 +294,17 @@ LoadStatus DecodeByte(TapeDecoder& d, ProgramImage& image, LevelControlMode& mod
             }
             return LoadStatus::Pending;
         case ByteState::SectorTrailer: {
-            d.trailer[d.fieldPosition++] = b;
+            d.trailer.bytes[d.fieldPosition++] = b;
             if (d.fieldPosition < kTapeSectorTrailerSize) {
                 return LoadStatus::Pending;
             }
-            d.checksum.Add(d.trailer[0]);
-            const bool good =
-                (d.trailer[1] | (d.trailer[2] << 8)) == d.checksum.Value() || checksum.off;
-            if (d.blockHeader[2] == kHeaderBlockType) {
+            d.checksum.Add(d.trailer.EndMarker());
+            const bool good = d.trailer.Checksum() == d.checksum.Value() || checksum.off;
+            if (d.blockHeader.IsHeaderBlock()) {
                 if (good) {
-                    image.length =
-                        static_cast<std::uint16_t>(d.programHeader[2] | (d.programHeader[3] << 8));
-                    image.autostart = d.programHeader[4] != 0;
+                    const TapeProgramHeader header = TapeProgramHeader::Read(d.programHeader);
+                    image.length = header.length;
+                    image.autostart = header.autostart;
                 }
                 d.programInProgress = good;
                 d.headerDamaged = !good;
@@ -315,7 +315,7 @@ LoadStatus DecodeByte(TapeDecoder& d, ProgramImage& image, LevelControlMode& mod
             if (!good) {
                 image.crcError = true;
             }
-            if (image.loaded < image.length && d.trailer[0] != 0xFF) {
+            if (image.loaded < image.length && !d.trailer.IsLastSector()) {
                 d.checksum.Reset(checksum.start);
                 EnterByteState(d, ByteState::SectorHeader);
                 return LoadStatus::Pending;
