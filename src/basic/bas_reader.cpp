@@ -393,9 +393,10 @@ bool StoreCharacter(char16_t c, int& mode, ProgramWriter& writer) {
 }
 
 // The text after the line number. Keywords become tokens only in plain program text, not in
-// strings, DATA or comments; a colon outside a string ends DATA.
-bool StoreLineBody(std::u16string_view line, std::size_t i, int& mode, const TokenOrder& order,
-                   ProgramWriter& writer) {
+// strings, DATA or comments; a colon outside a string ends DATA. Kept out of line: inlined
+// into TokeniseLine, g++ 12 made the per-character loop about 15% slower (bench/basic_bench).
+[[gnu::noinline]] bool StoreLineBody(std::u16string_view line, std::size_t i, int& mode,
+                                     const TokenOrder& order, ProgramWriter& writer) {
     while (i < line.size()) {
         const char16_t c = line[i];
         if (c == u'\\') {
