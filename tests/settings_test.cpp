@@ -26,18 +26,18 @@ TEST(ParseCommandLine, AcceptedOptions) {
         {{}, [](const Settings& s) { EXPECT_TRUE(s.inputName.empty()); }},
         {{"-a1", "game.cas"},
          [](const Settings& s) {
-             EXPECT_EQ(s.autostartOverride, 1);
+             EXPECT_EQ(s.autostartOverride, true);
              EXPECT_TRUE(s.inputName.empty()) << "the value is the next argument";
          }},
         {{"-a", "0x", "in.cas"},
          [](const Settings& s) {
-             EXPECT_EQ(s.autostartOverride, 0);
+             EXPECT_EQ(s.autostartOverride, false);
              EXPECT_EQ(s.inputName, "in.cas");
          }},
-        {{"-A", "-1"}, [](const Settings& s) { EXPECT_EQ(s.autostartOverride, 1); }},
-        {{"-b", "UTF8"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, 2); }},
-        {{"-b", "ansi"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, 1); }},
-        {{"-b", "8"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, 3); }},
+        {{"-A", "-1"}, [](const Settings& s) { EXPECT_EQ(s.autostartOverride, true); }},
+        {{"-b", "UTF8"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, BasEncoding::Utf16); }},
+        {{"-b", "ansi"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, BasEncoding::Ansi); }},
+        {{"-b", "8"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, BasEncoding::Utf8); }},
         {{"-g", "40,200,600"},
          [](const Settings& s) {
              EXPECT_EQ(s.frequencyOffset, 40);

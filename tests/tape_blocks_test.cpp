@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/test_support.h"
 
 namespace kasseta {
@@ -65,6 +67,42 @@ TEST(TapeBlocks, WorkedExample) {
     Bytes unchecked = data;
     unchecked[12] = unchecked[13] = 0;
     EXPECT_EQ(TapeDataBlock(image, 0, false), unchecked);
+}
+
+// The records read the fields of hand-written blocks: the data block of the worked example, and
+// sector headers whose length byte 0 stands for a full sector.
+TEST(TapeBlocks, RecordsReadTheirFields) {
+    TapeBlockHeader block;
+    TapeSectorHeader sector;
+    TapeSectorTrailer trailer;
+    const Bytes data = {0x00, 0x6A, 0x00, 0x11, 0x7E, 0x03, 0x02,
+                        0x03, 0x01, 0x02, 0x03, 0xFF, 0x01, 0xF2};
+    std::copy_n(data.begin(), 6, block.bytes.begin());
+    std::copy_n(data.begin() + 6, 2, sector.bytes.begin());
+    std::copy_n(data.begin() + 11, 3, trailer.bytes.begin());
+    EXPECT_EQ(block.SyncByte(), 0x6A);
+    EXPECT_EQ(block.BlockType(), kDataBlockType);
+    EXPECT_TRUE(block.IsDataBlock());
+    EXPECT_FALSE(block.IsHeaderBlock());
+    EXPECT_EQ(block.FormatByte(), 0x11);
+    EXPECT_EQ(block.SectorCount(), 3);
+    EXPECT_EQ(sector.Number(), 2);
+    EXPECT_EQ(sector.Length(), 3);
+    EXPECT_EQ(trailer.EndMarker(), 0xFF);
+    EXPECT_TRUE(trailer.IsLastSector());
+    EXPECT_EQ(trailer.Checksum(), 0xF201);
+
+    const struct {
+        std::uint8_t lengthByte;
+        std::uint16_t length;
+    } lengths[] = {{0x00, 256}, {0x01, 1}, {0xFF, 255}};
+    for (const auto& c : lengths) {
+        sector.bytes = {1, c.lengthByte};
+        EXPECT_EQ(sector.Length(), c.length) << int(c.lengthByte);
+    }
+    trailer.bytes = {0x00, 0x34, 0x12};
+    EXPECT_FALSE(trailer.IsLastSector());
+    EXPECT_EQ(trailer.Checksum(), 0x1234);
 }
 
 TEST(TapeBlocks, EmptyNameAndEmptyProgram) {

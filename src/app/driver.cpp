@@ -272,8 +272,8 @@ Driver::Outcome Driver::ConvertPrograms() {
             success_ = false;
             return Outcome::Next;
         }
-        if (settings_.autostartOverride != -1) {
-            image_.autostart = settings_.autostartOverride == 1;
+        if (settings_.autostartOverride) {
+            image_.autostart = *settings_.autostartOverride;
         }
         const std::string name = FormOutputName();
         if (settings_.outputList) {
@@ -467,7 +467,7 @@ bool Driver::OpenCas() {
 bool Driver::OpenBas() {
     PrintInfo(console_, "Loading BAS file:%s\n", settings_.inputName.c_str());
     return Loaded(ReadBasFile(image_, settings_.inputName,
-                              static_cast<BasEncoding>(settings_.basEncoding), tokenOrder_,
+                              settings_.basEncoding, tokenOrder_,
                               console_));
 }
 
@@ -568,7 +568,7 @@ bool Driver::WriteCas(const std::string& name) {
 
 bool Driver::WriteBas(const std::string& name) {
     PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), CrcNote(image_));
-    return WriteBasFile(image_, name, static_cast<BasEncoding>(settings_.basEncoding), console_);
+    return WriteBasFile(image_, name, settings_.basEncoding, console_);
 }
 
 bool Driver::WriteHex(const std::string& name) {

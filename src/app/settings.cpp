@@ -74,6 +74,21 @@ bool IsFlagWithoutValue(char letter) {
     }
 }
 
+// The -b value: only its first letter counts (a 8-bit, u Unicode, that is UTF-16, 8 UTF-8),
+// so "UTF8" reads as Unicode. Default when the letter names no encoding.
+BasEncoding BasEncodingFromLetter(char letter) {
+    switch (letter) {
+        case 'a':
+            return BasEncoding::Ansi;
+        case 'u':
+            return BasEncoding::Utf16;
+        case '8':
+            return BasEncoding::Utf8;
+        default:
+            return BasEncoding::Default;
+    }
+}
+
 // Applies an option that takes a value. False when the value is invalid.
 bool ApplyValue(char letter, const std::string& value, Settings& s) {
     const std::vector<std::string> items = SplitItems(value);
@@ -84,12 +99,12 @@ bool ApplyValue(char letter, const std::string& value, Settings& s) {
     };
     switch (letter) {
         case 'a':
-            s.autostartOverride = (!value.empty() && value[0] == '0') ? 0 : 1;
+            s.autostartOverride = value.empty() || value[0] != '0';
             return true;
         case 'b': {
             const char c = value.empty() ? '\0' : AsciiLower(value[0]);
-            s.basEncoding = c == 'a' ? 1 : c == 'u' ? 2 : c == '8' ? 3 : 0;
-            return s.basEncoding != 0;
+            s.basEncoding = BasEncodingFromLetter(c);
+            return s.basEncoding != BasEncoding::Default;
         }
         case 'n':
             s.forcedName = value;

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "basic/bas_writer.h"
 #include "core/console.h"
 #include "core/output_file.h"
 #include "decode/filter.h"
@@ -39,8 +41,8 @@ struct Settings {
     bool quiet = false;
     bool overwrite = false;
     bool append = false;
-    int autostartOverride = -1;
-    int basEncoding = 0;  // 0 default, 1 ANSI, 2 UTF-16, 3 UTF-8
+    std::optional<bool> autostartOverride;  // unset: each program keeps its own
+    BasEncoding basEncoding = BasEncoding::Default;
     std::string forcedName;
     bool forceName = false;
     std::unique_ptr<OutputList> outputList;

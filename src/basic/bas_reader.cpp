@@ -266,6 +266,151 @@ const TokenOrderEntry* MatchToken(std::u16string_view text, std::size_t position
     return nullptr;
 }
 
+std::u16string_view WithoutLineEnd(std::u16string_view line) {
+    const std::size_t lineEnd = line.find_first_of(u"\r\n");
+    return lineEnd != std::u16string_view::npos ? line.substr(0, lineEnd) : line;
+}
+
+// A line starts at its first letter or digit: blanks and stray marks ahead of it count for
+// nothing.
+std::size_t SkipToLetterOrDigit(std::u16string_view line, std::size_t i) {
+    while (i < line.size() && !IsLetterOrDigit(line[i])) {
+        ++i;
+    }
+    return i;
+}
+
+std::size_t SkipBlanks(std::u16string_view line, std::size_t i) {
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) {
+        ++i;
+    }
+    return i;
+}
+
+// The first line without a line number ends the program text: the end-of-program marker is
+// stored, and this line and every later one is a directive.
+bool EndProgramText(TokeniserState& state, ProgramWriter& writer) {
+    if (!writer.Store(kEndOfProgram)) {
+        return false;
+    }
+    state.lineMode = kLineModeDirective;
+    return true;
+}
+
+// The decimal line number at `i`, kept to 16 bits however many digits it has; `i` moves past
+// it.
+unsigned ReadLineNumber(std::u16string_view line, std::size_t& i) {
+    unsigned number = 0;
+    while (i < line.size() && IsDigit(line[i])) {
+        number = (number * 10 + (line[i] - u'0')) & 0xFFFF;
+        ++i;
+    }
+    return number;
+}
+
+// The line's length byte (filled in by FinishLine) and its number, low byte first.
+bool StoreLineStart(unsigned number, ProgramWriter& writer) {
+    return writer.Store(0) && writer.Store(static_cast<std::uint8_t>(number & 0xFF)) &&
+           writer.Store(static_cast<std::uint8_t>(number >> 8));
+}
+
+// A backslash sequence at `i`: "\xHH" stores the byte HH, "\\" a backslash, and a backslash
+// before any other character is dropped with it. A backslash at the line end ends the line.
+// False when the bytes cannot be stored or HH is no hexadecimal number.
+bool StoreEscape(std::u16string_view line, std::size_t& i, ProgramWriter& writer) {
+    if (i + 1 >= line.size()) {
+        i = line.size();
+        return true;
+    }
+    const char16_t next = line[i + 1];
+    if (next == u'x' || next == u'X') {
+        const std::optional<std::uint8_t> byte = ParseHexEscape(line, i + 2);
+        if (!byte || !writer.Store(*byte)) {
+            return false;
+        }
+        i += 4;
+        return true;
+    }
+    if (next == u'\\' && !writer.Store(0x5C)) {
+        return false;
+    }
+    i += 2;
+    return true;
+}
+
+// A keyword's token code, which may open a string, DATA or a comment.
+bool StoreToken(const TokenOrderEntry& token, int& mode, ProgramWriter& writer) {
+    if (!writer.Store(token.code)) {
+        return false;
+    }
+    UpdateLineMode(mode, token.code);
+    return true;
+}
+
+// A character outside the keywords: uppercase outside strings, dropped when the computer has
+// no code for it.
+bool StoreCharacter(char16_t c, int& mode, ProgramWriter& writer) {
+    const char16_t upper = (mode & kLineModeString) == 0 ? AsciiUpper(c) : c;
+    const int code = CharacterCode(upper);
+    if (code < 0) {
+        return true;
+    }
+    if (!writer.Store(static_cast<std::uint8_t>(code))) {
+        return false;
+    }
+    if (upper >= 0x20 && upper < 0x80) {
+        UpdateLineMode(mode, static_cast<std::uint8_t>(code));
+    }
+    return true;
+}
+
+// The text after the line number. Keywords become tokens only in plain program text, not in
+// strings, DATA or comments; a colon outside a string ends DATA. Kept out of line: inlined
+// into TokeniseLine, g++ 12 made the per-character loop about 15% slower (bench/basic_bench).
+[[gnu::noinline]] bool StoreLineBody(std::u16string_view line, std::size_t i, int& mode,
+                                     const TokenOrder& order, ProgramWriter& writer) {
+    while (i < line.size()) {
+        const char16_t c = line[i];
+        if (c == u'\\') {
+            if (!StoreEscape(line, i, writer)) {
+                return false;
+            }
+            continue;
+        }
+        if ((mode & kLineModeString) == 0 && c == u':') {
+            mode &= ~kLineModeData;
+        }
+        if (mode == 0) {
+            if (const TokenOrderEntry* token = MatchToken(line, i, order)) {
+                if (!StoreToken(*token, mode, writer)) {
+                    return false;
+                }
+                i += static_cast<std::size_t>(token->length);
+                continue;
+            }
+        }
+        if (!StoreCharacter(c, mode, writer)) {
+            return false;
+        }
+        ++i;
+    }
+    return true;
+}
+
+// Closes the line with its terminator and fills in its length byte. A string still open at
+// the line end is an error, unless it stands in a comment.
+LoadStatus FinishLine(std::size_t start, int& mode, ProgramImage& image, ProgramWriter& writer) {
+    if (!writer.Store(kLineTerminator)) {
+        return LoadStatus::Failed;
+    }
+    image.bytes[start] = static_cast<std::uint8_t>(image.length - start);
+    if ((mode & kLineModeString) != 0 && (mode & kLineModeComment) == 0) {
+        return LoadStatus::Failed;
+    }
+    mode = 0;
+    return LoadStatus::Loaded;
+}
+
 }  // namespace
 
 std::optional<std::uint8_t> ParseHexEscape(std::u16string_view text, std::size_t position) {
@@ -282,101 +427,29 @@ std::optional<std::uint8_t> ParseHexEscape(std::u16string_view text, std::size_t
 
 LoadStatus TokeniseLine(std::u16string_view line, TokeniserState& state, ProgramImage& image,
                         const TokenOrder& order) {
-    const std::size_t lineEnd = line.find_first_of(u"\r\n");
-    if (lineEnd != std::u16string_view::npos) {
-        line = line.substr(0, lineEnd);
-    }
-    std::size_t i = 0;
-    while (i < line.size() && !IsLetterOrDigit(line[i])) {
-        ++i;
-    }
+    line = WithoutLineEnd(line);
+    std::size_t i = SkipToLetterOrDigit(line, 0);
     if (i == line.size()) {
         return LoadStatus::Loaded;
     }
     ProgramWriter writer(image, state);
     if (state.lineMode != kLineModeDirective && !IsDigit(line[i])) {
-        if (!writer.Store(kEndOfProgram)) {
+        if (!EndProgramText(state, writer)) {
             return LoadStatus::Failed;
         }
-        state.lineMode = kLineModeDirective;
     }
     if (state.lineMode == kLineModeDirective) {
         return Directive(line.substr(i), image, writer);
     }
 
     const std::size_t start = image.length;
-    unsigned number = 0;
-    while (i < line.size() && IsDigit(line[i])) {
-        number = (number * 10 + (line[i] - u'0')) & 0xFFFF;
-        ++i;
-    }
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) {
-        ++i;
-    }
+    const unsigned number = ReadLineNumber(line, i);
+    i = SkipBlanks(line, i);
     writer.StartLine();
-    if (!writer.Store(0) || !writer.Store(static_cast<std::uint8_t>(number & 0xFF)) ||
-        !writer.Store(static_cast<std::uint8_t>(number >> 8))) {
+    if (!StoreLineStart(number, writer) || !StoreLineBody(line, i, state.lineMode, order, writer)) {
         return LoadStatus::Failed;
     }
-    int& mode = state.lineMode;
-    while (i < line.size()) {
-        const char16_t c = line[i];
-        if (c == u'\\') {
-            if (i + 1 >= line.size()) {
-                break;  // a backslash at the line end is dropped
-            }
-            const char16_t next = line[i + 1];
-            if (next == u'x' || next == u'X') {
-                const std::optional<std::uint8_t> byte = ParseHexEscape(line, i + 2);
-                if (!byte || !writer.Store(*byte)) {
-                    return LoadStatus::Failed;
-                }
-                i += 4;
-            } else if (next == u'\\') {
-                if (!writer.Store(0x5C)) {
-                    return LoadStatus::Failed;
-                }
-                i += 2;
-            } else {
-                i += 2;
-            }
-            continue;
-        }
-        if ((mode & kLineModeString) == 0 && c == u':') {
-            mode &= ~kLineModeData;
-        }
-        if (mode == 0) {
-            if (const TokenOrderEntry* token = MatchToken(line, i, order)) {
-                if (!writer.Store(token->code)) {
-                    return LoadStatus::Failed;
-                }
-                i += static_cast<std::size_t>(token->length);
-                UpdateLineMode(mode, token->code);
-                continue;
-            }
-        }
-        const char16_t upper = (mode & kLineModeString) == 0 ? AsciiUpper(c) : c;
-        ++i;
-        const int code = CharacterCode(upper);
-        if (code < 0) {
-            continue;
-        }
-        if (!writer.Store(static_cast<std::uint8_t>(code))) {
-            return LoadStatus::Failed;
-        }
-        if (upper >= 0x20 && upper < 0x80) {
-            UpdateLineMode(mode, static_cast<std::uint8_t>(code));
-        }
-    }
-    if (!writer.Store(kLineTerminator)) {
-        return LoadStatus::Failed;
-    }
-    image.bytes[start] = static_cast<std::uint8_t>(image.length - start);
-    if ((mode & kLineModeString) != 0 && (mode & kLineModeComment) == 0) {
-        return LoadStatus::Failed;
-    }
-    mode = 0;
-    return LoadStatus::Loaded;
+    return FinishLine(start, state.lineMode, image, writer);
 }
 
 LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding encoding,

@@ -43,14 +43,17 @@ struct TapeProgramHeader {
         out[4] = autostart ? 0xFF : 0x00;
         return out;
     }
+    // The fields as stored, without the checks of Decode: the tape decoder takes any header
+    // whose checksum holds.
+    static TapeProgramHeader Read(std::span<const std::uint8_t, kSize> raw) {
+        return {raw[1], ReadLe16(&raw[2]), raw[4] != 0};
+    }
     // False when byte 0 is not zero or the file type is neither 0 nor 1.
     static bool Decode(std::span<const std::uint8_t, kSize> raw, TapeProgramHeader& out) {
         if (raw[0] != 0x00 || raw[1] > 0x01) {
             return false;
         }
-        out.fileType = raw[1];
-        out.length = ReadLe16(&raw[2]);
-        out.autostart = raw[4] != 0;
+        out = Read(raw);
         return true;
     }
 };

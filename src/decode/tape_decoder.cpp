@@ -73,12 +73,86 @@ bool InDataBlock(const TapeDecoder& d) {
             return true;
         case ByteState::SectorHeader:
         case ByteState::SectorTrailer:
-            return d.blockHeader[2] == kDataBlockType;
+            return d.blockHeader.IsDataBlock();
         default:
             return false;
     }
 }
 
+// The sample continues the running half-wave. A signal that has stayed on one side for longer
+// than any tone would is silence: whatever was arriving is lost.
+LoadStatus ExtendHalfWave(TapeDecoder& d, std::int32_t x, LevelControlMode& mode) {
+    const std::int64_t before = std::int64_t{d.positiveHalf} + d.negativeHalf;
+    std::int32_t& running = d.polarity == 0 ? d.positiveHalf : d.negativeHalf;
+    running = std::min(running + 100, kHalfWaveCap);
+    d.previousSample = x;
+    if (before > kSilenceLimit) {
+        return Resynchronise(d, mode);
+    }
+    return LoadStatus::Pending;
+}
+
+// The sample crossed zero: the running half-wave ends at the crossing, found to a hundredth
+// of a sample between the two samples, and the rest of the sample starts the next one.
+// Returns the period of the last two half-waves.
+std::uint32_t EndHalfWave(TapeDecoder& d, std::int32_t x) {
+    const std::int64_t prev = d.previousSample;
+    const auto fraction = static_cast<std::int32_t>((prev * 100) / (prev - x));
+    std::uint32_t h = 0;
+    if (d.polarity == 0) {
+        d.positiveHalf += fraction;
+        h = static_cast<std::uint32_t>(d.positiveHalf + d.negativeHalf);
+        d.negativeHalf = 100 - fraction;
+        d.polarity = 1;
+    } else {
+        d.negativeHalf += fraction;
+        h = static_cast<std::uint32_t>(d.positiveHalf + d.negativeHalf);
+        d.positiveHalf = 100 - fraction;
+        d.polarity = 0;
+    }
+    d.previousSample = x;
+    return h;
+}
+
+// Leader search: a run of periods in the leader window fills the ring of periods, whose
+// average then sets the scale for the sync and bit periods.
+LoadStatus OnLeaderPeriod(TapeDecoder& d, std::uint32_t h, LevelControlMode& mode) {
+    if (h < kLeaderWindowLow || h > kLeaderWindowHigh) {
+        return Resynchronise(d, mode);
+    }
+    StorePeriod(d, Normalise(h, kLeaderHz));
+    if (++d.ringPosition == kLeaderCount) {
+        d.ringPosition = 0;
+        mode.Lock();
+        d.signalState = SignalState::SyncWait;
+    }
+    return LoadStatus::Pending;
+}
+
+// After the leader: more leader periods keep the average current until the long sync period
+// comes; a period shorter than the leader or longer than the sync ends the search.
+LoadStatus OnSyncWaitPeriod(TapeDecoder& d, std::uint32_t h, std::int32_t oldPositive,
+                            std::int32_t oldNegative, LevelControlMode& mode) {
+    const std::int64_t r = (std::int64_t{d.averagePeriod} * kMidHz + kSyncHz / 2) / kSyncHz;
+    const std::int64_t period = h;
+    if (h >= kLeaderWindowLow && h <= kLeaderWindowHigh) {
+        StorePeriod(d, Normalise(h, kLeaderHz));
+        AdvanceRing(d);
+        return LoadStatus::Pending;
+    }
+    if (period >= r - kSyncTolerance && period <= r + kSyncTolerance) {
+        d.syncHalves = {oldPositive, oldNegative};
+        d.signalState = SignalState::PhaseSelect;
+        return LoadStatus::Pending;
+    }
+    if (h < kLeaderWindowLow || period > r + kSyncTolerance) {
+        return Resynchronise(d, mode);
+    }
+    return LoadStatus::Pending;
+}
+
+// The half-wave after the sync period. Three votes on the half-wave lengths decide on which
+// polarity's crossings the bits end, so a recording of either polarity decodes.
 LoadStatus OnPhaseSelect(TapeDecoder& d, std::uint8_t oldPolarity, std::uint8_t newPolarity,
                          std::int32_t oldPositive, std::int32_t oldNegative) {
     const std::int64_t a = d.averagePeriod;
@@ -99,6 +173,168 @@ LoadStatus OnPhaseSelect(TapeDecoder& d, std::uint8_t oldPolarity, std::uint8_t 
     EnterByteState(d, ByteState::BlockHeader);
     d.signalState = SignalState::Bits;
     return LoadStatus::Pending;
+}
+
+// A bit is one whole period, measured at the end of its second half-wave: longer than the
+// average is a zero, otherwise a one. Bits come least significant first; every eighth
+// completes a byte.
+LoadStatus OnBitPeriod(TapeDecoder& d, std::uint32_t h, std::uint8_t oldPolarity,
+                       ProgramImage& image, LevelControlMode& mode, ChecksumSettings checksum) {
+    if (oldPolarity != d.bitPolarity) {
+        return LoadStatus::Pending;
+    }
+    d.shiftByte = static_cast<std::uint8_t>(d.shiftByte >> 1);
+    if (h > d.averagePeriod) {
+        StorePeriod(d, Normalise(h, kBitZeroHz));
+    } else {
+        d.shiftByte |= 0x80;
+        StorePeriod(d, Normalise(h, kBitOneHz));
+    }
+    AdvanceRing(d);
+    if (++d.bitCount < 8) {
+        return LoadStatus::Pending;
+    }
+    d.bitCount = 0;
+    return DecodeByte(d, image, mode, checksum);
+}
+
+// The block header's bytes. A header the reader does not accept sends the decoder back to
+// leader search; an accepted one starts the checksum of the block's first sector.
+LoadStatus OnBlockHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
+                             LevelControlMode& mode, ChecksumSettings checksum) {
+    d.blockHeader.bytes[d.fieldPosition++] = b;
+    if (d.fieldPosition < kTapeBlockHeaderSize) {
+        return LoadStatus::Pending;
+    }
+    if (!IsAcceptableTapeBlockHeader(d.blockHeader)) {
+        return Reject(d, mode);
+    }
+    d.programInProgress = d.blockHeader.IsDataBlock();
+    image.loaded = 0;
+    image.crcError = false;
+    d.checksum.Reset(checksum.start);
+    // The leading zero stands before the sync byte and is outside the checksum.
+    d.checksum.Add(d.blockHeader.bytes.data() + 1, kTapeBlockHeaderSize - 1);
+    // A data block without sectors holds the whole of an empty program.
+    if (d.programInProgress && d.blockHeader.SectorCount() == 0 && image.length == 0) {
+        return CompleteDataBlock(d, image);
+    }
+    EnterByteState(d, ByteState::SectorHeader);
+    return LoadStatus::Pending;
+}
+
+// The sector header's bytes. A data block's sector goes on to its payload; a header block
+// has one sector, number 0, which holds the name and the program header.
+LoadStatus OnSectorHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
+                              LevelControlMode& mode) {
+    d.sectorHeader.bytes[d.fieldPosition++] = b;
+    d.checksum.Add(b);
+    if (d.fieldPosition < kTapeSectorHeaderSize) {
+        return LoadStatus::Pending;
+    }
+    d.sectorLength = d.sectorHeader.Length();
+    if (d.blockHeader.IsDataBlock()) {
+        // Without a header block the sector count is all there is to go by.
+        if (image.length == 0) {
+            image.length = static_cast<std::uint16_t>(d.blockHeader.SectorCount() * 256);
+        }
+        EnterByteState(d, ByteState::SectorData);
+    } else if (d.sectorHeader.Number() != 0) {
+        return Reject(d, mode);
+    } else {
+        EnterByteState(d, ByteState::NameLength);
+    }
+    return LoadStatus::Pending;
+}
+
+LoadStatus OnNameLength(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
+                        LevelControlMode& mode) {
+    if (b > kMaxTapeNameLength) {
+        return Reject(d, mode);
+    }
+    d.nameLength = b;
+    d.checksum.Add(b);
+    if (b == 0) {
+        image.name[0] = 0;
+        EnterByteState(d, ByteState::ProgramHeader);
+    } else {
+        EnterByteState(d, ByteState::NameBytes);
+    }
+    return LoadStatus::Pending;
+}
+
+// A zero inside the name would end it early, so it is kept as a space.
+LoadStatus OnNameByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image) {
+    image.name[d.fieldPosition++] = b != 0 ? b : 0x20;
+    d.checksum.Add(b);
+    if (d.fieldPosition == d.nameLength) {
+        image.name[d.nameLength] = 0;
+        EnterByteState(d, ByteState::ProgramHeader);
+    }
+    return LoadStatus::Pending;
+}
+
+// The program header's bytes. Until the sector's checksum holds, the program's length is
+// unknown.
+LoadStatus OnProgramHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image) {
+    d.programHeader[d.fieldPosition++] = b;
+    d.checksum.Add(b);
+    if (d.fieldPosition == TapeProgramHeader::kSize) {
+        image.length = 0;
+        EnterByteState(d, ByteState::SectorTrailer);
+    }
+    return LoadStatus::Pending;
+}
+
+// A payload byte of a data sector. The sector ends at its own length or at the program's end,
+// whichever comes first.
+LoadStatus OnSectorDataByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image) {
+    image.bytes[image.loaded++] = b;
+    d.checksum.Add(b);
+    if (++d.fieldPosition == d.sectorLength || image.loaded == image.length) {
+        EnterByteState(d, ByteState::SectorTrailer);
+    }
+    return LoadStatus::Pending;
+}
+
+// The header block is over: a good one gives the program its length and autostart, a bad
+// one marks the program that follows as damaged. Either way the data block is awaited.
+LoadStatus CompleteHeaderBlock(TapeDecoder& d, ProgramImage& image, bool good) {
+    if (good) {
+        const TapeProgramHeader header = TapeProgramHeader::Read(d.programHeader);
+        image.length = header.length;
+        image.autostart = header.autostart;
+    }
+    d.programInProgress = good;
+    d.headerDamaged = !good;
+    EnterByteState(d, ByteState::Idle);
+    d.signalState = SignalState::Start;
+    return LoadStatus::Pending;
+}
+
+// The trailer's bytes: the end marker and the checksum, checked against the sum so far (or
+// not at all with -t off). A data block goes on with its next sector until the program is
+// complete or the last sector's marker has come.
+LoadStatus OnSectorTrailerByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
+                               ChecksumSettings checksum) {
+    d.trailer.bytes[d.fieldPosition++] = b;
+    if (d.fieldPosition < kTapeSectorTrailerSize) {
+        return LoadStatus::Pending;
+    }
+    d.checksum.Add(d.trailer.EndMarker());
+    const bool good = d.trailer.Checksum() == d.checksum.Value() || checksum.off;
+    if (d.blockHeader.IsHeaderBlock()) {
+        return CompleteHeaderBlock(d, image, good);
+    }
+    if (!good) {
+        image.crcError = true;
+    }
+    if (image.loaded < image.length && !d.trailer.IsLastSector()) {
+        d.checksum.Reset(checksum.start);
+        EnterByteState(d, ByteState::SectorHeader);
+        return LoadStatus::Pending;
+    }
+    return CompleteDataBlock(d, image);
 }
 
 }  // namespace
@@ -127,87 +363,24 @@ LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image, Lev
                         ChecksumSettings checksum) {
     const std::uint8_t oldPolarity = d.polarity;
     if (oldPolarity == 0 ? x >= 0 : x <= 0) {
-        const std::int64_t before = std::int64_t{d.positiveHalf} + d.negativeHalf;
-        std::int32_t& running = oldPolarity == 0 ? d.positiveHalf : d.negativeHalf;
-        running = std::min(running + 100, kHalfWaveCap);
-        d.previousSample = x;
-        if (before > kSilenceLimit) {
-            return Resynchronise(d, mode);
-        }
-        return LoadStatus::Pending;
+        return ExtendHalfWave(d, x, mode);
     }
-
-    const std::int64_t prev = d.previousSample;
-    const auto fraction = static_cast<std::int32_t>((prev * 100) / (prev - x));
     const std::int32_t oldPositive = d.positiveHalf;
     const std::int32_t oldNegative = d.negativeHalf;
-    std::uint32_t h = 0;
-    if (oldPolarity == 0) {
-        d.positiveHalf += fraction;
-        h = static_cast<std::uint32_t>(d.positiveHalf + d.negativeHalf);
-        d.negativeHalf = 100 - fraction;
-        d.polarity = 1;
-    } else {
-        d.negativeHalf += fraction;
-        h = static_cast<std::uint32_t>(d.positiveHalf + d.negativeHalf);
-        d.positiveHalf = 100 - fraction;
-        d.polarity = 0;
-    }
-    d.previousSample = x;
-
+    const std::uint32_t h = EndHalfWave(d, x);
     switch (d.signalState) {
         case SignalState::Start:
             d.ringPosition = 0;
             d.signalState = SignalState::Leader;
             return LoadStatus::Pending;
         case SignalState::Leader:
-            if (h < kLeaderWindowLow || h > kLeaderWindowHigh) {
-                return Resynchronise(d, mode);
-            }
-            StorePeriod(d, Normalise(h, kLeaderHz));
-            if (++d.ringPosition == kLeaderCount) {
-                d.ringPosition = 0;
-                mode.Lock();
-                d.signalState = SignalState::SyncWait;
-            }
-            return LoadStatus::Pending;
-        case SignalState::SyncWait: {
-            const std::int64_t r = (std::int64_t{d.averagePeriod} * kMidHz + kSyncHz / 2) / kSyncHz;
-            const std::int64_t period = h;
-            if (h >= kLeaderWindowLow && h <= kLeaderWindowHigh) {
-                StorePeriod(d, Normalise(h, kLeaderHz));
-                AdvanceRing(d);
-                return LoadStatus::Pending;
-            }
-            if (period >= r - kSyncTolerance && period <= r + kSyncTolerance) {
-                d.syncHalves = {oldPositive, oldNegative};
-                d.signalState = SignalState::PhaseSelect;
-                return LoadStatus::Pending;
-            }
-            if (h < kLeaderWindowLow || period > r + kSyncTolerance) {
-                return Resynchronise(d, mode);
-            }
-            return LoadStatus::Pending;
-        }
+            return OnLeaderPeriod(d, h, mode);
+        case SignalState::SyncWait:
+            return OnSyncWaitPeriod(d, h, oldPositive, oldNegative, mode);
         case SignalState::PhaseSelect:
             return OnPhaseSelect(d, oldPolarity, d.polarity, oldPositive, oldNegative);
         case SignalState::Bits:
-            if (oldPolarity != d.bitPolarity) {
-                return LoadStatus::Pending;
-            }
-            d.shiftByte = static_cast<std::uint8_t>(d.shiftByte >> 1);
-            if (h > d.averagePeriod) {
-                StorePeriod(d, Normalise(h, kBitZeroHz));
-            } else {
-                d.shiftByte |= 0x80;
-                StorePeriod(d, Normalise(h, kBitOneHz));
-            }
-            AdvanceRing(d);
-            if (++d.bitCount < 8) {
-                return LoadStatus::Pending;
-            }
-            d.bitCount = 0;
-            return DecodeByte(d, image, mode, checksum);
+            return OnBitPeriod(d, h, oldPolarity, image, mode, checksum);
     }
     return LoadStatus::Pending;
 }
@@ -219,106 +392,19 @@ LoadStatus DecodeByte(TapeDecoder& d, ProgramImage& image, LevelControlMode& mod
         case ByteState::Idle:
             return LoadStatus::Pending;
         case ByteState::BlockHeader:
-            d.blockHeader[d.fieldPosition++] = b;
-            if (d.fieldPosition < kTapeBlockHeaderSize) {
-                return LoadStatus::Pending;
-            }
-            if (!IsAcceptableTapeBlockHeader(d.blockHeader)) {
-                return Reject(d, mode);
-            }
-            d.programInProgress = d.blockHeader[2] == kDataBlockType;
-            image.loaded = 0;
-            image.crcError = false;
-            d.checksum.Reset(checksum.start);
-            d.checksum.Add(d.blockHeader.data() + 1, kTapeBlockHeaderSize - 1);
-            // A data block without sectors holds the whole of an empty program.
-            if (d.programInProgress && d.blockHeader[5] == 0 && image.length == 0) {
-                return CompleteDataBlock(d, image);
-            }
-            EnterByteState(d, ByteState::SectorHeader);
-            return LoadStatus::Pending;
+            return OnBlockHeaderByte(d, b, image, mode, checksum);
         case ByteState::SectorHeader:
-            d.sectorHeader[d.fieldPosition++] = b;
-            d.checksum.Add(b);
-            if (d.fieldPosition < kTapeSectorHeaderSize) {
-                return LoadStatus::Pending;
-            }
-            d.sectorLength = d.sectorHeader[1] != 0 ? d.sectorHeader[1] : 256;
-            if (d.blockHeader[2] == kDataBlockType) {
-                if (image.length == 0) {
-                    image.length = static_cast<std::uint16_t>(d.blockHeader[5] * 256);
-                }
-                EnterByteState(d, ByteState::SectorData);
-            } else if (d.sectorHeader[0] != 0) {
-                return Reject(d, mode);
-            } else {
-                EnterByteState(d, ByteState::NameLength);
-            }
-            return LoadStatus::Pending;
+            return OnSectorHeaderByte(d, b, image, mode);
         case ByteState::NameLength:
-            if (b > kMaxTapeNameLength) {
-                return Reject(d, mode);
-            }
-            d.nameLength = b;
-            d.checksum.Add(b);
-            if (b == 0) {
-                image.name[0] = 0;
-                EnterByteState(d, ByteState::ProgramHeader);
-            } else {
-                EnterByteState(d, ByteState::NameBytes);
-            }
-            return LoadStatus::Pending;
+            return OnNameLength(d, b, image, mode);
         case ByteState::NameBytes:
-            image.name[d.fieldPosition++] = b != 0 ? b : 0x20;
-            d.checksum.Add(b);
-            if (d.fieldPosition == d.nameLength) {
-                image.name[d.nameLength] = 0;
-                EnterByteState(d, ByteState::ProgramHeader);
-            }
-            return LoadStatus::Pending;
+            return OnNameByte(d, b, image);
         case ByteState::ProgramHeader:
-            d.programHeader[d.fieldPosition++] = b;
-            d.checksum.Add(b);
-            if (d.fieldPosition == TapeProgramHeader::kSize) {
-                image.length = 0;
-                EnterByteState(d, ByteState::SectorTrailer);
-            }
-            return LoadStatus::Pending;
+            return OnProgramHeaderByte(d, b, image);
         case ByteState::SectorData:
-            image.bytes[image.loaded++] = b;
-            d.checksum.Add(b);
-            if (++d.fieldPosition == d.sectorLength || image.loaded == image.length) {
-                EnterByteState(d, ByteState::SectorTrailer);
-            }
-            return LoadStatus::Pending;
-        case ByteState::SectorTrailer: {
-            d.trailer[d.fieldPosition++] = b;
-            if (d.fieldPosition < kTapeSectorTrailerSize) {
-                return LoadStatus::Pending;
-            }
-            d.checksum.Add(d.trailer[0]);
-            const bool good = ReadLe16(&d.trailer[1]) == d.checksum.Value() || checksum.off;
-            if (d.blockHeader[2] == kHeaderBlockType) {
-                if (good) {
-                    image.length = ReadLe16(&d.programHeader[2]);
-                    image.autostart = d.programHeader[4] != 0;
-                }
-                d.programInProgress = good;
-                d.headerDamaged = !good;
-                EnterByteState(d, ByteState::Idle);
-                d.signalState = SignalState::Start;
-                return LoadStatus::Pending;
-            }
-            if (!good) {
-                image.crcError = true;
-            }
-            if (image.loaded < image.length && d.trailer[0] != 0xFF) {
-                d.checksum.Reset(checksum.start);
-                EnterByteState(d, ByteState::SectorHeader);
-                return LoadStatus::Pending;
-            }
-            return CompleteDataBlock(d, image);
-        }
+            return OnSectorDataByte(d, b, image);
+        case ByteState::SectorTrailer:
+            return OnSectorTrailerByte(d, b, image, checksum);
     }
     return LoadStatus::Pending;
 }

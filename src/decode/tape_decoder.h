@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "decode/level_control.h"
 #include "core/program_image.h"
+#include "decode/level_control.h"
 #include "tape/tape_blocks.h"
 
 namespace kasseta {
@@ -56,12 +56,12 @@ struct TapeDecoder {
     // Byte level.
     ByteState byteState = ByteState::Idle;
     std::uint32_t fieldPosition = 0;
-    std::array<std::uint8_t, kTapeBlockHeaderSize> blockHeader{};
-    std::array<std::uint8_t, kTapeSectorHeaderSize> sectorHeader{};
+    TapeBlockHeader blockHeader;
+    TapeSectorHeader sectorHeader;
     std::uint16_t sectorLength = 0;
     std::uint8_t nameLength = 0;
     std::array<std::uint8_t, TapeProgramHeader::kSize> programHeader{};
-    std::array<std::uint8_t, kTapeSectorTrailerSize> trailer{};
+    TapeSectorTrailer trailer;
     TapeCrc checksum;
     bool programInProgress = false;
     // The last header block failed its checksum, so the program that follows it has lost its

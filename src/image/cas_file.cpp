@@ -17,14 +17,14 @@ LoadStatus ReadCasFile(ProgramImage& image, const std::string& path) {
     if (!file) {
         return LoadStatus::Failed;
     }
-    std::array<std::uint8_t, kCasHeaderSize> casHeader{};
+    CasHeader casHeader;
     std::array<std::uint8_t, TapeProgramHeader::kSize> raw{};
-    if (std::fread(casHeader.data(), 1, casHeader.size(), file.get()) != casHeader.size() ||
+    if (std::fread(casHeader.bytes.data(), 1, kCasHeaderSize, file.get()) != kCasHeaderSize ||
         std::fread(raw.data(), 1, raw.size(), file.get()) != raw.size()) {
         return LoadStatus::Failed;
     }
     TapeProgramHeader header;
-    if (!TapeProgramHeader::Decode(raw, header) || casHeader[0] != 0x11) {
+    if (!TapeProgramHeader::Decode(raw, header) || casHeader.FileType() != kCasProgramFileType) {
         return LoadStatus::Failed;
     }
     if (header.length == 0 ||
@@ -38,20 +38,24 @@ LoadStatus ReadCasFile(ProgramImage& image, const std::string& path) {
     return LoadStatus::Loaded;
 }
 
+CasHeader CasHeader::ForProgramFile(std::uint16_t fileSize) {
+    CasHeader header;
+    const unsigned blocks = (fileSize >> 7) & 0x1FF;
+    header.bytes[0] = kCasProgramFileType;
+    WriteLe16(&header.bytes[2], static_cast<std::uint16_t>(blocks));
+    header.bytes[4] = static_cast<std::uint8_t>(fileSize & 0x7F);
+    return header;
+}
+
 bool WriteCasFile(const ProgramImage& image, const std::string& path) {
-    std::array<std::uint8_t, kCasHeaderSize> casHeader{};
     const auto total =
         static_cast<std::uint16_t>(image.length + kCasHeaderSize + TapeProgramHeader::kSize);
-    const unsigned blocks = (total >> 7) & 0x1FF;
-    casHeader[0] = 0x11;
-    WriteLe16(&casHeader[2], static_cast<std::uint16_t>(blocks));
-    casHeader[4] = static_cast<std::uint8_t>(total & 0x7F);
 
     OutputFile file;
     if (!file.Create(path)) {
         return false;
     }
-    file.Write(casHeader);
+    file.Write(CasHeader::ForProgramFile(total).bytes);
     file.Write(TapeProgramHeader::From(image).Encode());
     file.Write(image.Program());
     return file.Close();

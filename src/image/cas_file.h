@@ -1,6 +1,8 @@
 // The CAS tape-image file: 128-byte CAS header, program header, program bytes.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,17 @@
 namespace kasseta {
 
 inline constexpr std::size_t kCasHeaderSize = 128;
+inline constexpr std::uint8_t kCasProgramFileType = 0x11;
+
+// The CAS header: the file type, then the file's size as a count of 128-byte blocks and the
+// bytes of the last, partial block; every other byte is zero.
+struct CasHeader {
+    std::array<std::uint8_t, kCasHeaderSize> bytes{};
+
+    // A program file of `fileSize` bytes in all, headers included.
+    static CasHeader ForProgramFile(std::uint16_t fileSize);
+    std::uint8_t FileType() const { return bytes[0]; }
+};
 
 LoadStatus ReadCasFile(ProgramImage& image, const std::string& path);
 

@@ -22,6 +22,12 @@ LoadStatus Reject(ProgramImage& image) {
     return LoadStatus::Failed;
 }
 
+// Reads the bytes of a block header, sector header or sector trailer.
+template <typename Record>
+bool ReadRecord(std::FILE* file, Record& record) {
+    return ReadExactly(file, record.bytes.data(), record.bytes.size());
+}
+
 }  // namespace
 
 bool KztOutputOpen(KztOutput& output, const std::string& path) {
@@ -72,12 +78,11 @@ LoadStatus ReadKztProgram(ProgramImage& image, std::FILE* file) {
         std::memcmp(magic.data(), kKztMagic, magic.size()) != 0) {
         return Reject(image);
     }
-    std::array<std::uint8_t, kTapeBlockHeaderSize> blockHeader{};
-    std::array<std::uint8_t, kTapeSectorHeaderSize> sectorHeader{};
-    std::array<std::uint8_t, kTapeSectorTrailerSize> trailer{};
-    if (!ReadExactly(file, blockHeader.data(), blockHeader.size()) ||
-        !IsAcceptableTapeBlockHeader(blockHeader) ||
-        !ReadExactly(file, sectorHeader.data(), sectorHeader.size()) || sectorHeader[0] != 0) {
+    TapeBlockHeader blockHeader;
+    TapeSectorHeader sectorHeader;
+    TapeSectorTrailer trailer;
+    if (!ReadRecord(file, blockHeader) || !IsAcceptableTapeBlockHeader(blockHeader) ||
+        !ReadRecord(file, sectorHeader) || sectorHeader.Number() != 0) {
         return Reject(image);
     }
     std::uint8_t nameLength = 0;
@@ -98,23 +103,21 @@ LoadStatus ReadKztProgram(ProgramImage& image, std::FILE* file) {
     image.autostart = programHeader.autostart;
     image.fileType = programHeader.fileType;
     // A length no data block can hold would give a wrong sector count.
-    if (programHeader.length > kMaxTapeProgramLength ||
-        !ReadExactly(file, trailer.data(), trailer.size()) ||
-        !ReadExactly(file, blockHeader.data(), blockHeader.size()) ||
-        !IsAcceptableTapeBlockHeader(blockHeader)) {
+    if (programHeader.length > kMaxTapeProgramLength || !ReadRecord(file, trailer) ||
+        !ReadRecord(file, blockHeader) || !IsAcceptableTapeBlockHeader(blockHeader)) {
         return Reject(image);
     }
-    const std::size_t sectors =
-        programHeader.length != 0 ? TapeDataSectorCount(programHeader.length) : blockHeader[5];
+    const std::size_t sectors = programHeader.length != 0
+                                    ? TapeDataSectorCount(programHeader.length)
+                                    : blockHeader.SectorCount();
     std::size_t total = 0;
     for (std::size_t s = 1; s <= sectors; ++s) {
-        if (!ReadExactly(file, sectorHeader.data(), sectorHeader.size()) ||
-            sectorHeader[0] != static_cast<std::uint8_t>(s)) {
+        if (!ReadRecord(file, sectorHeader) ||
+            sectorHeader.Number() != static_cast<std::uint8_t>(s)) {
             return Reject(image);
         }
-        const std::size_t count = sectorHeader[1] == 0 ? kTapeSectorSize : sectorHeader[1];
-        if (!ReadExactly(file, image.bytes.data() + total, count) ||
-            !ReadExactly(file, trailer.data(), trailer.size())) {
+        const std::size_t count = sectorHeader.Length();
+        if (!ReadExactly(file, image.bytes.data() + total, count) || !ReadRecord(file, trailer)) {
             return Reject(image);
         }
         total += count;

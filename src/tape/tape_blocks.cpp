@@ -1,11 +1,20 @@
 // Building the header and data blocks of a program with their sector checksums.
 #include "tape/tape_blocks.h"
 
-#include "core/bytes.h"
+#include <algorithm>
 
 namespace kasseta {
 
 namespace {
+
+// Appends the bytes of a block header, sector header or trailer. One by one: they are a few
+// bytes each, and g++ 12 takes a range insert of them into a reserved vector for an overflow.
+template <typename Record>
+void Append(std::vector<std::uint8_t>& out, const Record& record) {
+    for (const std::uint8_t byte : record.bytes) {
+        out.push_back(byte);
+    }
+}
 
 // Appends one sector: header, payload, end marker and checksum. The checksum covers
 // everything from `crcFrom` (the block header's sync byte for a block's first sector, the
@@ -13,31 +22,29 @@ namespace {
 void AppendSector(std::vector<std::uint8_t>& out, std::size_t crcFrom, std::uint8_t number,
                   std::span<const std::uint8_t> payload, std::uint8_t endMarker,
                   std::uint16_t crcStart, bool withChecksums) {
-    out.push_back(number);
-    out.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
+    Append(out, TapeSectorHeader::Make(number, payload.size()));
     out.insert(out.end(), payload.begin(), payload.end());
-    out.push_back(endMarker);
     TapeCrc crc;
     crc.Reset(crcStart);
-    const std::uint16_t sum = crc.Add(out.data() + crcFrom, out.size() - crcFrom);
-    AppendLe16(out, withChecksums ? sum : 0);
-}
-
-void AppendBlockHeader(std::vector<std::uint8_t>& out, std::uint8_t type,
-                       std::uint8_t sectorCount) {
-    for (const std::uint8_t byte : {std::uint8_t{0x00}, kTapeSyncByte, type, kTapeFormatByte,
-                                    std::uint8_t{0x00}, sectorCount}) {
-        out.push_back(byte);
-    }
+    crc.Add(out.data() + crcFrom, out.size() - crcFrom);
+    crc.Add(endMarker);
+    Append(out, TapeSectorTrailer::Make(endMarker, withChecksums ? crc.Value() : 0));
 }
 
 }  // namespace
 
-bool IsAcceptableTapeBlockHeader(std::span<const std::uint8_t, kTapeBlockHeaderSize> header) {
-    if (header[0] != 0x00 || header[1] != kTapeSyncByte || header[3] != kTapeFormatByte) {
+bool IsAcceptableTapeBlockHeader(const TapeBlockHeader& header) {
+    if (header.LeadByte() != 0x00 || header.SyncByte() != kTapeSyncByte ||
+        header.FormatByte() != kTapeFormatByte) {
         return false;
     }
-    return (header[2] == kHeaderBlockType && header[5] == 1) || header[2] == kDataBlockType;
+    return (header.IsHeaderBlock() && header.SectorCount() == 1) || header.IsDataBlock();
+}
+
+bool IsAcceptableTapeBlockHeader(std::span<const std::uint8_t, kTapeBlockHeaderSize> header) {
+    TapeBlockHeader record;
+    std::copy(header.begin(), header.end(), record.bytes.begin());
+    return IsAcceptableTapeBlockHeader(record);
 }
 
 std::size_t TapeNameLength(const ProgramImage& image) {
@@ -60,7 +67,7 @@ std::vector<std::uint8_t> TapeHeaderBlock(const ProgramImage& image, std::uint16
     std::vector<std::uint8_t> out;
     out.reserve(kTapeBlockHeaderSize + kTapeSectorHeaderSize + payload.size() +
                 kTapeSectorTrailerSize);
-    AppendBlockHeader(out, kHeaderBlockType, 1);
+    Append(out, TapeBlockHeader::Make(kHeaderBlockType, 1));
     AppendSector(out, 1, 0, payload, 0x00, crcStart, withChecksums);
     return out;
 }
@@ -71,14 +78,14 @@ std::vector<std::uint8_t> TapeDataBlock(const ProgramImage& image, std::uint16_t
     const std::size_t sectors = TapeDataSectorCount(length);
     std::vector<std::uint8_t> out;
     out.reserve(TapeDataSectorEnd(sectors, length));
-    AppendBlockHeader(out, kDataBlockType, static_cast<std::uint8_t>(sectors));
+    Append(out, TapeBlockHeader::Make(kDataBlockType, static_cast<std::uint8_t>(sectors)));
     for (std::size_t s = 1; s <= sectors; ++s) {
         const std::size_t offset = (s - 1) * kTapeSectorSize;
         const std::size_t count = s < sectors ? kTapeSectorSize : length - offset;
         const std::size_t crcFrom = s == 1 ? 1 : out.size();
         AppendSector(out, crcFrom, static_cast<std::uint8_t>(s),
-                     {image.bytes.data() + offset, count}, s == sectors ? 0xFF : 0x00, crcStart,
-                     withChecksums);
+                     {image.bytes.data() + offset, count}, s == sectors ? kLastSectorMarker : 0x00,
+                     crcStart, withChecksums);
     }
     return out;
 }

@@ -1,11 +1,13 @@
 // The byte layout of a program on tape (header block, data block, sectors) and its checksum.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/program_image.h"
 
 namespace kasseta {
@@ -42,6 +44,60 @@ inline constexpr std::size_t kTapeSectorSize = 256;
 // The sector count is one byte, so one data block holds at most 255 full sectors.
 inline constexpr std::size_t kMaxTapeProgramLength = 255 * kTapeSectorSize;
 
+// The end marker of a block's last sector; every other sector has 0x00.
+inline constexpr std::uint8_t kLastSectorMarker = 0xFF;
+
+// The six bytes that open every block: a zero, the sync byte, the block type, the format
+// byte, a reserved byte (written as zero, never looked at) and the sector count.
+struct TapeBlockHeader {
+    std::array<std::uint8_t, kTapeBlockHeaderSize> bytes{};
+
+    static TapeBlockHeader Make(std::uint8_t type, std::uint8_t sectorCount) {
+        TapeBlockHeader header;
+        header.bytes[1] = kTapeSyncByte;
+        header.bytes[2] = type;
+        header.bytes[3] = kTapeFormatByte;
+        header.bytes[5] = sectorCount;
+        return header;
+    }
+    std::uint8_t LeadByte() const { return bytes[0]; }
+    std::uint8_t SyncByte() const { return bytes[1]; }
+    std::uint8_t BlockType() const { return bytes[2]; }
+    std::uint8_t FormatByte() const { return bytes[3]; }
+    std::uint8_t SectorCount() const { return bytes[5]; }
+    bool IsDataBlock() const { return BlockType() == kDataBlockType; }
+    bool IsHeaderBlock() const { return BlockType() == kHeaderBlockType; }
+};
+
+// The two bytes ahead of a sector's payload: its number (0 in a header block, 1 to N in a
+// data block) and its length, where 0 stands for a full sector.
+struct TapeSectorHeader {
+    std::array<std::uint8_t, kTapeSectorHeaderSize> bytes{};
+
+    static TapeSectorHeader Make(std::uint8_t number, std::size_t length) {
+        return {{number, static_cast<std::uint8_t>(length & 0xFF)}};
+    }
+    std::uint8_t Number() const { return bytes[0]; }
+    std::uint16_t Length() const {
+        return bytes[1] != 0 ? bytes[1] : static_cast<std::uint16_t>(kTapeSectorSize);
+    }
+};
+
+// The three bytes behind a sector's payload: the end marker, then the checksum, low byte
+// first. The checksum covers the end marker but not itself.
+struct TapeSectorTrailer {
+    std::array<std::uint8_t, kTapeSectorTrailerSize> bytes{};
+
+    static TapeSectorTrailer Make(std::uint8_t endMarker, std::uint16_t checksum) {
+        TapeSectorTrailer trailer{{endMarker}};
+        WriteLe16(&trailer.bytes[1], checksum);
+        return trailer;
+    }
+    std::uint8_t EndMarker() const { return bytes[0]; }
+    bool IsLastSector() const { return EndMarker() == kLastSectorMarker; }
+    std::uint16_t Checksum() const { return ReadLe16(&bytes[1]); }
+};
+
 // One sector per started 256 bytes.
 inline std::size_t TapeDataSectorCount(std::size_t length) {
     return (length + kTapeSectorSize - 1) / kTapeSectorSize;
@@ -54,6 +110,7 @@ inline bool FitsInTapeBlock(const ProgramImage& image) {
 
 // The rule every reader applies to a block header: zero byte, sync byte and format byte,
 // and either a header block of one sector or a data block with any sector count.
+bool IsAcceptableTapeBlockHeader(const TapeBlockHeader& header);
 bool IsAcceptableTapeBlockHeader(std::span<const std::uint8_t, kTapeBlockHeaderSize> header);
 
 // Number of bytes of the tape name before its terminating zero, at most 16.
