@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "image/cas_file.h"
 #include "core/program_image.h"
+#include "image/cas_file.h"
 #include "image/zx7.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/signal_input.h"
 #include "core/program_image.h"
+#include "decode/signal_input.h"
 #include "support/test_support.h"
 #include "tape/sample_sink.h"
 #include "tape/signal_generator.h"

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "image/cas_file.h"
 #include "core/program_image.h"
+#include "image/cas_file.h"
 #include "image/rom_cartridge.h"
 #include "image/zx7.h"
 #include "support/cli_text.h"

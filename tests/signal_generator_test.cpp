@@ -229,8 +229,8 @@ TEST(SignalGenerator, WavOutputPrintsNothing) {
     const Console& console = captured.console;
     const TapeSignalOptions options;
     SampleSink sink;
-    ASSERT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, dir / "a.wav", options.BitsPerSample(),
-                               console));
+    ASSERT_TRUE(
+        SampleSinkOpen(sink, SinkKind::WavFile, dir / "a.wav", options.BitsPerSample(), console));
     EXPECT_TRUE(GenerateTapeSignal(MakeImage("A", {1}), options, console, sink));
     EXPECT_TRUE(SampleSinkClose(sink));
     EXPECT_EQ(captured.Out(), "");
@@ -244,7 +244,8 @@ TEST(SignalGenerator, RefusedToneStopsTheSignal) {
     SampleSink sink;
     sink.kind = SinkKind::SoundDevice;
     Bytes program(257, 1);
-    EXPECT_FALSE(GenerateTapeSignal(MakeImage("P", program), TapeSignalOptions{}, captured.console, sink));
+    EXPECT_FALSE(
+        GenerateTapeSignal(MakeImage("P", program), TapeSignalOptions{}, captured.console, sink));
     EXPECT_EQ(captured.Out(),
               "Saving header:   0% [          ]\r"
               "Saving header:  50% [=====     ]\r"

@@ -230,8 +230,8 @@ TEST(WavWriter, AppendRefusalsLeaveTheFileAlone) {
         test::WriteBytes(path, c.file);
         CapturedConsole messages;
         SampleSink sink;
-        EXPECT_FALSE(SampleSinkOpen(sink, SinkKind::WavFile, path, c.depth == 1 ? 1 : 8,
-                                    messages.console));
+        EXPECT_FALSE(
+            SampleSinkOpen(sink, SinkKind::WavFile, path, c.depth == 1 ? 1 : 8, messages.console));
         EXPECT_EQ(sink.kind, SinkKind::None);
         EXPECT_FALSE(SampleSinkPut(sink, 0x80));
         EXPECT_TRUE(SampleSinkClose(sink));

@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "image/cas_file.h"
 #include "core/program_image.h"
+#include "image/cas_file.h"
 #include "support/test_support.h"
 
 namespace kasseta {

@@ -466,9 +466,8 @@ bool Driver::OpenCas() {
 
 bool Driver::OpenBas() {
     PrintInfo(console_, "Loading BAS file:%s\n", settings_.inputName.c_str());
-    return Loaded(ReadBasFile(image_, settings_.inputName,
-                              settings_.basEncoding, tokenOrder_,
-                              console_));
+    return Loaded(
+        ReadBasFile(image_, settings_.inputName, settings_.basEncoding, tokenOrder_, console_));
 }
 
 bool Driver::OpenHex() {

@@ -4,10 +4,10 @@
 #include <span>
 #include <string>
 
+#include "app/settings.h"
 #include "basic/basic_tokens.h"
 #include "core/console.h"
 #include "core/program_image.h"
-#include "app/settings.h"
 
 namespace kasseta {
 

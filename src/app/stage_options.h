@@ -23,9 +23,8 @@ inline DecoderOptions DecoderOptionsOf(const Settings& settings) {
 }
 
 inline SerialOptions SerialOptionsOf(const Settings& settings) {
-    return {.comPort = settings.comPort,
-            .baudRate = settings.baudRate,
-            .dataBits = settings.dataBits};
+    return {
+        .comPort = settings.comPort, .baudRate = settings.baudRate, .dataBits = settings.dataBits};
 }
 
 }  // namespace kasseta

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "decode/signal_level.h"
 #include "core/sample_rate.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
+#include "decode/signal_level.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {
@@ -20,7 +20,7 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
                       const Console& console, NextSample next) {
     const FilterType filterType = options.filter;
     const unsigned levelControl = options.levelControl;
-    const ChecksumSettings checksum = options.checksum;
+    const ChecksumRule checksum = options.checksum;
     std::uint32_t untilStopPoll = kStopPollSamples;
     while (true) {
         if (--untilStopPoll == 0) {

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/console.h"
+#include "core/program_image.h"
 #include "decode/filter.h"
 #include "decode/level_control.h"
 #include "decode/sound_input.h"
 #include "decode/tape_decoder.h"
 #include "decode/wav_reader.h"
-#include "core/console.h"
-#include "core/program_image.h"
 #include "tape/wav_writer.h"
 
 namespace kasseta {
@@ -37,7 +37,7 @@ struct ProcessingDisplay {
 struct DecoderOptions {
     FilterType filter = FilterType::Strong;
     unsigned levelControl = 1;  // 1 on; any other value leaves the samples as they are
-    ChecksumSettings checksum;
+    ChecksumRule checksum;
 };
 
 // Everything the signal input owns for one run. The filter histories, the level control's

@@ -179,7 +179,7 @@ LoadStatus OnPhaseSelect(TapeDecoder& d, std::uint8_t oldPolarity, std::uint8_t 
 // average is a zero, otherwise a one. Bits come least significant first; every eighth
 // completes a byte.
 LoadStatus OnBitPeriod(TapeDecoder& d, std::uint32_t h, std::uint8_t oldPolarity,
-                       ProgramImage& image, LevelControlMode& mode, ChecksumSettings checksum) {
+                       ProgramImage& image, LevelControlMode& mode, ChecksumRule checksum) {
     if (oldPolarity != d.bitPolarity) {
         return LoadStatus::Pending;
     }
@@ -201,7 +201,7 @@ LoadStatus OnBitPeriod(TapeDecoder& d, std::uint32_t h, std::uint8_t oldPolarity
 // The block header's bytes. A header the reader does not accept sends the decoder back to
 // leader search; an accepted one starts the checksum of the block's first sector.
 LoadStatus OnBlockHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
-                             LevelControlMode& mode, ChecksumSettings checksum) {
+                             LevelControlMode& mode, ChecksumRule checksum) {
     d.blockHeader.bytes[d.fieldPosition++] = b;
     if (d.fieldPosition < kTapeBlockHeaderSize) {
         return LoadStatus::Pending;
@@ -316,7 +316,7 @@ LoadStatus CompleteHeaderBlock(TapeDecoder& d, ProgramImage& image, bool good) {
 // not at all with -t off). A data block goes on with its next sector until the program is
 // complete or the last sector's marker has come.
 LoadStatus OnSectorTrailerByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
-                               ChecksumSettings checksum) {
+                               ChecksumRule checksum) {
     d.trailer.bytes[d.fieldPosition++] = b;
     if (d.fieldPosition < kTapeSectorTrailerSize) {
         return LoadStatus::Pending;
@@ -360,7 +360,7 @@ LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {
 }
 
 LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image, LevelControlMode& mode,
-                        ChecksumSettings checksum) {
+                        ChecksumRule checksum) {
     const std::uint8_t oldPolarity = d.polarity;
     if (oldPolarity == 0 ? x >= 0 : x <= 0) {
         return ExtendHalfWave(d, x, mode);
@@ -386,7 +386,7 @@ LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image, Lev
 }
 
 LoadStatus DecodeByte(TapeDecoder& d, ProgramImage& image, LevelControlMode& mode,
-                      ChecksumSettings checksum) {
+                      ChecksumRule checksum) {
     const std::uint8_t b = d.shiftByte;
     switch (d.byteState) {
         case ByteState::Idle:

@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kSyncTolerance = 487;
 inline constexpr std::int32_t kSilenceLimit = 4218;
 
 // The checksum rules the decoder follows (-t).
-struct ChecksumSettings {
+struct ChecksumRule {
     std::uint16_t start = 0;
     bool off = false;
 };
@@ -76,11 +76,11 @@ void ResetTapeDecoder(TapeDecoder& decoder);
 // Pending, Lost (the signal vanished while a data block was arriving) or Loaded (a whole
 // program is in the image).
 LoadStatus DecodeSample(TapeDecoder& decoder, std::int32_t x, ProgramImage& image,
-                        LevelControlMode& mode, ChecksumSettings checksum);
+                        LevelControlMode& mode, ChecksumRule checksum);
 
 // Parses the completed shift byte. Pending or Loaded.
 LoadStatus DecodeByte(TapeDecoder& decoder, ProgramImage& image, LevelControlMode& mode,
-                      ChecksumSettings checksum);
+                      ChecksumRule checksum);
 
 // Abandons whatever was being received and returns to leader search.
 LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode);

@@ -10,7 +10,6 @@
 
 namespace kasseta {
 
-
 // Playback: blocks of 32768 unsigned 8-bit samples, four of them queued at the device.
 inline constexpr std::size_t kPlaybackBlockSamples = 32768;
 inline constexpr unsigned kPlaybackBlocks = 4;

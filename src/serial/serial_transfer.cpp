@@ -152,8 +152,8 @@ bool SendProgram(const ProgramImage& image, const SerialOptions& options, const 
     return link.Finish();
 }
 
-LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options, const std::string& name,
-                          const Console& console) {
+LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options,
+                          const std::string& name, const Console& console) {
     image.name.fill(0);
     image.crcError = false;
     ComLink link(options, name, console);

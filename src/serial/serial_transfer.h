@@ -32,7 +32,7 @@ bool SendProgram(const ProgramImage& image, const SerialOptions& options, const 
 
 // Waits for one program and stores it; bytes behind its end are dropped. Failed when the port
 // could not be used, the header is not a program's, the line went away, or Escape was pressed.
-LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options, const std::string& name,
-                          const Console& console);
+LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options,
+                          const std::string& name, const Console& console);
 
 }  // namespace kasseta

@@ -3,8 +3,8 @@
 
 namespace kasseta {
 
-bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path,
-                    int bitsPerSample, const Console& console) {
+bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
+                    const Console& console) {
     sink.phase = 0;
     switch (kind) {
         case SinkKind::WavFile:

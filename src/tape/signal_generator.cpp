@@ -133,8 +133,9 @@ bool GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& opti
     if (ok) {
         EmitSilence(sink, gap == kDefaultGapMs ? kDefaultGapMs / 2 : gap);
         sink.phase = 0;
-        ok = EmitCycles(sink, leaderHz,
-                        LeaderCycles(leaderHz, leader == kDefaultLeaderMs ? kDefaultLeaderMs / 2 : leader));
+        ok = EmitCycles(
+            sink, leaderHz,
+            LeaderCycles(leaderHz, leader == kDefaultLeaderMs ? kDefaultLeaderMs / 2 : leader));
     }
     ok = ok && EmitCycles(sink, syncHz, 1);
     ok = ok && EmitBytes(sink, block.data(), kTapeBlockHeaderSize, offset);
