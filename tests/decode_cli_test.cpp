@@ -31,14 +31,17 @@ TEST_F(DecodeCliTest, RecordingWithSeveralProgramsGivesOneCasFileEach) {
         MakeImage("", Program(5, 3), false), MakeImage("A:B/C?", Program(1, 4), true)};
     ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", images, TapeSignalOptions{}));
     const RunResult r = Run({"tape.wav"});
-    EXPECT_EQ(r.exitCode, 1);  // the end of the recording
+    EXPECT_EQ(r.exitCode, 0);  // every program found was saved whole
     EXPECT_EQ(Files(), (std::vector<std::string>{"ABC.cas", "HELLO(1).cas", "HELLO.cas", "tape.wav",
                                                  "tvcdefault.cas"}));
     EXPECT_EQ(ReadBytes(dir_ / "HELLO.cas"), MakeCasBytes(Program(300, 1), true));
     EXPECT_EQ(ReadBytes(dir_ / "HELLO(1).cas"), MakeCasBytes(Program(20, 2), false));
     EXPECT_EQ(ReadBytes(dir_ / "tvcdefault.cas"), MakeCasBytes(Program(5, 3), false));
     EXPECT_EQ(ReadBytes(dir_ / "ABC.cas"), MakeCasBytes(Program(1, 4), true));
-    EXPECT_EQ(r.out, "Opening WAV file:tape.wav\n\r\n\r\n\r\n\r\n");
+    EXPECT_TRUE(
+        r.out.starts_with("Opening WAV file:tape.wav\n\r\n\r\n\r\n\r\nTape report: tape.wav\n"))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with("Programs found: 4, good: 4, with errors: 0\n")) << r.out;
     EXPECT_TRUE(r.err.starts_with(kBannerLine + StatusLine("Processing:   0% (0h00m00s)")));
     EXPECT_NE(r.err.find(StatusLine("Saving CAS file: HELLO(1).cas")), std::string::npos);
     EXPECT_NE(r.err.find("), Loading: HELLO"), std::string::npos);
@@ -60,7 +63,7 @@ TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
                             TapeSignalOptions{}));
     for (const char* p : {"0,0", "1,1", "3,0", "7,1"}) {
         const RunResult r = Run({"-o", "-p", p, "tape.wav", "out.cas"});
-        EXPECT_EQ(r.exitCode, 1) << p;
+        EXPECT_EQ(r.exitCode, 0) << p;
         EXPECT_EQ(ReadBytes(dir_ / "out.cas"), MakeCasBytes(Program(600, 5), false)) << p;
     }
 }
@@ -72,7 +75,7 @@ TEST_F(DecodeCliTest, PreprocessedSignalIsStoredWithW) {
                             TapeSignalOptions{}));
     const std::size_t inputSamples = ReadBytes(dir_ / "tape.wav").size() - 44;
     const RunResult r = Run({"-w", "pre.wav", "tape.wav"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 0);
     const Bytes pre = ReadBytes(dir_ / "pre.wav");
     ASSERT_EQ(pre.size(), 44 + 2 * (inputSamples + 32));
     EXPECT_EQ(pre[34], 16);  // bits per sample
@@ -110,7 +113,7 @@ TEST_F(DecodeCliTest, OneWFileForAListRun) {
     const std::size_t samples =
         ReadBytes(dir_ / "a.wav").size() - 44 + ReadBytes(dir_ / "b.wav").size() - 44;
     const RunResult r = Run({"-l", "list.txt", "-w", "pre.wav", "*.cas"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadBytes(dir_ / "pre.wav").size(), 44 + 2 * (samples + 2 * 32));
     EXPECT_EQ(ReadBytes(dir_ / "A.cas"), MakeCasBytes(Program(10, 1), false));
     EXPECT_EQ(ReadBytes(dir_ / "B.cas"), MakeCasBytes(Program(10, 2), false));
@@ -268,7 +271,7 @@ TEST_F(DecodeCliTest, DataChunkLargerThanTheFile) {
     wav[43] = 0x7F;
     WriteBytes(dir_ / "tape.wav", wav);
     const RunResult r = Run({"tape.wav"});
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadBytes(dir_ / "BIG.cas"), MakeCasBytes(Program(100, 8), true));
 }
 

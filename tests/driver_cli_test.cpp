@@ -53,7 +53,7 @@ TEST(DriverCli, UsageTextShape) {
     EXPECT_NE(usage.find("\n   \t l - length of data units (5,6,7,8(default) bit)\n"),
               std::string::npos);
     EXPECT_EQ(usage.substr(usage.size() - 41), "outputs it to the default WaveOut device\n");
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 71);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 72);
 }
 
 TEST(DriverCli, CasToCasWithMessages) {

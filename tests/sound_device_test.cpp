@@ -412,8 +412,10 @@ TEST_F(SoundInputCli, OneCasFilePerProgramUntilCtrlC) {
     child.Signal(SIGINT);
     const auto run = child.Finish(std::chrono::seconds(10));
 
-    EXPECT_EQ(run.exitCode, 1);
+    // Ctrl-C is how a recording from the sound card ends: both programs came whole.
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.starts_with("Processing audio input. Press <ESC> to stop.\nSignal: ["));
+    EXPECT_TRUE(run.out.ends_with("Programs found: 2, good: 2, with errors: 0\n")) << run.out;
     EXPECT_NE(run.out.find("Signal: [========= ]"), std::string::npos);
     EXPECT_NE(run.err.find(" Loading: " + names[0]), std::string::npos);
     for (const std::string& name : names) {

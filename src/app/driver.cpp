@@ -11,10 +11,12 @@
 
 #include "app/file_kind.h"
 #include "app/stage_options.h"
+#include "app/tape_report.h"
 #include "app/usage_text.h"
 #include "basic/bas_reader.h"
 #include "basic/bas_writer.h"
 #include "core/input_file.h"
+#include "core/output_file.h"
 #include "core/output_name.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
@@ -95,6 +97,9 @@ private:
     bool NextInput(bool first);
     Outcome ConvertInput();
     Outcome ConvertPrograms();
+    Outcome Stop(Yield yield);
+    bool FinishRecording();
+    bool WriteReportFile();
     bool SettleOutputKind();
     bool CheckCombination();
     bool ReadsItsOwnOutput() const;
@@ -155,6 +160,8 @@ private:
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
     SourceKind signalKind_ = SourceKind::None;  // the signal input that is open, if any
+    RecordingReport recording_;                 // the recording being read
+    std::vector<RecordingReport> recordings_;   // every recording of the run, for --report
 
     static const std::array<InputRow, 9> kInputs;
     static const std::array<OutputRow, 9> kOutputs;
@@ -228,7 +235,6 @@ int Driver::Run(std::span<const std::string> args) {
             case Outcome::Next:
                 break;
             case Outcome::Stopped:
-                success_ = false;
                 return CleanUp();
             case Outcome::EndEarly:
                 return EndEarly();
@@ -261,15 +267,20 @@ Driver::Outcome Driver::ConvertInput() {
     return ConvertPrograms();
 }
 
-// Each program of the input is loaded and at once written to the output.
+// Each program of the input is loaded and at once written to the output. A recording ends
+// with its report; it has succeeded when it held programs and every one was saved whole.
 Driver::Outcome Driver::ConvertPrograms() {
+    const Yield yield = InputRowOf(inputKind_)->yield;
+    if (yield == Yield::Signal) {
+        recording_ = RecordingReport{settings_.inputName, {}};
+    }
     for (bool first = true;; first = false) {
         const LoadStatus status = NextProgram(first);
         if (StopRequested()) {
-            return Outcome::Stopped;
+            return Stop(yield);
         }
         if (status != LoadStatus::Loaded) {
-            success_ = false;
+            success_ = yield == Yield::Signal && FinishRecording();
             return Outcome::Next;
         }
         if (settings_.autostartOverride) {
@@ -281,20 +292,28 @@ Driver::Outcome Driver::ConvertPrograms() {
         }
         const OutputRow* row = OutputRowOf(outputKind_);
         success_ = row != nullptr && (this->*row->write)(name);
+        if (yield == Yield::Signal) {
+            recording_.rows.push_back(
+                MakeTapeReportRow(signal_->decoder.trace, image_, name, success_));
+        }
         if (!settings_.inputList) {
             PrintInfo(console_, "\n");
         }
         if (StopRequested()) {
-            return Outcome::Stopped;
+            return Stop(yield);
         }
         if (!success_) {
+            if (yield == Yield::Signal) {
+                FinishRecording();
+            }
             return Outcome::Next;
         }
-        switch (InputRowOf(inputKind_)->yield) {
+        switch (yield) {
             case Yield::OneProgram:
                 return Outcome::Next;
             case Yield::Signal:
                 if (settings_.stopAfterOne) {
+                    success_ = FinishRecording();
                     return Outcome::Next;
                 }
                 break;
@@ -302,6 +321,33 @@ Driver::Outcome Driver::ConvertPrograms() {
                 break;
         }
     }
+}
+
+// Escape or Ctrl-C ends the run. For the sound card it is the way a recording ends, so its
+// result counts as for the end of a recording file; anything else was cut short.
+Driver::Outcome Driver::Stop(Yield yield) {
+    const bool good = yield == Yield::Signal && FinishRecording();
+    success_ = good && inputKind_ == FileKind::Wave;
+    return Outcome::Stopped;
+}
+
+bool Driver::FinishRecording() {
+    PrintTapeReport(console_, recording_);
+    recordings_.push_back(std::move(recording_));
+    recording_ = RecordingReport{};
+    return recordings_.back().AllGood();
+}
+
+// --report: every recording of the run, written whole or not at all.
+bool Driver::WriteReportFile() {
+    if (settings_.reportPath.empty()) {
+        return true;
+    }
+    const std::string json = TapeReportJson(recordings_);
+    return Written(
+        WriteWholeFile(settings_.reportPath,
+                       {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}),
+        settings_.reportPath);
 }
 
 bool Driver::SettleNames() {
@@ -713,6 +759,7 @@ int Driver::CleanUp() {
         settings_.outputList.reset();
     }
     settings_.inputList.reset();
+    success_ = WriteReportFile() && success_;
     kztInput_.reset();
     if (signalKind_ != SourceKind::None) {
         CloseSampleSource(*signal_);

@@ -245,6 +245,18 @@ bool ParseCommandLine(std::span<const std::string> args, Settings& settings, Con
             ++fileNames;
             continue;
         }
+        if (arg == "--report" || arg.starts_with("--report=")) {
+            if (arg.size() > 9) {
+                settings.reportPath = arg.substr(9);
+            } else if (i + 1 < args.size()) {
+                settings.reportPath = args[++i];
+            }
+            if (settings.reportPath.empty()) {
+                PrintError(console, "Error: Invalid flag: %s\n", arg.c_str());
+                return false;
+            }
+            continue;
+        }
         const char letter = arg.size() > 1 ? AsciiLower(arg[1]) : '\0';
         const std::string typed = TypedCharacter(arg);
         if (letter < '1' || letter > 'w' || (!NeedsValue(letter) && !IsFlagWithoutValue(letter))) {

@@ -63,6 +63,7 @@ struct Settings {
     int romLoader = 0;
     bool checksumOff = false;
     std::uint16_t checksumStart = 0;
+    std::string reportPath;  // --report: the tape report as JSON
     std::string inputName;
     std::string outputName;
 };

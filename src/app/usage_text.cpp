@@ -56,6 +56,7 @@ const char* const kUsageText =
     "  -t x - Set Tape checksum (muddle) start value\n"
     "         x - checksum start value in decimal number\n"
     "         off - checksum usage disabled\n"
+    "  --report filename  writes the tape report of every recording as JSON\n"
     "\n"
     "  - 'file1' and 'file2' can be 'CAS', 'BAS', 'KZT', 'BIN', 'HEX' (Intel),\n"
     "     ROM (Cart), 'WAV' (PCM), 'WAVE:' (wave in/out device),\n"

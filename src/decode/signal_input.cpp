@@ -32,6 +32,7 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
         std::int32_t x = 0;
         LoadStatus status = LoadStatus::Pending;
         if (next(x)) {
+            input.decoder.inputPeak = std::max(input.decoder.inputPeak, x < 0 ? -x : x);
             const std::int32_t y = LevelControlSample(input.level, levelControl,
                                                       FilterSample(input.filter, filterType, x));
             status = DecodeSample(input.decoder, y, image, input.level.mode, checksum);

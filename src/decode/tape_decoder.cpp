@@ -47,6 +47,16 @@ void EnterByteState(TapeDecoder& d, ByteState state) {
 
 // A data block is over. A block that ended before the announced length, or whose header
 // block failed its checksum, is kept but marked as damaged, with its missing bytes as zeros.
+// The trace takes in what the blocks so far have shown: the peak, and at the end the speed.
+void TraceBlock(TapeDecoder& d) {
+    d.trace.peak = std::max(d.trace.peak, d.inputPeak);
+}
+
+void TraceEnd(TapeDecoder& d) {
+    TraceBlock(d);
+    d.trace.end = d.samples;
+}
+
 LoadStatus CompleteDataBlock(TapeDecoder& d, ProgramImage& image) {
     d.byteState = ByteState::Idle;
     d.fieldPosition = 0;
@@ -55,10 +65,12 @@ LoadStatus CompleteDataBlock(TapeDecoder& d, ProgramImage& image) {
         return LoadStatus::Pending;
     }
     d.programInProgress = false;
+    TraceEnd(d);
     if (image.loaded < image.length) {
         std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length, 0);
         image.loaded = image.length;
         image.crcError = true;
+        d.trace.endedEarly = true;
     }
     if (d.headerDamaged) {
         image.crcError = true;
@@ -125,6 +137,7 @@ LoadStatus OnLeaderPeriod(TapeDecoder& d, std::uint32_t h, LevelControlMode& mod
         d.ringPosition = 0;
         mode.Lock();
         d.signalState = SignalState::SyncWait;
+        d.leaderPeriod = d.averagePeriod;
     }
     return LoadStatus::Pending;
 }
@@ -209,6 +222,13 @@ LoadStatus OnBlockHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image
     if (!IsAcceptableTapeBlockHeader(d.blockHeader)) {
         return Reject(d, mode);
     }
+    // A header block begins a program, and so does a data block that no header announced.
+    if (d.blockHeader.IsHeaderBlock() || !(d.programInProgress || d.headerDamaged)) {
+        d.trace = ProgramTrace{};
+        d.trace.start = d.leaderStart;
+        d.trace.leaderPeriod = d.leaderPeriod;
+    }
+    TraceBlock(d);
     d.programInProgress = d.blockHeader.IsDataBlock();
     image.loaded = 0;
     image.crcError = false;
@@ -307,6 +327,8 @@ LoadStatus CompleteHeaderBlock(TapeDecoder& d, ProgramImage& image, bool good) {
     }
     d.programInProgress = good;
     d.headerDamaged = !good;
+    d.trace.headerBad = !good;
+    TraceBlock(d);
     EnterByteState(d, ByteState::Idle);
     d.signalState = SignalState::Start;
     return LoadStatus::Pending;
@@ -328,6 +350,7 @@ LoadStatus OnSectorTrailerByte(TapeDecoder& d, std::uint8_t b, ProgramImage& ima
     }
     if (!good) {
         image.crcError = true;
+        d.trace.badSectors.push_back(d.sectorHeader.Number());
     }
     if (image.loaded < image.length && !d.trailer.IsLastSector()) {
         d.checksum.Reset(checksum.start);
@@ -346,6 +369,11 @@ void ResetTapeDecoder(TapeDecoder& decoder) {
     decoder.previousSample = 0;
     decoder.programInProgress = false;
     decoder.headerDamaged = false;
+    decoder.samples = 0;
+    decoder.leaderStart = 0;
+    decoder.inputPeak = 0;
+    decoder.leaderPeriod = 0;
+    decoder.trace = ProgramTrace{};
 }
 
 LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {
@@ -353,6 +381,11 @@ LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {
     const bool lost = InDataBlock(decoder);
     if (lost) {
         decoder.headerDamaged = false;  // the program it spoke for ends here, marked anyway
+        // Between two sectors the next one was due.
+        const bool betweenSectors =
+            decoder.byteState == ByteState::SectorHeader && decoder.fieldPosition == 0;
+        decoder.trace.lostInSector = decoder.sectorHeader.Number() + (betweenSectors ? 1 : 0);
+        TraceEnd(decoder);
     }
     decoder.byteState = ByteState::Idle;
     decoder.signalState = SignalState::Start;
@@ -361,6 +394,7 @@ LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {
 
 LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image, LevelControlMode& mode,
                         ChecksumRule checksum) {
+    ++d.samples;
     const std::uint8_t oldPolarity = d.polarity;
     if (oldPolarity == 0 ? x >= 0 : x <= 0) {
         return ExtendHalfWave(d, x, mode);
@@ -372,6 +406,8 @@ LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image, Lev
         case SignalState::Start:
             d.ringPosition = 0;
             d.signalState = SignalState::Leader;
+            d.leaderStart = d.samples;
+            d.inputPeak = 0;
             return LoadStatus::Pending;
         case SignalState::Leader:
             return OnLeaderPeriod(d, h, mode);

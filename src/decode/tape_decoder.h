@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "core/program_image.h"
 #include "decode/level_control.h"
@@ -37,6 +38,18 @@ struct ChecksumRule {
     bool off = false;
 };
 
+// What the decoder saw of the program it is receiving, for the tape report.
+struct ProgramTrace {
+    std::uint64_t start = 0;         // sample at which the leader of its first block began
+    std::uint64_t end = 0;           // sample at which it was complete or lost
+    std::int32_t peak = 0;           // largest input magnitude over its blocks
+    std::uint16_t leaderPeriod = 0;  // its first leader's average period, as the ring holds it
+    bool headerBad = false;          // the header block failed its checksum
+    bool endedEarly = false;         // the last sector came before the program's length
+    std::vector<std::uint8_t> badSectors;  // data sectors whose checksum failed
+    int lostInSector = -1;                 // the sector during which the signal vanished
+};
+
 struct TapeDecoder {
     // Signal level.
     std::uint8_t polarity = 1;  // 0: in a non-negative half-wave, 1: in a negative one
@@ -67,6 +80,15 @@ struct TapeDecoder {
     // The last header block failed its checksum, so the program that follows it has lost its
     // length and autostart: it comes back marked as damaged.
     bool headerDamaged = false;
+
+    // For the tape report: samples decoded since the input was opened, where the last leader
+    // search began, the largest input magnitude since then (kept by the signal input loop),
+    // and the program's trace.
+    std::uint64_t samples = 0;
+    std::uint64_t leaderStart = 0;
+    std::int32_t inputPeak = 0;
+    std::uint16_t leaderPeriod = 0;  // the average when the last leader was recognised
+    ProgramTrace trace;
 };
 
 // What opening an input resets: the signal state, the half-wave lengths, the previous sample

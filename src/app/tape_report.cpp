@@ -1,0 +1,167 @@
+// Rows, table and JSON of the tape report.
+#include "app/tape_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/sample_rate.h"
+#include "core/text.h"
+#include "core/tvc_codes.h"
+
+namespace kasseta {
+
+namespace {
+
+// The period the decoder's ring holds for a tone at nominal speed, in hundredths of a sample:
+// every period is normalised to the tone midway between the two bit tones.
+constexpr double kNominalPeriod = kSampleRate * 100.0 / 2194.0;
+
+std::string StateOf(const ProgramTrace& trace, bool written) {
+    std::string state;
+    auto add = [&state](const std::string& part) { state += state.empty() ? part : "; " + part; };
+    if (trace.headerBad) {
+        add("checksum error in the header");
+    }
+    if (!trace.badSectors.empty()) {
+        std::string sectors = trace.badSectors.size() == 1 ? "checksum error in sector "
+                                                           : "checksum errors in sectors ";
+        for (std::size_t i = 0; i < trace.badSectors.size(); ++i) {
+            sectors += (i == 0 ? "" : ", ") + std::to_string(trace.badSectors[i]);
+        }
+        add(sectors);
+    }
+    if (trace.lostInSector >= 0) {
+        add("signal lost in sector " + std::to_string(trace.lostInSector));
+    }
+    if (trace.endedEarly) {
+        add("data block ended early");
+    }
+    if (!written) {
+        add("not written");
+    }
+    return state.empty() ? "good" : state;
+}
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonNumber(double value, int decimals) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+}  // namespace
+
+bool RecordingReport::AllGood() const {
+    if (rows.empty()) {
+        return false;
+    }
+    for (const TapeReportRow& row : rows) {
+        if (row.damaged || !row.written) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& image,
+                                const std::string& file, bool written) {
+    TapeReportRow row;
+    row.start = trace.start;
+    row.end = trace.end;
+    std::u16string name;
+    for (std::size_t i = 0; i < image.name.size() && image.name[i] != 0; ++i) {
+        name += TvcToUnicode(image.name[i]);
+    }
+    row.name = Utf16ToUtf8(name);
+    row.length = image.length;
+    row.file = file;
+    row.written = written;
+    row.damaged = image.crcError;
+    row.state = StateOf(trace, written);
+    if (image.crcError && row.state == "good") {
+        row.state = "checksum error";
+    }
+    row.speedPercent = trace.leaderPeriod == 0 ? 0 : kNominalPeriod * 100.0 / trace.leaderPeriod;
+    row.peakDbfs = trace.peak <= 0 ? -120.0 : 20.0 * std::log10(trace.peak / 32768.0);
+    return row;
+}
+
+std::string PositionText(std::uint64_t samples) {
+    const std::uint64_t tenths = samples * 10 / kSampleRate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02llu.%llu",
+                  static_cast<unsigned long long>(tenths / 600),
+                  static_cast<unsigned long long>(tenths / 10 % 60),
+                  static_cast<unsigned long long>(tenths % 10));
+    return text;
+}
+
+void PrintTapeReport(const Console& console, const RecordingReport& report) {
+    PrintInfo(console, "Tape report: %s\n", report.input.c_str());
+    if (!report.rows.empty()) {
+        PrintInfo(console, "  #  %-8s %-8s %-16s %6s  %-16s %7s %10s  %s\n", "start", "end", "name",
+                  "length", "file", "speed", "peak", "state");
+    }
+    std::size_t good = 0;
+    for (std::size_t i = 0; i < report.rows.size(); ++i) {
+        const TapeReportRow& row = report.rows[i];
+        good += !row.damaged && row.written ? 1 : 0;
+        PrintInfo(console, "%3zu  %-8s %-8s %-16s %6u  %-16s %6.1f%% %5.1f dBFS  %s\n", i + 1,
+                  PositionText(row.start).c_str(), PositionText(row.end).c_str(), row.name.c_str(),
+                  static_cast<unsigned>(row.length), row.file.c_str(), row.speedPercent,
+                  row.peakDbfs, row.state.c_str());
+    }
+    PrintInfo(console, "Programs found: %zu, good: %zu, with errors: %zu\n", report.rows.size(),
+              good, report.rows.size() - good);
+}
+
+std::string TapeReportJson(const std::vector<RecordingReport>& recordings) {
+    std::string out = "{\n  \"recordings\": [";
+    for (std::size_t r = 0; r < recordings.size(); ++r) {
+        const RecordingReport& recording = recordings[r];
+        out += r == 0 ? "\n" : ",\n";
+        out += "    {\n      \"input\": " + JsonString(recording.input) + ",\n";
+        out += "      \"programs\": [";
+        std::size_t good = 0;
+        for (std::size_t i = 0; i < recording.rows.size(); ++i) {
+            const TapeReportRow& row = recording.rows[i];
+            good += !row.damaged && row.written ? 1 : 0;
+            out += i == 0 ? "\n" : ",\n";
+            out += "        {\"start\": " + JsonNumber(row.start / double{kSampleRate}, 3) +
+                   ", \"end\": " + JsonNumber(row.end / double{kSampleRate}, 3) +
+                   ", \"name\": " + JsonString(row.name) +
+                   ", \"length\": " + std::to_string(row.length) +
+                   ", \"file\": " + JsonString(row.file) +
+                   ", \"written\": " + (row.written ? "true" : "false") +
+                   ", \"good\": " + (!row.damaged && row.written ? "true" : "false") +
+                   ", \"state\": " + JsonString(row.state) +
+                   ", \"speedPercent\": " + JsonNumber(row.speedPercent, 1) +
+                   ", \"peakDbfs\": " + JsonNumber(row.peakDbfs, 1) + "}";
+        }
+        out += recording.rows.empty() ? "],\n" : "\n      ],\n";
+        out += "      \"found\": " + std::to_string(recording.rows.size()) +
+               ", \"good\": " + std::to_string(good) +
+               ", \"withErrors\": " + std::to_string(recording.rows.size() - good) + "\n    }";
+    }
+    out += recordings.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+}  // namespace kasseta
