@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "decode/signal_level.h"
 #include "core/sample_rate.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
+#include "decode/signal_level.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {
@@ -93,7 +93,7 @@ bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& pa
         case SourceKind::WavFile:
             return WavReaderOpen(input.source.wav, path, console);
         case SourceKind::SoundDevice:
-            return OpenSoundInput(input.source.sound, console);
+            return OpenSoundInput(input.source.sound, path, console);
         default:
             return false;
     }

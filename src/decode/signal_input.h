@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/console.h"
+#include "core/program_image.h"
 #include "decode/filter.h"
 #include "decode/level_control.h"
 #include "decode/sound_input.h"
 #include "decode/tape_decoder.h"
 #include "decode/wav_reader.h"
-#include "core/console.h"
-#include "core/program_image.h"
 #include "tape/wav_writer.h"
 
 namespace kasseta {
@@ -55,8 +55,8 @@ struct SignalInput {
 inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
 
 // Resets the display, the level control and the decoder's signal level, then opens the source
-// of the kind: a WAV file at `path`, or the sound device. False for a source that cannot be
-// opened.
+// of the kind: a WAV file at `path`, or the sound device named `path` (empty: the default).
+// False for a source that cannot be opened.
 bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
                       const Console& console);
 

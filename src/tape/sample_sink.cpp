@@ -3,8 +3,8 @@
 
 namespace kasseta {
 
-bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path,
-                    int bitsPerSample, const Console& console) {
+bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
+                    const Console& console) {
     sink.phase = 0;
     switch (kind) {
         case SinkKind::WavFile:
@@ -19,7 +19,7 @@ bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path,
             }
             return true;
         case SinkKind::SoundDevice:
-            sink.kind = SoundOutputOpen(sink.sound, console) ? kind : SinkKind::None;
+            sink.kind = SoundOutputOpen(sink.sound, path, console) ? kind : SinkKind::None;
             return sink.kind == kind;
         default:
             sink.kind = SinkKind::None;
