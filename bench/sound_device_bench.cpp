@@ -37,7 +37,7 @@ void BM_SoundOutputPut(benchmark::State& state) {
     constexpr std::size_t kSamples = 60 * kSampleRate;
     Console console;
     auto output = std::make_unique<SoundOutput>();
-    if (!SoundOutputOpen(*output, console)) {
+    if (!SoundOutputOpen(*output, "", console)) {
         state.SkipWithError("no null device");
         return;
     }
@@ -63,7 +63,7 @@ void BM_NextSoundSample(benchmark::State& state) {
     constexpr std::size_t kSamples = 60 * kSampleRate;
     Console console;
     auto input = std::make_unique<SoundInput>();
-    if (!OpenSoundInput(*input, console)) {
+    if (!OpenSoundInput(*input, "", console)) {
         state.SkipWithError("no null device");
         return;
     }

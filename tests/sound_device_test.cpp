@@ -25,22 +25,20 @@ namespace {
 
 constexpr std::size_t kBlock = kPlaybackBlockSamples;
 
-// An ALSA configuration whose "default" device plays into `play` and records from `capture`.
+// A device on ALSA's file plugin that plays into `play` and records from `capture`.
+std::string FilePcm(const std::string& name, const std::string& play, const std::string& capture) {
+    return "pcm." + name + " {\n  type file\n  slave.pcm \"null\"\n  file \"" + play +
+           "\"\n  infile \"" + capture + "\"\n  format \"raw\"\n}\n";
+}
+
+// An ALSA configuration whose "default" device plays into play.raw and records from
+// `capture`, and whose device "kassetatest" plays into named-play.raw and records from
+// named-capture.raw.
 std::string WriteAlsaConfig(const TempDir& dir, const std::string& capture) {
     const std::string path = dir / "asound.conf";
-    test::WriteText(path,
-                    "</usr/share/alsa/alsa.conf>\n"
-                    "pcm.!default {\n"
-                    "  type file\n"
-                    "  slave.pcm \"null\"\n"
-                    "  file \"" +
-                        (dir / "play.raw") +
-                        "\"\n"
-                        "  infile \"" +
-                        capture +
-                        "\"\n"
-                        "  format \"raw\"\n"
-                        "}\n");
+    test::WriteText(
+        path, "</usr/share/alsa/alsa.conf>\n" + FilePcm("!default", dir / "play.raw", capture) +
+                  FilePcm("kassetatest", dir / "named-play.raw", dir / "named-capture.raw"));
     return path;
 }
 
@@ -84,7 +82,7 @@ TEST_F(SoundOutputTest, WholeBlocksOnlyAndTheLastPaddedAtClose) {
     for (std::size_t count : {std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5}) {
         auto output = std::make_unique<SoundOutput>();
         CapturedConsole out;
-        ASSERT_TRUE(SoundOutputOpen(*output, out.console));
+        ASSERT_TRUE(SoundOutputOpen(*output, "", out.console));
         const Bytes samples = Pattern(count);
         for (std::uint8_t s : samples) {
             ASSERT_TRUE(SoundOutputPut(*output, s));
@@ -99,7 +97,7 @@ TEST_F(SoundOutputTest, StopRefusesFromTheNextBlockAndCloseStillPlaysWhatIsQueue
     InstallStopSignalHandlers();
     auto output = std::make_unique<SoundOutput>();
     CapturedConsole out;
-    ASSERT_TRUE(SoundOutputOpen(*output, out.console));
+    ASSERT_TRUE(SoundOutputOpen(*output, "", out.console));
     const Bytes samples = Pattern(2 * kBlock);
     for (std::size_t i = 0; i < 40000; ++i) {
         ASSERT_TRUE(SoundOutputPut(*output, samples[i]));
@@ -126,7 +124,7 @@ TEST_F(SoundOutputTest, NothingIsTakenBeforeOpenOrAfterClose) {
     EXPECT_FALSE(SoundOutputPut(*output, 0x80));
     EXPECT_TRUE(SoundOutputClose(*output));
     CapturedConsole out;
-    ASSERT_TRUE(SoundOutputOpen(*output, out.console));
+    ASSERT_TRUE(SoundOutputOpen(*output, "", out.console));
     EXPECT_TRUE(SoundOutputClose(*output));
     EXPECT_EQ(Played(), Bytes{});
     EXPECT_FALSE(SoundOutputPut(*output, 0x80));
@@ -156,7 +154,7 @@ TEST_F(SoundInputTest, SamplesAndThePeakLevelOfEachBlock) {
 
     auto input = std::make_unique<SoundInput>();
     CapturedConsole out;
-    ASSERT_TRUE(OpenSoundInput(*input, out.console));
+    ASSERT_TRUE(OpenSoundInput(*input, "", out.console));
     std::vector<std::int16_t> taken;
     std::vector<std::int32_t> levels;
     for (std::size_t i = 0; i < 3 * n; ++i) {
@@ -307,23 +305,28 @@ TEST_F(SoundCli, ASignalShorterThanABlockIsOnePaddedBlock) {
     EXPECT_EQ(Played(), PaddedToBlocks(samples));
 }
 
-TEST_F(SoundCli, NoSoundDeviceIsAClearError) {
+TEST_F(SoundCli, ADeviceThatCannotBeOpenedIsAClearErrorThatNamesIt) {
     test::WriteText(config, "</usr/share/alsa/alsa.conf>\npcm.!default { type hw card 9 }\n");
     WriteBytes(dir / "p.cas", test::MakeCasBytes({1, 2, 3}));
+    struct Case {
+        std::string argument, device;
+    };
+    for (const Case& c : {Case{"WAVE:", "default"}, Case{"wave:nosuchdevice", "nosuchdevice"}}) {
+        const std::string reason =
+            "can't be opened: the ALSA device \"" + c.device + "\" can't be opened (";
+        const auto output = Run({"p.cas", c.argument});
+        EXPECT_EQ(output.exitCode, 1);
+        EXPECT_NE(output.err.find("\nError: The sound output " + reason), std::string::npos)
+            << output.err.substr(0, 300);
+        EXPECT_TRUE(output.err.ends_with(").\n"));
 
-    const std::string reason = "can't be opened: the ALSA device \"default\" can't be opened (";
-    const auto output = Run({"p.cas", "WAVE:"});
-    EXPECT_EQ(output.exitCode, 1);
-    EXPECT_NE(output.err.find("\nError: The sound output " + reason), std::string::npos)
-        << output.err.substr(0, 300);
-    EXPECT_TRUE(output.err.ends_with(").\n"));
-
-    const auto input = Run({"WAVE:"});
-    EXPECT_EQ(input.exitCode, 1);
-    EXPECT_NE(input.err.find("\nError: The sound input " + reason), std::string::npos)
-        << input.err.substr(0, 300);
-    EXPECT_TRUE(input.err.ends_with(").\n" + kInputError));
-    EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
+        const auto input = Run({c.argument});
+        EXPECT_EQ(input.exitCode, 1);
+        EXPECT_NE(input.err.find("\nError: The sound input " + reason), std::string::npos)
+            << input.err.substr(0, 300);
+        EXPECT_TRUE(input.err.ends_with(").\n" + kInputError));
+        EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
+    }
 }
 
 TEST(SoundWithoutAlsa, BothDirectionsEndWithAClearError) {
@@ -460,6 +463,26 @@ TEST_F(SoundInputCli, MinusOneStopsAfterTheFirstAndTheFilterIsFastUnlessMinusPSa
         EXPECT_GT(soundSamples.size(), 44u + 44100u);
         EXPECT_TRUE(soundSamples == ReadBytes(run / "file.wav")) << c.file[1];
     }
+}
+
+TEST_F(SoundInputCli, ANamedDeviceRecordsAndPlaysWhileTheDefaultStaysUntouched) {
+    // Without its recording the default device cannot be opened for capture.
+    std::filesystem::rename(device / "capture.raw", device / "named-capture.raw");
+    const auto recorded = Run({"-1", "WAVE:kassetatest"});
+    ASSERT_EQ(recorded.exitCode, 0) << recorded.err.substr(0, 300);
+    const std::string received = names[0] + ".cas";
+    ProgramImage image, original;
+    ASSERT_EQ(ReadCasFile(image, dir / received), LoadStatus::Loaded);
+    ASSERT_EQ(ReadCasFile(original, std::string(KASSETA_CORPUS_DIR) + "/" + received),
+              LoadStatus::Loaded);
+    EXPECT_EQ(ProgramBytes(image), ProgramBytes(original));
+
+    ASSERT_EQ(Run({received, "tape.wav"}).exitCode, 0);
+    std::filesystem::remove(device / "named-play.raw");  // the plugin keeps the recording too
+    const auto played = Run({received, "wave:kassetatest"});
+    EXPECT_EQ(played.exitCode, 0) << played.err.substr(0, 300);
+    EXPECT_EQ(ReadBytes(device / "named-play.raw"), PaddedToBlocks(WavSamples(dir / "tape.wav")));
+    EXPECT_EQ(Played(), Bytes{});
 }
 
 TEST_F(SoundInputCli, CtrlCOrEscapeWhileAProgramArrivesSavesNothing) {

@@ -122,7 +122,7 @@ private:
     bool OpenCom();
     bool OpenRom();
     bool OpenWave();
-    bool OpenSignal(SourceKind source, FilterType filter);
+    bool OpenSignal(SourceKind source, FilterType filter, const std::string& path);
     bool Loaded(LoadStatus status);
 
     // Writers of the output table.
@@ -390,7 +390,8 @@ bool Driver::OpenContainerOutput() {
 }
 
 bool Driver::OpenWaveOutput() {
-    return SampleSinkOpen(sink_, SinkKind::SoundDevice, settings_.outputName,
+    return SampleSinkOpen(sink_, SinkKind::SoundDevice,
+                          std::string(SoundDeviceName(settings_.outputName)),
                           TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
 }
 
@@ -546,22 +547,23 @@ bool Driver::OpenKzt() {
 
 bool Driver::OpenWav() {
     PrintInfo(console_, "Opening WAV file:%s\n", settings_.inputName.c_str());
-    return OpenSignal(SourceKind::WavFile, FilterType::Strong);
+    return OpenSignal(SourceKind::WavFile, FilterType::Strong, settings_.inputName);
 }
 
 bool Driver::OpenWave() {
     PrintInfo(console_, "Processing audio input. Press <ESC> to stop.\n");
-    return OpenSignal(SourceKind::SoundDevice, FilterType::Fast);
+    return OpenSignal(SourceKind::SoundDevice, FilterType::Fast,
+                      std::string(SoundDeviceName(settings_.inputName)));
 }
 
 // Without -p the filter suits the source; the first signal input of a list run fixes it for
 // the later ones.
-bool Driver::OpenSignal(SourceKind source, FilterType filter) {
+bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string& path) {
     if (settings_.filterType == FilterType::ByInputKind) {
         settings_.filterType = filter;
     }
     signalKind_ = source;
-    return OpenSampleSource(*signal_, source, settings_.inputName, console_);
+    return OpenSampleSource(*signal_, source, path, console_);
 }
 
 LoadStatus Driver::NextProgram(bool first) {

@@ -32,6 +32,11 @@ FileKind FileKindOf(std::string_view name) {
     return FileKind::Bin;
 }
 
+std::string_view SoundDeviceName(std::string_view name) {
+    constexpr std::string_view kPrefix = "wave:";
+    return HasPrefixIgnoringCase(name, kPrefix) ? name.substr(kPrefix.size()) : std::string_view{};
+}
+
 const char* ExtensionOf(FileKind kind) {
     for (const auto& row : ExtensionTable) {
         if (row.kind == kind) {

@@ -27,6 +27,10 @@ inline constexpr std::array<ExtensionRow, 7> ExtensionTable{{
 // "wave:" and "com:" prefixes in any case, then the extension; anything else is Bin.
 FileKind FileKindOf(std::string_view name);
 
+// The sound device a "wave:" name stands for: what follows the prefix, as typed ("hw:1,0");
+// empty for the system's default device.
+std::string_view SoundDeviceName(std::string_view name);
+
 // The extension appended to a derived output name, or nullptr for devices.
 const char* ExtensionOf(FileKind kind);
 

@@ -94,7 +94,7 @@ bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& pa
         case SourceKind::WavFile:
             return WavReaderOpen(input.source.wav, path, console);
         case SourceKind::SoundDevice:
-            return OpenSoundInput(input.source.sound, console);
+            return OpenSoundInput(input.source.sound, path, console);
         default:
             return false;
     }

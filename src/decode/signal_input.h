@@ -55,8 +55,8 @@ struct SignalInput {
 inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
 
 // Resets the display, the level control and the decoder's signal level, then opens the source
-// of the kind: a WAV file at `path`, or the sound device. False for a source that cannot be
-// opened.
+// of the kind: a WAV file at `path`, or the sound device named `path` (empty: the default).
+// False for a source that cannot be opened.
 bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
                       const Console& console);
 

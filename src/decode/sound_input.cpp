@@ -14,12 +14,12 @@ constexpr std::size_t kBacklogBlocks = kCaptureBlocks - 1;
 
 }  // namespace
 
-bool OpenSoundInput(SoundInput& input, const Console& console) {
+bool OpenSoundInput(SoundInput& input, const std::string& device, const Console& console) {
     CloseSoundInput(input);
     input.newLevel = false;
     input.overrun = false;
     std::string error;
-    if (!OpenCaptureDevice(input.device, error)) {
+    if (!OpenCaptureDevice(input.device, device, error)) {
         PrintError(console, "Error: The sound input can't be opened: %s.\n", error.c_str());
         return false;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/console.h"
@@ -23,9 +24,9 @@ struct SoundInput {
     EscapeKey escape;
 };
 
-// Opens the system's default capture device for 16-bit mono samples at 44100 per second and
-// starts recording. A device that cannot be opened is reported here.
-bool OpenSoundInput(SoundInput& input, const Console& console);
+// Opens the capture device `device` (empty: the system's default) for 16-bit mono samples at
+// 44100 per second and starts recording. A device that cannot be opened is reported here.
+bool OpenSoundInput(SoundInput& input, const std::string& device, const Console& console);
 
 // Looks at Escape and at the device's backlog, then takes the next block. Once per block.
 bool NextSoundBlock(SoundInput& input, std::int32_t& sample);

@@ -23,10 +23,12 @@ bool SoundDevicesAvailable();
 
 struct PlaybackDevice {
     void* handle = nullptr;  // owned by the platform layer
+    std::string name;        // as the device was opened, for the messages of its failures
 };
 
-// Opens the system's default playback device; on failure `error` says why.
-bool OpenPlaybackDevice(PlaybackDevice& device, std::string& error);
+// Opens the playback device `name`, a device name of the sound library ("hw:1,0"); an empty
+// name opens the system's default device. On failure `error` says why, naming the device.
+bool OpenPlaybackDevice(PlaybackDevice& device, const std::string& name, std::string& error);
 
 // Queues one whole block; waits while the device's queue is full. False when the device
 // failed (`error` says why) or when a stop signal ended the wait (`error` stays empty).
@@ -39,11 +41,12 @@ void ClosePlaybackDevice(PlaybackDevice& device);
 
 struct CaptureDevice {
     void* handle = nullptr;  // owned by the platform layer
+    std::string name;        // as the device was opened, for the messages of its failures
     bool overran = false;    // the device ran out of room since TakeCaptureOverrun
 };
 
-// Opens the system's default capture device and starts recording at once.
-bool OpenCaptureDevice(CaptureDevice& device, std::string& error);
+// Opens the capture device `name` (empty: the system's default) and starts recording at once.
+bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::string& error);
 
 // Takes the oldest recorded block; waits until the device has one. False when the device
 // failed or a stop signal ended the wait.

@@ -1,4 +1,5 @@
-// Sound devices on ALSA: the "default" PCM, blocking reads and writes of whole blocks.
+// Sound devices on ALSA: any PCM by name ("default" unless named), blocking reads and writes
+// of whole blocks.
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
@@ -10,7 +11,7 @@ namespace kasseta {
 
 namespace {
 
-constexpr const char* kDeviceName = "default";
+constexpr const char* kDefaultDevice = "default";
 
 // ALSA reports its own errors on standard error; Kasseta reports them in its own words.
 extern "C" void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
@@ -19,9 +20,8 @@ snd_pcm_t* Pcm(void* handle) {
     return static_cast<snd_pcm_t*>(handle);
 }
 
-std::string DeviceError(const char* what, int code) {
-    return std::string("the ALSA device \"") + kDeviceName + "\" " + what + " (" +
-           snd_strerror(code) + ")";
+std::string DeviceError(const std::string& name, const char* what, int code) {
+    return "the ALSA device \"" + name + "\" " + what + " (" + snd_strerror(code) + ")";
 }
 
 struct Geometry {
@@ -32,12 +32,13 @@ struct Geometry {
 };
 
 // Opens without waiting for a busy device, then switches to blocking reads and writes.
-bool OpenPcm(const Geometry& geometry, snd_pcm_t*& pcm, std::string& error) {
+bool OpenPcm(const std::string& name, const Geometry& geometry, snd_pcm_t*& pcm,
+             std::string& error) {
     snd_lib_error_set_handler(IgnoreAlsaMessage);
-    int code = snd_pcm_open(&pcm, kDeviceName, geometry.stream, SND_PCM_NONBLOCK);
+    int code = snd_pcm_open(&pcm, name.c_str(), geometry.stream, SND_PCM_NONBLOCK);
     if (code < 0) {
         pcm = nullptr;
-        error = DeviceError("can't be opened", code);
+        error = DeviceError(name, "can't be opened", code);
         return false;
     }
     snd_pcm_hw_params_t* hw = nullptr;
@@ -56,7 +57,8 @@ bool OpenPcm(const Geometry& geometry, snd_pcm_t*& pcm, std::string& error) {
         (code = snd_pcm_hw_params_set_period_size_near(pcm, hw, &periodFrames, &direction)) < 0 ||
         (code = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, &direction)) < 0 ||
         (code = snd_pcm_hw_params(pcm, hw)) < 0) {
-        error = DeviceError(geometry.stream == SND_PCM_STREAM_PLAYBACK
+        error = DeviceError(name,
+                            geometry.stream == SND_PCM_STREAM_PLAYBACK
                                 ? "refuses 8-bit mono samples at 44100 per second"
                                 : "refuses 16-bit mono samples at 44100 per second",
                             code);
@@ -71,7 +73,7 @@ bool OpenPcm(const Geometry& geometry, snd_pcm_t*& pcm, std::string& error) {
         snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames);
     }
     if ((code = snd_pcm_sw_params(pcm, sw)) < 0 || (code = snd_pcm_prepare(pcm)) < 0) {
-        error = DeviceError("can't be set up", code);
+        error = DeviceError(name, "can't be set up", code);
         snd_pcm_close(pcm);
         pcm = nullptr;
         return false;
@@ -125,10 +127,12 @@ bool SoundDevicesAvailable() {
     return true;
 }
 
-bool OpenPlaybackDevice(PlaybackDevice& device, std::string& error) {
+bool OpenPlaybackDevice(PlaybackDevice& device, const std::string& name, std::string& error) {
     ClosePlaybackDevice(device);
+    device.name = name.empty() ? kDefaultDevice : name;
     snd_pcm_t* pcm = nullptr;
     if (!OpenPcm(
+            device.name,
             {SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_U8, kPlaybackBlockSamples, kPlaybackBlocks},
             pcm, error)) {
         return false;
@@ -149,7 +153,7 @@ bool PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBl
             return snd_pcm_writei(pcm, block.data() + at, count);
         });
     if (transfer.failedCode < 0) {
-        error = DeviceError("failed", transfer.failedCode);
+        error = DeviceError(device.name, "failed", transfer.failedCode);
     }
     return transfer.done;
 }
@@ -166,16 +170,18 @@ void ClosePlaybackDevice(PlaybackDevice& device) {
     device.handle = nullptr;
 }
 
-bool OpenCaptureDevice(CaptureDevice& device, std::string& error) {
+bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::string& error) {
     CloseCaptureDevice(device);
+    device.name = name.empty() ? kDefaultDevice : name;
     snd_pcm_t* pcm = nullptr;
-    if (!OpenPcm({SND_PCM_STREAM_CAPTURE, SND_PCM_FORMAT_S16, kCaptureBlockSamples, kCaptureBlocks},
+    if (!OpenPcm(device.name,
+                 {SND_PCM_STREAM_CAPTURE, SND_PCM_FORMAT_S16, kCaptureBlockSamples, kCaptureBlocks},
                  pcm, error)) {
         return false;
     }
     const int code = snd_pcm_start(pcm);
     if (code < 0) {
-        error = DeviceError("can't start recording", code);
+        error = DeviceError(device.name, "can't start recording", code);
         snd_pcm_close(pcm);
         return false;
     }

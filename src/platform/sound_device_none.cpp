@@ -13,7 +13,7 @@ bool SoundDevicesAvailable() {
     return false;
 }
 
-bool OpenPlaybackDevice(PlaybackDevice&, std::string& error) {
+bool OpenPlaybackDevice(PlaybackDevice&, const std::string&, std::string& error) {
     error = kNoSoundSupport;
     return false;
 }
@@ -26,7 +26,7 @@ bool PlayBlock(PlaybackDevice&, std::span<const std::uint8_t, kPlaybackBlockSamp
 
 void ClosePlaybackDevice(PlaybackDevice&) {}
 
-bool OpenCaptureDevice(CaptureDevice&, std::string& error) {
+bool OpenCaptureDevice(CaptureDevice&, const std::string&, std::string& error) {
     error = kNoSoundSupport;
     return false;
 }

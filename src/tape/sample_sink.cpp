@@ -19,7 +19,7 @@ bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, in
             }
             return true;
         case SinkKind::SoundDevice:
-            sink.kind = SoundOutputOpen(sink.sound, console) ? kind : SinkKind::None;
+            sink.kind = SoundOutputOpen(sink.sound, path, console) ? kind : SinkKind::None;
             return sink.kind == kind;
         default:
             sink.kind = SinkKind::None;

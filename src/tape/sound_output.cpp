@@ -13,11 +13,11 @@ constexpr std::uint8_t kRestLevel = 0x80;
 
 }  // namespace
 
-bool SoundOutputOpen(SoundOutput& output, const Console& console) {
+bool SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console) {
     SoundOutputClose(output);
     output.console = &console;
     std::string error;
-    if (!OpenPlaybackDevice(output.device, error)) {
+    if (!OpenPlaybackDevice(output.device, device, error)) {
         PrintError(console, "Error: The sound output can't be opened: %s.\n", error.c_str());
         return false;
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/console.h"
@@ -27,9 +28,9 @@ struct SoundOutput {
     const Console* console = nullptr;  // for the device's failures, which arise mid-signal
 };
 
-// Opens the system's default playback device for 8-bit mono samples at 44100 per second. A
-// device that cannot be opened is reported here.
-bool SoundOutputOpen(SoundOutput& output, const Console& console);
+// Opens the playback device `device` (empty: the system's default) for 8-bit mono samples at
+// 44100 per second. A device that cannot be opened is reported here.
+bool SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console);
 
 // Looks at Escape and begins a block; queues a full block. Out of line: once per block.
 bool SoundOutputBeginBlock(SoundOutput& output);
