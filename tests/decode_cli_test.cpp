@@ -56,8 +56,8 @@ TEST_F(DecodeCliTest, StopAfterOneProgram) {
 }
 
 TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
-    ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("P", Program(600, 5), false)}, TapeSignalOptions{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("P", Program(600, 5), false)},
+                            TapeSignalOptions{}));
     for (const char* p : {"0,0", "1,1", "3,0", "7,1"}) {
         const RunResult r = Run({"-o", "-p", p, "tape.wav", "out.cas"});
         EXPECT_EQ(r.exitCode, 1) << p;
@@ -68,8 +68,8 @@ TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
 // One 16-bit sample for every sample taken from the input, the padding included; the level
 // control's delay makes the first 64 zero.
 TEST_F(DecodeCliTest, PreprocessedSignalIsStoredWithW) {
-    ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("W", Program(50, 6), false)}, TapeSignalOptions{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("W", Program(50, 6), false)},
+                            TapeSignalOptions{}));
     const std::size_t inputSamples = ReadBytes(dir_ / "tape.wav").size() - 44;
     const RunResult r = Run({"-w", "pre.wav", "tape.wav"});
     EXPECT_EQ(r.exitCode, 1);
@@ -88,8 +88,8 @@ TEST_F(DecodeCliTest, PreprocessedSignalIsStoredWithW) {
 
 // The -w store shows which filter ran: -p 3 is resolved to the strong filter for a WAV file.
 TEST_F(DecodeCliTest, FilterTypeThreeIsTheStrongFilterForWavFiles) {
-    ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("F", Program(30, 9), false)}, TapeSignalOptions{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("F", Program(30, 9), false)},
+                            TapeSignalOptions{}));
     std::vector<Bytes> stored;
     for (const char* p : {"3,1", "2,1", "1,1"}) {
         std::filesystem::remove(dir_ / "pre.wav");
@@ -102,8 +102,10 @@ TEST_F(DecodeCliTest, FilterTypeThreeIsTheStrongFilterForWavFiles) {
 
 // One -w file for the whole of a list run, holding the samples of every input.
 TEST_F(DecodeCliTest, OneWFileForAListRun) {
-    ASSERT_TRUE(GenerateWav(dir_ / "a.wav", {MakeImage("A", Program(10, 1), false)}, TapeSignalOptions{}));
-    ASSERT_TRUE(GenerateWav(dir_ / "b.wav", {MakeImage("B", Program(10, 2), false)}, TapeSignalOptions{}));
+    ASSERT_TRUE(
+        GenerateWav(dir_ / "a.wav", {MakeImage("A", Program(10, 1), false)}, TapeSignalOptions{}));
+    ASSERT_TRUE(
+        GenerateWav(dir_ / "b.wav", {MakeImage("B", Program(10, 2), false)}, TapeSignalOptions{}));
     WriteText(dir_ / "list.txt", "a.wav\nb.wav\n");
     const std::size_t samples =
         ReadBytes(dir_ / "a.wav").size() - 44 + ReadBytes(dir_ / "b.wav").size() - 44;
@@ -123,7 +125,8 @@ TEST_F(DecodeCliTest, WFileThatCannotBeCreated) {
 
 // Reading the file that is being written would never end.
 TEST_F(DecodeCliTest, InputThatIsAlsoTheOutputIsRefused) {
-    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("X", Program(5, 1), false)}, TapeSignalOptions{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("X", Program(5, 1), false)},
+                            TapeSignalOptions{}));
     const Bytes recording = ReadBytes(dir_ / "tape.wav");
     for (const char* option : {"-o", "-f"}) {
         RunResult r = Run({option, "tape.wav", "tape.wav"});
@@ -184,8 +187,8 @@ TEST_F(DecodeCliTest, WSwitchRulesAndACasInput) {
 }
 
 TEST_F(DecodeCliTest, RecordingCutInTheProgramBytes) {
-    ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("CUT", Program(2000, 7), false)}, TapeSignalOptions{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("CUT", Program(2000, 7), false)},
+                            TapeSignalOptions{}));
     Bytes wav = ReadBytes(dir_ / "tape.wav");
     wav.resize(wav.size() - 200000);  // more than half of the data block
     WriteBytes(dir_ / "tape.wav", wav);
@@ -208,22 +211,17 @@ struct BadInput {
 
 TEST_F(DecodeCliTest, BadRecordingsEndWithTheirMessage) {
     const Bytes good = PcmWav(1, 8, Bytes(100, 0x80));
+    // libsndfile explains a file that the WAV reader does not take either.
     const std::vector<BadInput> cases = {
         {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', '\n'},
-         "Error: Invalid file format.\n" + kInputError},
-        {"empty", {}, "Error: Invalid file format.\n" + kInputError},
+         "Error: in.wav: Format not recognised.\n" + kInputError},
+        {"empty", {}, "Error: in.wav: Format not recognised.\n" + kInputError},
         {"cut in the format chunk", Bytes(good.begin(), good.begin() + 24),
-         "Error: Invalid file format.\n" + kInputError},
-        {"22050 Hz", RiffFile({{"fmt ", FmtBody(1, 1, 22050, 8)}, {"data", Bytes(10)}}),
-         "Error: Wav file sample rate is not 44100Hz.\n" + kInputError},
-        {"24 bits", RiffFile({{"fmt ", FmtBody(1, 1, 44100, 24)}, {"data", Bytes(12)}}),
-         "Error: Wav file with only 1, 8, 16 bit samples are supported.\n" + kInputError},
-        {"4 channels", RiffFile({{"fmt ", FmtBody(1, 4, 44100, 16)}, {"data", Bytes(16)}}),
-         "Error: Only mono or stereo format is supported.\n" + kInputError},
-        {"float", RiffFile({{"fmt ", FmtBody(3, 1, 44100, 16)}, {"data", Bytes(16)}}),
-         "Error: Wav file is not in PCM format.\n" + kInputError},
+         "Error: in.wav: Error in WAV file. No 'data' chunk marker.\n" + kInputError},
+        {"float of 16 bits", RiffFile({{"fmt ", FmtBody(3, 1, 44100, 16)}, {"data", Bytes(16)}}),
+         "Error: in.wav: Unspecified internal error.\n" + kInputError},
         {"data before format", RiffFile({{"data", Bytes(16)}, {"fmt ", FmtBody(1, 1, 44100, 8)}}),
-         "Error: Invalid file format.\n" + kInputError},
+         "Error: in.wav: Error in WAV file. No 'data' chunk marker.\n" + kInputError},
     };
     for (const BadInput& c : cases) {
         WriteBytes(dir_ / "in.wav", c.file);
@@ -259,8 +257,8 @@ TEST_F(DecodeCliTest, NoiseAndSilenceGiveNoProgram) {
 
 // A data chunk that declares more than the file holds is read up to the file's end.
 TEST_F(DecodeCliTest, DataChunkLargerThanTheFile) {
-    ASSERT_TRUE(
-        GenerateWav(dir_ / "tape.wav", {MakeImage("BIG", Program(100, 8), true)}, TapeSignalOptions{}));
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("BIG", Program(100, 8), true)},
+                            TapeSignalOptions{}));
     Bytes wav = ReadBytes(dir_ / "tape.wav");
     wav[43] = 0x7F;
     WriteBytes(dir_ / "tape.wav", wav);
