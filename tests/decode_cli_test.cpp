@@ -214,22 +214,17 @@ struct BadInput {
 
 TEST_F(DecodeCliTest, BadRecordingsEndWithTheirMessage) {
     const Bytes good = PcmWav(1, 8, Bytes(100, 0x80));
+    // libsndfile explains a file that the WAV reader does not take either.
     const std::vector<BadInput> cases = {
         {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', '\n'},
-         "Error: Invalid file format.\n" + kInputError},
-        {"empty", {}, "Error: Invalid file format.\n" + kInputError},
+         "Error: in.wav: Format not recognised.\n" + kInputError},
+        {"empty", {}, "Error: in.wav: Format not recognised.\n" + kInputError},
         {"cut in the format chunk", Bytes(good.begin(), good.begin() + 24),
-         "Error: Invalid file format.\n" + kInputError},
-        {"22050 Hz", RiffFile({{"fmt ", FmtBody(1, 1, 22050, 8)}, {"data", Bytes(10)}}),
-         "Error: Wav file sample rate is not 44100Hz.\n" + kInputError},
-        {"24 bits", RiffFile({{"fmt ", FmtBody(1, 1, 44100, 24)}, {"data", Bytes(12)}}),
-         "Error: Wav file with only 1, 8, 16 bit samples are supported.\n" + kInputError},
-        {"4 channels", RiffFile({{"fmt ", FmtBody(1, 4, 44100, 16)}, {"data", Bytes(16)}}),
-         "Error: Only mono or stereo format is supported.\n" + kInputError},
-        {"float", RiffFile({{"fmt ", FmtBody(3, 1, 44100, 16)}, {"data", Bytes(16)}}),
-         "Error: Wav file is not in PCM format.\n" + kInputError},
+         "Error: in.wav: Error in WAV file. No 'data' chunk marker.\n" + kInputError},
+        {"float of 16 bits", RiffFile({{"fmt ", FmtBody(3, 1, 44100, 16)}, {"data", Bytes(16)}}),
+         "Error: in.wav: Unspecified internal error.\n" + kInputError},
         {"data before format", RiffFile({{"data", Bytes(16)}, {"fmt ", FmtBody(1, 1, 44100, 8)}}),
-         "Error: Invalid file format.\n" + kInputError},
+         "Error: in.wav: Error in WAV file. No 'data' chunk marker.\n" + kInputError},
     };
     for (const BadInput& c : cases) {
         WriteBytes(dir_ / "in.wav", c.file);

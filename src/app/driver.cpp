@@ -369,6 +369,13 @@ bool Driver::SettleNames() {
         }
         return false;
     }
+    // Such a name would hold a WAV file under a wrong extension.
+    for (const std::string* name : {&settings_.outputName, &settings_.preprocessedWav}) {
+        if (IsRecordingOnly(*name)) {
+            PrintError(console_, "Error: Invalid output file type: %s.\n", name->c_str());
+            return false;
+        }
+    }
     if (!settings_.outputName.empty()) {
         outputKind_ = FileKindOf(settings_.outputName);
     }

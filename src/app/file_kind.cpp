@@ -14,6 +14,19 @@ bool HasPrefixIgnoringCase(std::string_view name, std::string_view prefix) {
 
 }  // namespace
 
+bool IsRecordingOnly(std::string_view name) {
+    const std::size_t dot = LastFullStopOfName(name);
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    for (const char* extension : RecordingOnlyExtensions) {
+        if (EqualsIgnoringAsciiCase(name.substr(dot), extension)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 FileKind FileKindOf(std::string_view name) {
     if (HasPrefixIgnoringCase(name, "wave:")) {
         return FileKind::Wave;
@@ -29,7 +42,7 @@ FileKind FileKindOf(std::string_view name) {
             }
         }
     }
-    return FileKind::Bin;
+    return IsRecordingOnly(name) ? FileKind::Wav : FileKind::Bin;
 }
 
 std::string_view SoundDeviceName(std::string_view name) {

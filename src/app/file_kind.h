@@ -24,7 +24,15 @@ inline constexpr std::array<ExtensionRow, 7> ExtensionTable{{
     {".rom", FileKind::Rom},
 }};
 
-// "wave:" and "com:" prefixes in any case, then the extension; anything else is Bin.
+// Recordings that are read like a WAV file but never written: Kasseta's tape signal is WAV.
+inline constexpr std::array<const char*, 6> RecordingOnlyExtensions{".flac", ".aif",  ".aiff",
+                                                                    ".ogg",  ".opus", ".mp3"};
+
+// True for a name whose extension is one of RecordingOnlyExtensions.
+bool IsRecordingOnly(std::string_view name);
+
+// "wave:" and "com:" prefixes in any case, then the extension (a recording-only one is Wav);
+// anything else is Bin.
 FileKind FileKindOf(std::string_view name);
 
 // The sound device a "wave:" name stands for: what follows the prefix, as typed ("hw:1,0");

@@ -73,6 +73,26 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
     }
 }
 
+// The WAV reader is asked quietly first, so that a file it refuses earns no message of its own:
+// libsndfile reads the file, or explains why it cannot, naming the file. Its reasons hold for
+// WAV files too, where the WAV reader's (a rate other than 44100 Hz, ...) would mislead.
+bool OpenRecording(SampleSource& source, const std::string& path, const Console& console) {
+    Console quiet = console;
+    quiet.quiet = true;
+    source.kind = SourceKind::WavFile;
+    switch (WavReaderTryOpen(source.wav, path, quiet)) {
+        case WavOpening::Opened:
+            return true;
+        case WavOpening::NotFound:
+            return WavReaderOpen(source.wav, path, console);
+        case WavOpening::Refused:
+            break;
+    }
+    WavReaderClose(source.wav);
+    source.kind = SourceKind::AudioFile;
+    return AudioFileReaderOpen(source.audio, path, console);
+}
+
 }  // namespace
 
 std::string TapeNameText(const ProgramImage& image) {
@@ -92,7 +112,9 @@ bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& pa
     input.source.kind = kind;
     switch (kind) {
         case SourceKind::WavFile:
-            return WavReaderOpen(input.source.wav, path, console);
+            return OpenRecording(input.source, path, console);
+        case SourceKind::AudioFile:
+            return AudioFileReaderOpen(input.source.audio, path, console);
         case SourceKind::SoundDevice:
             return OpenSoundInput(input.source.sound, path, console);
         default:
@@ -110,6 +132,11 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Decode
             return RunSamples(input, image, options, console,
                               [&reader](std::int32_t& x) { return WavReaderGet(reader, x); });
         }
+        case SourceKind::AudioFile: {
+            AudioFileReader& reader = input.source.audio;
+            return RunSamples(input, image, options, console,
+                              [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); });
+        }
         case SourceKind::SoundDevice: {
             SoundInput& sound = input.source.sound;
             return RunSamples(input, image, options, console,
@@ -124,6 +151,9 @@ void CloseSampleSource(SignalInput& input) {
     switch (input.source.kind) {
         case SourceKind::WavFile:
             WavReaderClose(input.source.wav);
+            break;
+        case SourceKind::AudioFile:
+            AudioFileReaderClose(input.source.audio);
             break;
         case SourceKind::SoundDevice:
             CloseSoundInput(input.source.sound);
@@ -149,16 +179,25 @@ void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console
         sound.overrun = false;
         return;
     }
-    if (input.source.kind != SourceKind::WavFile || console.quiet) {
+    if (console.quiet) {
         return;
     }
-    const WavReader& reader = input.source.wav;
+    std::uint64_t read = 0;
+    std::uint64_t total = 0;
+    if (input.source.kind == SourceKind::WavFile) {
+        read = input.source.wav.samplesRead;
+        total = input.source.wav.totalSamples;
+    } else if (input.source.kind == SourceKind::AudioFile) {
+        // The length at 44100 Hz is the resampler's estimate; the line stops at 100 %.
+        total = input.source.audio.totalSamples;
+        read = std::min(input.source.audio.samplesRead, total);
+    } else {
+        return;
+    }
     ProcessingDisplay& display = input.display;
-    if (reader.totalSamples == 0 || reader.samplesRead < display.nextCheck) {
+    if (total == 0 || read < display.nextCheck) {
         return;
     }
-    const std::uint64_t read = reader.samplesRead;
-    const std::uint64_t total = reader.totalSamples;
     const std::uint64_t fullPercent = read * 100 / total;
     const std::uint64_t seconds = read / kSampleRate;
     // Neither figure can change before the next second or the next percent begins.

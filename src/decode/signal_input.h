@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/program_image.h"
+#include "decode/audio_file_reader.h"
 #include "decode/filter.h"
 #include "decode/level_control.h"
 #include "decode/sound_input.h"
@@ -16,13 +17,15 @@
 
 namespace kasseta {
 
-enum class SourceKind : std::uint8_t { None, WavFile, SoundDevice };
+enum class SourceKind : std::uint8_t { None, WavFile, AudioFile, SoundDevice };
 
-// Where the samples come from: a WAV file, or a recording from the sound device. Each source
-// has its case in OpenSampleSource, LoadNextProgram, ShowProcessing and CloseSampleSource.
+// Where the samples come from: a WAV file the WAV reader takes, any other recording through
+// libsndfile, or a recording from the sound device. Each source has its case in
+// OpenSampleSource, LoadNextProgram, ShowProcessing and CloseSampleSource.
 struct SampleSource {
     SourceKind kind = SourceKind::None;
     WavReader wav;
+    AudioFileReader audio;
     SoundInput sound;
 };
 
@@ -55,8 +58,10 @@ struct SignalInput {
 inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
 
 // Resets the display, the level control and the decoder's signal level, then opens the source
-// of the kind: a WAV file at `path`, or the sound device named `path` (empty: the default).
-// False for a source that cannot be opened.
+// of the kind: the recording file at `path` (WavFile: the WAV reader when it takes the file,
+// libsndfile otherwise, and the source's kind tells which; AudioFile: libsndfile), or the sound
+// device named `path` (empty: the default). False for a source that cannot be opened, after its
+// reader's explanation (for a recording that neither reader opens, libsndfile's).
 bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
                       const Console& console);
 

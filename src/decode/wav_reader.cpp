@@ -19,19 +19,19 @@ bool ReadExactly(std::FILE* file, std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& console) {
+WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Console& console) {
     WavReaderClose(reader);
     reader.endCounter = 0;
     reader.file = OpenInputFile(path);
     if (reader.file == nullptr) {
         PrintError(console, "Error: File not found %s.\n", path.c_str());
-        return false;
+        return WavOpening::NotFound;
     }
     std::array<std::uint8_t, kWavRiffHeaderSize> riff{};
     if (!ReadExactly(reader.file.get(), riff.data(), riff.size()) ||
         !IsRiffWaveHeader(riff.data())) {
         PrintError(console, "Error: Invalid file format.\n");
-        return false;
+        return WavOpening::Refused;
     }
     bool ok = true;
     bool formatSeen = false;
@@ -79,7 +79,7 @@ bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& co
     reader.fileEnded = false;
     const std::size_t frame = static_cast<std::size_t>(reader.bitsPerSample / 8) * reader.channels;
     reader.frameBytes = frame == 0 ? 1 : frame;  // 1-bit files hand out one byte at a time
-    return ok;
+    return ok ? WavOpening::Opened : WavOpening::Refused;
 }
 
 bool WavReaderFill(WavReader& reader) {

@@ -36,8 +36,17 @@ struct WavReader {
 // Silent samples handed out behind the last sample of the file.
 inline constexpr std::uint16_t kWavPaddingSamples = 32;
 
-// Opens and checks the file, leaving it at the first sample. Prints its own messages.
-bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& console);
+// How an opening ended: with the file at its first sample, without a file, or with a file the
+// reader does not take (no RIFF WAVE header, or a format or chunks it cannot read).
+enum class WavOpening : std::uint8_t { Opened, NotFound, Refused };
+
+// Opens and checks the file, leaving it at the first sample. Prints its own messages (none
+// with a quiet console, so that a caller can ask first whether the reader takes a file).
+WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Console& console);
+
+inline bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& console) {
+    return WavReaderTryOpen(reader, path, console) == WavOpening::Opened;
+}
 
 // Moves the unread bytes to the front of the buffer and reads behind them. False when not even
 // one whole frame is left.
