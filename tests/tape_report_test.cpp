@@ -1,0 +1,199 @@
+// The tape report after a recording: where each program stood, its state, speed and peak, the
+// JSON of --report, and the exit code that follows from what was found.
+#include "app/tape_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "decode_signal.h"
+#include "support/cli_text.h"
+
+namespace kasseta::test {
+namespace {
+
+// One program's row of the JSON report, as numbers and texts.
+struct JsonRow {
+    double start = 0;
+    double end = 0;
+    std::string name;
+    std::string state;
+    bool good = false;
+    double speed = 0;
+    double peak = 0;
+};
+
+std::vector<JsonRow> JsonRows(const std::string& json) {
+    static const std::regex row(
+        "\\{\"start\": ([0-9.]+), \"end\": ([0-9.]+), \"name\": \"([^\"]*)\", \"length\": [0-9]+, "
+        "\"file\": \"[^\"]*\", \"written\": (true|false), \"good\": (true|false), \"state\": "
+        "\"([^\"]*)\", \"speedPercent\": ([0-9.]+), \"peakDbfs\": (-?[0-9.]+)\\}");
+    std::vector<JsonRow> rows;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), row);
+         it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        rows.push_back({std::stod(m[1]), std::stod(m[2]), m[3], m[6], m[5] == "true",
+                        std::stod(m[7]), std::stod(m[8])});
+    }
+    return rows;
+}
+
+// A recording made sample by sample, which knows where each program's signal begins and where
+// its last byte ends.
+class Recording {
+public:
+    explicit Recording(double speed = 1.0) : synth_(speed, kAmplitude) {}
+
+    static constexpr double kAmplitude = 12000.0;
+
+    // `damage` flips the bits of one payload byte of the given data sector (1 = first).
+    void Add(const ProgramImage& image, int damagedSector = 0) {
+        std::vector<std::uint8_t> data = TapeDataBlock(image, 0);
+        if (damagedSector > 0) {
+            data[kTapeBlockHeaderSize + (damagedSector - 1) * (256 + 5) + 10] ^= 0xFF;
+        }
+        starts_.push_back(synth_.samples().size() + 4410);  // behind the gap
+        synth_.Block(TapeHeaderBlock(image, 0));
+        synth_.Block(data);
+        // The last byte ends five closing cycles before the block's end.
+        ends_.push_back(synth_.samples().size() - 5 * 44100 / 2128);
+        synth_.Silence(2205);
+    }
+    void Write(const std::string& path) { WriteBytes(path, Mono16Wav(synth_.samples())); }
+    double Start(std::size_t i) const { return starts_[i] / 44100.0; }
+    double End(std::size_t i) const { return ends_[i] / 44100.0; }
+
+private:
+    ToneSynth synth_;
+    std::vector<std::size_t> starts_;
+    std::vector<std::size_t> ends_;
+};
+
+class TapeReportTest : public ::testing::Test {
+protected:
+    RunResult Run(const std::vector<std::string>& args) {
+        return RunKassetaProgram(dir_.path(), args);
+    }
+    TempDir dir_;
+};
+
+TEST_F(TapeReportTest, RowsTellWhereEachProgramStoodAndWhatCameOfIt) {
+    Recording tape;
+    tape.Add(MakeImage("FIRST", Sequence(300, 7), false));
+    tape.Add(MakeImage("SECOND", Sequence(600, 11), false), 2);
+    tape.Add(MakeImage("THIRD", Sequence(20, 5), true));
+    tape.Write(dir_ / "tape.wav");
+
+    const RunResult r = Run({"--report", "report.json", "tape.wav"});
+    EXPECT_EQ(r.exitCode, 1) << "a damaged program fails the recording";
+    EXPECT_NE(r.out.find("Tape report: tape.wav\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Programs found: 3, good: 2, with errors: 1\n")) << r.out;
+
+    const std::string json = ReadText(dir_ / "report.json");
+    EXPECT_NE(json.find("\"input\": \"tape.wav\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"found\": 3, \"good\": 2, \"withErrors\": 1"), std::string::npos);
+    const std::vector<JsonRow> rows = JsonRows(json);
+    ASSERT_EQ(rows.size(), 3U) << json;
+    const std::vector<std::string> names{"FIRST", "SECOND", "THIRD"};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(rows[i].name, names[i]);
+        // Within 10 ms: the filter and the level control hold the signal back a little.
+        EXPECT_NEAR(rows[i].start, tape.Start(i), 0.01);
+        EXPECT_NEAR(rows[i].end, tape.End(i), 0.01);
+        EXPECT_NEAR(rows[i].speed, 100.0, 0.3);
+        EXPECT_NEAR(rows[i].peak, 20 * std::log10(Recording::kAmplitude / 32768), 0.2);
+    }
+    EXPECT_EQ(rows[0].state, "good");
+    EXPECT_TRUE(rows[0].good);
+    EXPECT_EQ(rows[1].state, "checksum error in sector 2");
+    EXPECT_FALSE(rows[1].good);
+    EXPECT_EQ(rows[2].state, "good");
+}
+
+TEST(TapeReport, PositionsAsMinutesSecondsAndTenths) {
+    struct Case {
+        std::uint64_t samples;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "0:00.0"}, Case{4409, "0:00.0"}, Case{4410, "0:00.1"},
+                          Case{44100 * 61 + 22050, "1:01.5"}, Case{44100ULL * 3600, "60:00.0"}}) {
+        EXPECT_EQ(PositionText(c.samples), c.text) << c.samples;
+    }
+}
+
+TEST_F(TapeReportTest, SpeedFollowsTheTape) {
+    for (const double speed : {0.9, 1.06}) {
+        Recording tape(speed);
+        tape.Add(MakeImage("P", Sequence(40, 3), false));
+        tape.Write(dir_ / "tape.wav");
+        const RunResult r = Run({"-o", "--report=report.json", "tape.wav"});
+        EXPECT_EQ(r.exitCode, 0);
+        const std::vector<JsonRow> rows = JsonRows(ReadText(dir_ / "report.json"));
+        ASSERT_EQ(rows.size(), 1U);
+        EXPECT_NEAR(rows[0].speed, speed * 100, 0.5);
+    }
+}
+
+// 0 only when programs were found and every one of them came whole.
+TEST_F(TapeReportTest, ExitCodeOfARecording) {
+    struct Case {
+        const char* what;
+        std::vector<int> damagedSectors;  // one entry a program; 0 = undamaged
+        std::vector<std::string> options;
+        int exitCode;
+        const char* totals;
+    };
+    const std::vector<Case> cases{
+        {"good", {0, 0}, {}, 0, "Programs found: 2, good: 2, with errors: 0\n"},
+        {"empty", {}, {}, 1, "Programs found: 0, good: 0, with errors: 0\n"},
+        {"damaged last", {0, 1}, {}, 1, "Programs found: 2, good: 1, with errors: 1\n"},
+        {"-1 stops after a good one",
+         {0, 1},
+         {"-1"},
+         0,
+         "Programs found: 1, good: 1, with errors: 0\n"},
+        {"-1 stops after a damaged one",
+         {1, 0},
+         {"-1"},
+         1,
+         "Programs found: 1, good: 0, with errors: 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Recording tape;
+        for (std::size_t i = 0; i < c.damagedSectors.size(); ++i) {
+            tape.Add(MakeImage(std::string(1, static_cast<char>('A' + i)), Sequence(300, 3), false),
+                     c.damagedSectors[i]);
+        }
+        if (c.damagedSectors.empty()) {
+            WriteBytes(dir / "tape.wav", Mono16Wav(std::vector<std::int16_t>(44100, 0)));
+        } else {
+            tape.Write(dir / "tape.wav");
+        }
+        std::vector<std::string> args = c.options;
+        args.push_back("tape.wav");
+        const RunResult r = RunKassetaProgram(dir.path(), args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_TRUE(r.out.ends_with(c.totals)) << r.out;
+    }
+}
+
+TEST_F(TapeReportTest, QuietRunPrintsNoReportButStillWritesTheFile) {
+    Recording tape;
+    tape.Add(MakeImage("Q", Sequence(10, 1), false));
+    tape.Write(dir_ / "tape.wav");
+    const RunResult r = Run({"-q", "--report", "r.json", "tape.wav"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(JsonRows(ReadText(dir_ / "r.json")).size(), 1U);
+
+    const RunResult missing = Run({"tape.wav", "--report"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("Error: Invalid flag: --report\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kasseta::test
