@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_signal.h"
 #include "decode/signal_input.h"
 #include "image/cas_file.h"
 #include "tape/sample_sink.h"
@@ -52,26 +53,10 @@ struct Recording {
 Recording MakeRecording() {
     Recording recording;
     const std::string eight = TempPath("8bit.wav");
-    const TapeSignalOptions options;
-    Console quiet;
-    quiet.quiet = true;
-    SampleSink sink;
-    auto image = std::make_unique<ProgramImage>();
-    if (!SampleSinkOpen(sink, SinkKind::WavFile, eight, options.BitsPerSample(), quiet)) {
+    recording.programsPerCopy = WriteCorpusSignal(eight);
+    if (recording.programsPerCopy == 0) {
         return {};
     }
-    std::vector<std::filesystem::path> corpus;
-    for (const auto& entry : std::filesystem::directory_iterator(KASSETA_CORPUS_DIR)) {
-        corpus.push_back(entry.path());
-    }
-    std::sort(corpus.begin(), corpus.end());
-    for (const auto& cas : corpus) {
-        if (ReadCasFile(*image, cas.string()) == LoadStatus::Loaded &&
-            GenerateTapeSignal(*image, options, quiet, sink)) {
-            ++recording.programsPerCopy;
-        }
-    }
-    SampleSinkClose(sink);
 
     recording.path = TempPath("48k24.wav");
     SF_INFO outInfo{};

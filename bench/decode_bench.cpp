@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_signal.h"
 #include "decode/signal_input.h"
 #include "image/cas_file.h"
 #include "tape/sample_sink.h"
@@ -63,26 +64,10 @@ Recording MakeRecording(int copies) {
     recording.path = TempPath(std::to_string(copies) + ".wav");
     const std::string eight = TempPath("8bit.wav");
     std::filesystem::remove(eight);
-    const TapeSignalOptions options;
-    Console quiet;
-    quiet.quiet = true;
-    SampleSink sink;
-    auto image = std::make_unique<ProgramImage>();
-    if (!SampleSinkOpen(sink, SinkKind::WavFile, eight, options.BitsPerSample(), quiet)) {
+    recording.programs = WriteCorpusSignal(eight);
+    if (recording.programs == 0) {
         return {};
     }
-    std::vector<std::filesystem::path> corpus;
-    for (const auto& entry : std::filesystem::directory_iterator(KASSETA_CORPUS_DIR)) {
-        corpus.push_back(entry.path());
-    }
-    std::sort(corpus.begin(), corpus.end());
-    for (const auto& cas : corpus) {
-        if (ReadCasFile(*image, cas.string()) == LoadStatus::Loaded &&
-            GenerateTapeSignal(*image, options, quiet, sink)) {
-            ++recording.programs;
-        }
-    }
-    SampleSinkClose(sink);
     // Widened block by block, so that making the file does not raise the memory figure.
     const std::uint64_t eightBytes = std::filesystem::file_size(eight);
     if (eightBytes <= 44) {
