@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 #include "decode_signal.h"
 #include "support/cli_text.h"
@@ -24,17 +23,28 @@ struct JsonRow {
     double peak = 0;
 };
 
+// The value behind `"key": ` in one row of the report: a number, true/false or a string.
+std::string Field(const std::string& row, const std::string& key) {
+    const std::string label = "\"" + key + "\": ";
+    const std::size_t at = row.find(label);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = at + label.size();
+    if (row[from] == '"') {
+        return row.substr(from + 1, row.find('"', from + 1) - from - 1);
+    }
+    return row.substr(from, row.find_first_of(",}", from) - from);
+}
+
 std::vector<JsonRow> JsonRows(const std::string& json) {
-    static const std::regex row(
-        "\\{\"start\": ([0-9.]+), \"end\": ([0-9.]+), \"name\": \"([^\"]*)\", \"length\": [0-9]+, "
-        "\"file\": \"[^\"]*\", \"written\": (true|false), \"good\": (true|false), \"state\": "
-        "\"([^\"]*)\", \"speedPercent\": ([0-9.]+), \"peakDbfs\": (-?[0-9.]+)\\}");
     std::vector<JsonRow> rows;
-    for (auto it = std::sregex_iterator(json.begin(), json.end(), row);
-         it != std::sregex_iterator(); ++it) {
-        const std::smatch& m = *it;
-        rows.push_back({std::stod(m[1]), std::stod(m[2]), m[3], m[6], m[5] == "true",
-                        std::stod(m[7]), std::stod(m[8])});
+    for (std::size_t at = json.find("{\"start\": "); at != std::string::npos;
+         at = json.find("{\"start\": ", at + 1)) {
+        const std::string row = json.substr(at, json.find('}', at) - at + 1);
+        rows.push_back({std::stod(Field(row, "start")), std::stod(Field(row, "end")),
+                        Field(row, "name"), Field(row, "state"), Field(row, "good") == "true",
+                        std::stod(Field(row, "speedPercent")), std::stod(Field(row, "peakDbfs"))});
     }
     return rows;
 }
