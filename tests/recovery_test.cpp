@@ -50,6 +50,7 @@ public:
         }
     }
     void Write(const std::string& path) { WriteBytes(path, Mono16Wav(synth_.samples())); }
+    const std::vector<std::int16_t>& samples() { return synth_.samples(); }
 
 private:
     ToneSynth synth_;
@@ -165,6 +166,62 @@ TEST_F(RecoveryTest, SectorNoPassReadsStaysDamagedAndTheOthersAreMended) {
         states[0], std::regex("sector 2 unreadable in [0-9]+ passes, the others recovered")))
         << states[0];
     EXPECT_TRUE(r.out.ends_with("Programs found: 1, good: 0, with errors: 1\n")) << r.out;
+}
+
+// A 16-bit stereo WAV file of two recordings of the same length, frame by frame.
+Bytes StereoWav(const std::vector<std::int16_t>& left, const std::vector<std::int16_t>& right) {
+    Bytes data;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        Put16(data, static_cast<std::uint16_t>(left[i]));
+        Put16(data, static_cast<std::uint16_t>(right[i]));
+    }
+    return PcmWav(2, 16, data);
+}
+
+TEST_F(RecoveryTest, StereoRecordingWithChannelsOutOfPhaseIsDecodedFromTheirDifference) {
+    DamagedTape tape;
+    tape.Add(MakeImage("ONE", kFirst));
+    tape.Add(MakeImage("TWO", kSecond, true));
+    std::vector<std::int16_t> inverted = tape.samples();
+    for (std::int16_t& s : inverted) {
+        s = static_cast<std::int16_t>(-s);
+    }
+    WriteBytes(dir_ / "tape.wav", StereoWav(tape.samples(), inverted));
+
+    const RunResult off = Run({"-p", "2,1,0", "tape.wav"});
+    EXPECT_EQ(off.exitCode, 1);
+    EXPECT_TRUE(off.out.ends_with("Programs found: 0, good: 0, with errors: 0\n")) << off.out;
+
+    const RunResult r = Run({"tape.wav"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Out-of-phase stereo recording: decoded again from the difference of "
+                         "its channels.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Quiet recording"), std::string::npos) << r.out;
+    EXPECT_EQ(Cas("ONE.cas"), MakeCasBytes(kFirst));
+    EXPECT_EQ(Cas("TWO.cas"), MakeCasBytes(kSecond, true));
+}
+
+// Where the channels disagree, the mean of a byte is garbage, and one channel alone reads it.
+TEST_F(RecoveryTest, StereoRecordingIsReadFromTheChannelThatHoldsTheProgram) {
+    DamagedTape damaged;
+    damaged.Add(MakeImage("ONE", kFirst), 2);
+    DamagedTape clean;
+    clean.Add(MakeImage("ONE", kFirst));
+    WriteBytes(dir_ / "tape.wav", StereoWav(damaged.samples(), clean.samples()));
+
+    const RunResult off = Run({"-p", "2,1,0", "tape.wav"});
+    ASSERT_EQ(off.exitCode, 1) << "the channels' mean must be damaged: " << off.out;
+
+    const RunResult r = Run({"tape.wav"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Cas("ONE.cas"), MakeCasBytes(kFirst));
+    const std::vector<std::string> states = States(r.out);
+    ASSERT_EQ(states.size(), 1U) << r.out;
+    EXPECT_TRUE(std::regex_match(states[0], std::regex("recovered: [a-z]+ filter, level control "
+                                                       "on, right channel")))
+        << states[0];
 }
 
 // A clean recording never reaches the recovery: the files and messages are those of a run

@@ -106,7 +106,7 @@ private:
     bool ReadsItsOwnOutput() const;
     LoadStatus NextProgram(bool first);
     bool Recovers() const;
-    bool RaiseQuietRecording();
+    bool RetryWholeRecording();
     std::string StemOfInput() const;
     std::string FormOutputName() const;
     bool NextListedInput();
@@ -285,7 +285,7 @@ Driver::Outcome Driver::ConvertPrograms() {
         }
         if (status != LoadStatus::Loaded) {
             if (yield == Yield::Signal && recording_.rows.empty() && !raised &&
-                RaiseQuietRecording()) {
+                RetryWholeRecording()) {
                 raised = true;
                 continue;
             }
@@ -294,8 +294,8 @@ Driver::Outcome Driver::ConvertPrograms() {
         }
         RecoveryResult recovery;
         if (yield == Yield::Signal && image_.crcError && Recovers()) {
-            recovery = RecoverProgram(settings_.inputName, signal_->decoder.trace, image_,
-                                      DecoderOptionsOf(settings_), signal_->gain);
+            recovery = RecoverProgram(RecoverySourceOf(*signal_, settings_.inputName),
+                                      signal_->decoder.trace, image_, DecoderOptionsOf(settings_));
         }
         if (settings_.autostartOverride) {
             image_.autostart = *settings_.autostartOverride;
@@ -607,19 +607,26 @@ bool Driver::Recovers() const {
 }
 
 // A recording file that gave nothing, with peaks too low for the level control to find a
-// leader, is decoded once more from its start with its level raised.
-bool Driver::RaiseQuietRecording() {
+// leader or with channels out of phase, is decoded once more from its start.
+bool Driver::RetryWholeRecording() {
     if (!Recovers()) {
         return false;
     }
-    const std::int32_t gain = QuietRecordingGain(settings_.inputName);
-    if (gain == kUnityGain ||
-        !OpenSampleSource(*signal_, signalKind_, settings_.inputName, console_)) {
+    const WholeRecordingRetry plan = PlanWholeRecordingRetry(settings_.inputName);
+    if (!plan.retry || !OpenSampleSource(*signal_, signalKind_, settings_.inputName, console_)) {
         return false;
     }
-    signal_->gain = gain;
-    PrintInfo(console_, "Quiet recording: decoded again with its level raised by %d dB.\n",
-              GainDecibels(gain));
+    signal_->gain = plan.gain;
+    PickChannels(signal_->source, plan.pick);
+    if (plan.pick == ChannelPick::Difference) {
+        PrintInfo(console_,
+                  "Out-of-phase stereo recording: decoded again from the difference of its "
+                  "channels.\n");
+    }
+    if (plan.gain != kUnityGain) {
+        PrintInfo(console_, "Quiet recording: decoded again with its level raised by %d dB.\n",
+                  GainDecibels(plan.gain));
+    }
     return true;
 }
 

@@ -28,6 +28,7 @@ struct AudioFileReader {
     std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> resampler;  // none at 44100 Hz
     int channels = 1;
     int sampleRate = 0;
+    ChannelPick pick = ChannelPick::Mix;  // of the first two channels; set anew by every opening
 
     // In samples at 44100 Hz, as WavReader counts them: the samples handed out plus the first
     // of the padding, and the length of the whole recording (0 when libsndfile cannot tell).

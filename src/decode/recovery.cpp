@@ -25,6 +25,8 @@ constexpr std::uint64_t kSamplesPerByte = 8 * 30;
 constexpr std::int64_t kRaisedPeak = 29490;
 // Peaks below this are the noise of an empty recording, not a quiet tape.
 constexpr std::int32_t kQuietFloor = 100;
+// The difference of the channels this many times louder than their mean: out of phase.
+constexpr std::int32_t kOutOfPhaseRatio = 4;
 // A raised gain that differs from the first one by less than this brings nothing new.
 constexpr std::int32_t kWorthRaising = kUnityGain * 5 / 4;
 
@@ -32,6 +34,7 @@ struct PassSettings {
     FilterType filter;
     unsigned levelControl;
     std::int32_t gain;
+    ChannelPick pick;
 };
 
 const char* FilterName(FilterType filter) {
@@ -45,11 +48,27 @@ const char* FilterName(FilterType filter) {
     }
 }
 
-std::string Describe(const PassSettings& pass, std::int32_t firstGain) {
+std::string Describe(const PassSettings& pass, const RecoverySource& source) {
     std::string text = FilterName(pass.filter);
     text += pass.levelControl == 1 ? ", level control on" : ", level control off";
-    if (pass.gain != firstGain) {
+    if (pass.gain != source.gain) {
         text += ", level raised by " + std::to_string(GainDecibels(pass.gain)) + " dB";
+    }
+    if (pass.pick != source.pick) {
+        switch (pass.pick) {
+            case ChannelPick::Left:
+                text += ", left channel";
+                break;
+            case ChannelPick::Right:
+                text += ", right channel";
+                break;
+            case ChannelPick::Difference:
+                text += ", difference of the channels";
+                break;
+            case ChannelPick::Mix:
+                text += ", both channels";
+                break;
+        }
     }
     return text;
 }
@@ -63,23 +82,37 @@ std::int32_t RaisedGain(std::int32_t peak) {
 }
 
 // Every setting once, the first decoding's own excepted: the first gain before the raised one,
-// and each filter with the level control on and off.
-std::vector<PassSettings> PassesFor(const DecoderOptions& options, std::int32_t gain,
+// and each filter with the level control on and off; then for a stereo file each channel alone
+// and their difference, through each filter.
+std::vector<PassSettings> PassesFor(const DecoderOptions& options, const RecoverySource& source,
                                     std::int32_t peak) {
+    const std::int32_t gain = source.gain;
     std::vector<std::int32_t> gains{gain};
     const std::int32_t raised = RaisedGain(peak);
     if (raised > gain && static_cast<std::int64_t>(raised) * kUnityGain >
                              static_cast<std::int64_t>(gain) * kWorthRaising) {
         gains.push_back(raised);
     }
+    constexpr std::array<FilterType, 3> kFilters{FilterType::Strong, FilterType::Fast,
+                                                 FilterType::None};
     std::vector<PassSettings> passes;
     for (const std::int32_t g : gains) {
-        for (const FilterType filter : {FilterType::Strong, FilterType::Fast, FilterType::None}) {
+        for (const FilterType filter : kFilters) {
             for (const unsigned level : {1U, 0U}) {
                 const bool first = g == gain && filter == options.filter &&
                                    (level == 1) == (options.levelControl == 1);
                 if (!first) {
-                    passes.push_back({filter, level, g});
+                    passes.push_back({filter, level, g, source.pick});
+                }
+            }
+        }
+    }
+    if (source.stereo) {
+        for (const ChannelPick pick :
+             {ChannelPick::Left, ChannelPick::Right, ChannelPick::Difference, ChannelPick::Mix}) {
+            if (pick != source.pick) {
+                for (const FilterType filter : kFilters) {
+                    passes.push_back({filter, 1U, gain, pick});
                 }
             }
         }
@@ -88,14 +121,14 @@ std::vector<PassSettings> PassesFor(const DecoderOptions& options, std::int32_t 
 }
 
 // One decoding of the samples [from, to) of an open source, with fresh filter, level and
-// decoder states: the first program in it whose header block held and that ends after
-// `notBefore`. False when there is none.
+// decoder states, the source already at sample `skipped`: the first program in it whose header
+// block held and that ends after `notBefore`. False when there is none.
 template <typename NextSample>
-bool RunPass(SignalInput& input, NextSample next, std::uint64_t from, std::uint64_t to,
-             std::uint64_t notBefore, const PassSettings& pass, ChecksumRule checksum,
-             ProgramImage& image) {
+bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::uint64_t from,
+             std::uint64_t to, std::uint64_t notBefore, const PassSettings& pass,
+             ChecksumRule checksum, ProgramImage& image) {
     std::int32_t x = 0;
-    for (std::uint64_t i = 0; i < from; ++i) {
+    for (std::uint64_t i = skipped; i < from; ++i) {
         if (!next(x)) {
             return false;
         }
@@ -146,23 +179,53 @@ bool DecodePass(const std::string& path, std::uint64_t from, std::uint64_t to,
     if (!OpenSampleSource(*input, SourceKind::WavFile, path, quiet)) {
         return false;
     }
+    PickChannels(input->source, pass.pick);
     bool found = false;
     if (input->source.kind == SourceKind::WavFile) {
         WavReader& reader = input->source.wav;
+        const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
         found = RunPass(
-            *input, [&reader](std::int32_t& x) { return WavReaderGet(reader, x); }, from, to,
-            notBefore, pass, checksum, image);
+            *input, [&reader](std::int32_t& x) { return WavReaderGet(reader, x); }, skipped, from,
+            to, notBefore, pass, checksum, image);
     } else {
         AudioFileReader& reader = input->source.audio;
         found = RunPass(
-            *input, [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); }, from, to,
-            notBefore, pass, checksum, image);
+            *input, [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); }, 0, from,
+            to, notBefore, pass, checksum, image);
     }
     if (found) {
         trace = input->decoder.trace;
     }
     CloseSampleSource(*input);
     return found;
+}
+
+// The largest magnitude of a recording file's samples made as `pick` asks; 0 for a file that
+// cannot be read or (for any pick but Mix) is not stereo.
+std::int32_t RecordingPeak(const std::string& path, ChannelPick pick) {
+    Console quiet;
+    quiet.quiet = true;
+    auto input = std::make_unique<SignalInput>();
+    if (!OpenSampleSource(*input, SourceKind::WavFile, path, quiet)) {
+        return 0;
+    }
+    const RecoverySource source = RecoverySourceOf(*input, path);
+    std::int32_t peak = 0;
+    if (pick == ChannelPick::Mix || source.stereo) {
+        PickChannels(input->source, pick);
+        std::int32_t x = 0;
+        if (input->source.kind == SourceKind::WavFile) {
+            while (WavReaderGet(input->source.wav, x)) {
+                peak = std::max(peak, x < 0 ? -x : x);
+            }
+        } else {
+            while (AudioFileReaderGet(input->source.audio, x)) {
+                peak = std::max(peak, x < 0 ? -x : x);
+            }
+        }
+    }
+    CloseSampleSource(*input);
+    return peak;
 }
 
 bool SameProgram(const ProgramImage& a, const ProgramImage& b) {
@@ -234,9 +297,27 @@ int GainDecibels(std::int32_t gain) {
     return static_cast<int>(std::lround(20.0 * std::log10(static_cast<double>(gain) / kUnityGain)));
 }
 
-RecoveryResult RecoverProgram(const std::string& path, const ProgramTrace& trace,
-                              ProgramImage& image, const DecoderOptions& options,
-                              std::int32_t gain) {
+RecoverySource RecoverySourceOf(const SignalInput& input, const std::string& path) {
+    RecoverySource source;
+    source.path = path;
+    source.gain = input.gain;
+    if (input.source.kind == SourceKind::WavFile) {
+        source.pick = input.source.wav.pick;
+        source.stereo = input.source.wav.channels == 2;
+    } else if (input.source.kind == SourceKind::AudioFile) {
+        source.pick = input.source.audio.pick;
+        source.stereo = input.source.audio.channels >= 2;
+    }
+    return source;
+}
+
+void PickChannels(SampleSource& source, ChannelPick pick) {
+    source.wav.pick = pick;
+    source.audio.pick = pick;
+}
+
+RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& trace,
+                              ProgramImage& image, const DecoderOptions& options) {
     RecoveryResult result;
     result.attempted = true;
     const bool headerSeen = trace.headerGood || trace.headerBad;
@@ -249,20 +330,20 @@ RecoveryResult RecoverProgram(const std::string& path, const ProgramTrace& trace
     SectorMerge merge;
     merge.Add(image, trace);
     auto candidate = std::make_unique<ProgramImage>();
-    for (const PassSettings& pass : PassesFor(options, gain, trace.peak)) {
+    for (const PassSettings& pass : PassesFor(options, source, trace.peak)) {
         if (StopRequested()) {
             break;
         }
         ++result.passes;
         ProgramTrace passTrace;
-        if (!DecodePass(path, from, to, trace.start, pass, options.checksum, *candidate,
+        if (!DecodePass(source.path, from, to, trace.start, pass, options.checksum, *candidate,
                         passTrace)) {
             continue;
         }
         if (!candidate->crcError) {
             image = *candidate;
             result.whole = true;
-            result.settings = Describe(pass, gain);
+            result.settings = Describe(pass, source);
             return result;
         }
         result.mended = merge.Add(*candidate, passTrace) || result.mended;
@@ -280,29 +361,23 @@ RecoveryResult RecoverProgram(const std::string& path, const ProgramTrace& trace
     return result;
 }
 
-std::int32_t QuietRecordingGain(const std::string& path) {
-    Console quiet;
-    quiet.quiet = true;
-    auto input = std::make_unique<SignalInput>();
-    if (!OpenSampleSource(*input, SourceKind::WavFile, path, quiet)) {
-        return kUnityGain;
+WholeRecordingRetry PlanWholeRecordingRetry(const std::string& path) {
+    WholeRecordingRetry plan;
+    const std::int32_t mix = RecordingPeak(path, ChannelPick::Mix);
+    const std::int32_t difference = RecordingPeak(path, ChannelPick::Difference);
+    // Out of phase, the channels cancel in their mean and add up in their difference.
+    if (difference >= kQuietFloor && difference / kOutOfPhaseRatio > mix) {
+        plan.pick = ChannelPick::Difference;
     }
-    std::int32_t peak = 0;
-    std::int32_t x = 0;
-    if (input->source.kind == SourceKind::WavFile) {
-        while (WavReaderGet(input->source.wav, x)) {
-            peak = std::max(peak, x < 0 ? -x : x);
-        }
-    } else {
-        while (AudioFileReaderGet(input->source.audio, x)) {
-            peak = std::max(peak, x < 0 ? -x : x);
-        }
+    const std::int32_t peak = plan.pick == ChannelPick::Mix ? mix : difference;
+    if (peak < kQuietFloor) {
+        return plan;
     }
-    CloseSampleSource(*input);
-    if (peak < kQuietFloor || peak >= LevelControlMode::kSearchingThreshold) {
-        return kUnityGain;
+    if (peak < LevelControlMode::kSearchingThreshold) {
+        plan.gain = RaisedGain(peak);
     }
-    return RaisedGain(peak);
+    plan.retry = plan.gain != kUnityGain || plan.pick != ChannelPick::Mix;
+    return plan;
 }
 
 }  // namespace kasseta

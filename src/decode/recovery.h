@@ -24,19 +24,39 @@ struct RecoveryResult {
     std::vector<std::uint16_t> unreadable;  // sectors no decoding read; empty if none or unknown
 };
 
-// `image` and `trace` are the program as the signal input loop decoded it from the recording
-// file at `path` (whose samples it counted from the first on, with the gain `gain`). Tries the
-// passes in a fixed order, the first that reads the program whole wins; otherwise the sectors
-// whose checksums held in any pass are combined. `image` is replaced only by a program that
-// has the same name, length and autostart in every decoding combined.
-RecoveryResult RecoverProgram(const std::string& path, const ProgramTrace& trace,
-                              ProgramImage& image, const DecoderOptions& options,
-                              std::int32_t gain);
+// The recording file a program came from and how the signal input loop read it: the gain and
+// channel pick it applied, and whether the file is stereo.
+struct RecoverySource {
+    std::string path;
+    std::int32_t gain = kUnityGain;
+    ChannelPick pick = ChannelPick::Mix;
+    bool stereo = false;
+};
 
-// The gain that brings a recording file whose peaks stay below the level control's search
-// threshold, but above the noise of an empty one, to about 90 % of full range; kUnityGain for
-// any other recording.
-std::int32_t QuietRecordingGain(const std::string& path);
+RecoverySource RecoverySourceOf(const SignalInput& input, const std::string& path);
+
+// `image` and `trace` are the program as the signal input loop decoded it from `source` (whose
+// samples it counted from the first on). Tries the passes in a fixed order, the first that
+// reads the program whole wins; otherwise the sectors whose checksums held in any pass are
+// combined. `image` is replaced only by a program that has the same name, length and autostart
+// in every decoding combined.
+RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& trace,
+                              ProgramImage& image, const DecoderOptions& options);
+
+// How to read a recording file again that gave no program at all: with its level raised when
+// its peaks stay below the level control's search threshold but above the noise of an empty
+// one, and from the difference of its channels when they are out of phase. `retry` false when
+// neither holds.
+struct WholeRecordingRetry {
+    bool retry = false;
+    std::int32_t gain = kUnityGain;
+    ChannelPick pick = ChannelPick::Mix;
+};
+
+WholeRecordingRetry PlanWholeRecordingRetry(const std::string& path);
+
+// Every later sample of the open source is made as `pick` asks.
+void PickChannels(SampleSource& source, ChannelPick pick);
 
 // A gain in whole decibels, as the messages show it.
 int GainDecibels(std::int32_t gain);
