@@ -1,6 +1,7 @@
 // Recovery of damaged recordings: quiet tapes, short dropouts, sectors no decoding can read,
 // and recovery turned off with -p's third item.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <regex>
@@ -145,6 +146,35 @@ TEST_F(RecoveryTest, ShortDropoutsAreReadWhole) {
             << state;
     }
     EXPECT_NE(ReadText(dir_ / "on.json").find("\"good\": 2, \"withErrors\": 0"), std::string::npos);
+}
+
+// The same through libsndfile, whose reader cannot seek: each pass reads up to its stretch.
+TEST_F(RecoveryTest, ShortDropoutsInAFlacRecordingAreReadWhole) {
+    DamagedTape tape;
+    tape.Add(MakeImage("ONE", kFirst));
+    tape.Add(MakeImage("TWO", kSecond));
+    tape.Dropout(1, 2, 5, 0.03);
+    tape.Dropout(1, 3, 5, 0.03);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open((dir_ / "tape.flac").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<sf_count_t>(tape.samples().size());
+    EXPECT_EQ(sf_writef_short(file, tape.samples().data(), frames), frames);
+    ASSERT_EQ(sf_close(file), 0);
+
+    const RunResult off = Run({"-p", "2,1,0", "tape.flac"});
+    ASSERT_EQ(off.exitCode, 1) << "the dropouts must damage the program: " << off.out;
+    const RunResult r = Run({"tape.flac"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Cas("ONE.cas"), MakeCasBytes(kFirst));
+    EXPECT_EQ(Cas("TWO.cas"), MakeCasBytes(kSecond));
+    const std::vector<std::string> states = States(r.out);
+    ASSERT_EQ(states.size(), 2U) << r.out;
+    EXPECT_EQ(states[0], "good");
+    EXPECT_TRUE(states[1].starts_with("recovered")) << states[1];
 }
 
 // Sector 2 fails its checksum in every pass; the dropout in sector 3 is mended from another
