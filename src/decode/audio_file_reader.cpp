@@ -191,6 +191,23 @@ bool AudioFileReaderFill(AudioFileReader& reader) {
     return true;
 }
 
+bool AudioFileReaderSkipTo(AudioFileReader& reader, std::uint64_t position) {
+    if (reader.file == nullptr || reader.resampler != nullptr || reader.endCounter != 0 ||
+        position < reader.samplesRead ||
+        position > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max()) ||
+        sf_seek(reader.file.get(), static_cast<sf_count_t>(position), SEEK_SET) < 0) {
+        return false;
+    }
+    reader.position = 0;
+    reader.end = 0;
+    reader.monoPosition = 0;
+    reader.monoEnd = 0;
+    reader.inputEnded = false;
+    reader.drained = false;
+    reader.samplesRead = position;
+    return true;
+}
+
 void AudioFileReaderClose(AudioFileReader& reader) {
     reader.resampler.reset();
     reader.file.reset();

@@ -61,6 +61,11 @@ bool AudioFileReaderFill(AudioFileReader& reader);
 
 void AudioFileReaderClose(AudioFileReader& reader);
 
+// Moves an opened reader on to sample `position` (counted from the first), as if the samples
+// before it had been read. Only a recording at 44100 Hz can: a resampler's output depends on
+// what it was fed before. False when the reader cannot; it is then unchanged.
+bool AudioFileReaderSkipTo(AudioFileReader& reader, std::uint64_t position);
+
 // One sample in the signed 16-bit range; false once the recording and its padding of
 // kWavPaddingSamples zeros are exhausted, as WavReaderGet does.
 inline bool AudioFileReaderGet(AudioFileReader& reader, std::int32_t& sample) {

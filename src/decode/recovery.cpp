@@ -189,9 +189,10 @@ bool DecodePass(const std::string& path, std::uint64_t from, std::uint64_t to,
             to, notBefore, pass, checksum, image);
     } else {
         AudioFileReader& reader = input->source.audio;
+        const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
         found = RunPass(
-            *input, [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); }, 0, from,
-            to, notBefore, pass, checksum, image);
+            *input, [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); }, skipped,
+            from, to, notBefore, pass, checksum, image);
     }
     if (found) {
         trace = input->decoder.trace;
