@@ -276,6 +276,40 @@ TEST_F(AudioFileReaderTest, SamplesAreMixedScaledAndClippedThenPadded) {
     }
 }
 
+// A skip lands where reading up to the same place would, and counts the skipped samples as
+// read; a resampled recording, or one already past the place, is not skipped.
+TEST_F(AudioFileReaderTest, SkipToLandsWhereReadingWould) {
+    std::vector<short> samples(100000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<short>(i * 7919);
+    }
+    for (const int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        const std::string path = dir_ / "in.flac";
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 1;
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(file);
+        Console quiet;
+        quiet.quiet = true;
+        ASSERT_TRUE(AudioFileReaderOpen(reader_, path, quiet));
+        std::int32_t s = 0;
+        ASSERT_TRUE(AudioFileReaderGet(reader_, s));  // a block is in the buffer now
+        const bool skipped = AudioFileReaderSkipTo(reader_, 70001);
+        EXPECT_EQ(skipped, rate == 44100);
+        if (skipped) {
+            EXPECT_EQ(reader_.samplesRead, 70001U);
+            ASSERT_TRUE(AudioFileReaderGet(reader_, s));
+            EXPECT_EQ(s, samples[70001]);
+            EXPECT_FALSE(AudioFileReaderSkipTo(reader_, 70000));
+        }
+    }
+}
+
 // A 1000 Hz tone at 48000 Hz comes out as the same tone at 44100 Hz, as long as the file
 // (many blocks), with the length the progress line was told.
 TEST_F(AudioFileReaderTest, ResampledToneKeepsItsFrequencyAndLength) {

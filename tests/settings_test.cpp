@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "app/stage_options.h"
 #include "core/console.h"
 #include "support/captured_console.h"
 #include "support/test_support.h"
@@ -80,6 +81,13 @@ TEST(ParseCommandLine, AcceptedOptions) {
              EXPECT_EQ(s.filterType, FilterType::None);
              EXPECT_EQ(s.levelControl, 0);
          }},
+        {{"-p", "2,1,0"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.filterType, FilterType::Strong);
+             EXPECT_EQ(s.recovery, 0);
+             EXPECT_FALSE(DecoderOptionsOf(s).recover);
+         }},
+        {{"-p", "1"}, [](const Settings& s) { EXPECT_TRUE(DecoderOptionsOf(s).recover); }},
         {{"-m", " +4096abc"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 4096); }},
         {{"-m", "xyz"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 0); }},
         {{"-1", "-e", "-f", "-o", "-Quiet"},

@@ -102,6 +102,58 @@ TEST_F(WavReaderTest, LongFileReadAcrossManyBlocks) {
     }
 }
 
+// Each pick of a stereo frame, at both depths: the mean rounded down, a channel alone, half the
+// difference rounded down.
+TEST_F(WavReaderTest, StereoFramesAsThePickAsks) {
+    struct Case {
+        unsigned bits;
+        Bytes data;  // one frame: left then right
+        ChannelPick pick;
+        std::int32_t sample;
+    };
+    const Bytes frame16{0x03, 0x00, 0xF0, 0xFF};  // 3 and -16
+    const Bytes frame8{0x90, 0x60};               // 16 and -32 around 128
+    for (const Case& c :
+         {Case{16, frame16, ChannelPick::Mix, -7}, Case{16, frame16, ChannelPick::Left, 3},
+          Case{16, frame16, ChannelPick::Right, -16}, Case{16, frame16, ChannelPick::Difference, 9},
+          Case{8, frame8, ChannelPick::Mix, -8 * 256}, Case{8, frame8, ChannelPick::Left, 16 * 256},
+          Case{8, frame8, ChannelPick::Right, -32 * 256},
+          Case{8, frame8, ChannelPick::Difference, 24 * 256}}) {
+        SCOPED_TRACE(::testing::Message() << c.bits << " bits, pick " << static_cast<int>(c.pick));
+        ASSERT_TRUE(Open(PcmWav(2, c.bits, c.data)));
+        reader_.pick = c.pick;
+        std::int32_t s = 0;
+        ASSERT_TRUE(WavReaderGet(reader_, s));
+        EXPECT_EQ(s, c.sample);
+    }
+}
+
+// A skip lands where reading up to the same place would, across the reader's blocks, and counts
+// the skipped samples as read; it never goes back, past the end or into a 1-bit file.
+TEST_F(WavReaderTest, SkipToLandsWhereReadingWould) {
+    std::vector<std::int16_t> samples(100000);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(i * 7919);
+    }
+    for (const std::uint64_t position : {0ULL, 1ULL, 40000ULL, 99999ULL, 100000ULL}) {
+        SCOPED_TRACE(position);
+        ASSERT_TRUE(Open(Mono16Wav(samples)));
+        std::int32_t s = 0;
+        ASSERT_TRUE(WavReaderGet(reader_, s));  // a block is in the buffer now
+        if (position == 0) {
+            EXPECT_FALSE(WavReaderSkipTo(reader_, position));
+            continue;
+        }
+        ASSERT_TRUE(WavReaderSkipTo(reader_, position));
+        EXPECT_EQ(reader_.samplesRead, position);
+        ASSERT_TRUE(WavReaderGet(reader_, s));
+        EXPECT_EQ(s, position < samples.size() ? samples[position] : 0);
+    }
+    EXPECT_FALSE(WavReaderSkipTo(reader_, samples.size() + 1));
+    ASSERT_TRUE(Open(PcmWav(1, 1, Bytes(100, 0xA5))));
+    EXPECT_FALSE(WavReaderSkipTo(reader_, 16));
+}
+
 TEST_F(WavReaderTest, AllFourFormatChecksReportTogether) {
     EXPECT_FALSE(Open(RiffFile({{"fmt ", FmtBody(3, 6, 48000, 24)}, {"data", Bytes(8)}})));
     EXPECT_EQ(errors_,

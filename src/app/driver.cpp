@@ -20,6 +20,7 @@
 #include "core/output_name.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
+#include "decode/recovery.h"
 #include "decode/signal_input.h"
 #include "image/bin_file.h"
 #include "image/cas_file.h"
@@ -104,6 +105,8 @@ private:
     bool CheckCombination();
     bool ReadsItsOwnOutput() const;
     LoadStatus NextProgram(bool first);
+    bool Recovers() const;
+    bool RetryWholeRecording();
     std::string StemOfInput() const;
     std::string FormOutputName() const;
     bool NextListedInput();
@@ -274,14 +277,25 @@ Driver::Outcome Driver::ConvertPrograms() {
     if (yield == Yield::Signal) {
         recording_ = RecordingReport{settings_.inputName, {}};
     }
+    bool raised = false;
     for (bool first = true;; first = false) {
         const LoadStatus status = NextProgram(first);
         if (StopRequested()) {
             return Stop(yield);
         }
         if (status != LoadStatus::Loaded) {
+            if (yield == Yield::Signal && recording_.rows.empty() && !raised &&
+                RetryWholeRecording()) {
+                raised = true;
+                continue;
+            }
             success_ = yield == Yield::Signal && FinishRecording();
             return Outcome::Next;
+        }
+        RecoveryResult recovery;
+        if (yield == Yield::Signal && image_.crcError && Recovers()) {
+            recovery = RecoverProgram(RecoverySourceOf(*signal_, settings_.inputName),
+                                      signal_->decoder.trace, image_, DecoderOptionsOf(settings_));
         }
         if (settings_.autostartOverride) {
             image_.autostart = *settings_.autostartOverride;
@@ -294,7 +308,7 @@ Driver::Outcome Driver::ConvertPrograms() {
         success_ = row != nullptr && (this->*row->write)(name);
         if (yield == Yield::Signal) {
             recording_.rows.push_back(
-                MakeTapeReportRow(signal_->decoder.trace, image_, name, success_));
+                MakeTapeReportRow(signal_->decoder.trace, image_, name, success_, recovery));
         }
         if (!settings_.inputList) {
             PrintInfo(console_, "\n");
@@ -583,6 +597,37 @@ LoadStatus Driver::NextProgram(bool first) {
             break;
     }
     return first ? openStatus_ : LoadStatus::Failed;
+}
+
+// Recovery reads the recording file again; the sound card's signal is gone once decoded.
+bool Driver::Recovers() const {
+    const SourceKind kind = signal_->source.kind;
+    return DecoderOptionsOf(settings_).recover &&
+           (kind == SourceKind::WavFile || kind == SourceKind::AudioFile);
+}
+
+// A recording file that gave nothing, with peaks too low for the level control to find a
+// leader or with channels out of phase, is decoded once more from its start.
+bool Driver::RetryWholeRecording() {
+    if (!Recovers()) {
+        return false;
+    }
+    const WholeRecordingRetry plan = PlanWholeRecordingRetry(settings_.inputName);
+    if (!plan.retry || !OpenSampleSource(*signal_, signalKind_, settings_.inputName, console_)) {
+        return false;
+    }
+    signal_->gain = plan.gain;
+    PickChannels(signal_->source, plan.pick);
+    if (plan.pick == ChannelPick::Difference) {
+        PrintInfo(console_,
+                  "Out-of-phase stereo recording: decoded again from the difference of its "
+                  "channels.\n");
+    }
+    if (plan.gain != kUnityGain) {
+        PrintInfo(console_, "Quiet recording: decoded again with its level raised by %d dB.\n",
+                  GainDecibels(plan.gain));
+    }
+    return true;
 }
 
 std::string Driver::FormOutputName() const {

@@ -129,6 +129,7 @@ bool ApplyValue(char letter, const std::string& value, Settings& s) {
         case 'p':
             item(0, s.filterType);
             item(1, s.levelControl);
+            item(2, s.recovery);
             return true;
         case 'g':
             item(0, s.frequencyOffset);

@@ -49,6 +49,7 @@ struct Settings {
     std::unique_ptr<InputList> inputList;
     FilterType filterType = FilterType::ByInputKind;  // the driver resolves it by the input kind
     std::uint8_t levelControl = 1;
+    std::uint8_t recovery = 1;  // 0: a damaged program is not decoded again (-p's third item)
     std::uint16_t frequencyOffset = 0;
     std::uint16_t gapMs = kDefaultGapMs;
     std::uint16_t leaderMs = kDefaultLeaderMs;

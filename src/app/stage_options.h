@@ -19,7 +19,8 @@ inline TapeSignalOptions TapeSignalOptionsOf(const Settings& settings) {
 inline DecoderOptions DecoderOptionsOf(const Settings& settings) {
     return {.filter = settings.filterType,
             .levelControl = settings.levelControl,
-            .checksum = {.start = settings.checksumStart, .off = settings.checksumOff}};
+            .checksum = {.start = settings.checksumStart, .off = settings.checksumOff},
+            .recover = settings.recovery != 0};
 }
 
 inline SerialOptions SerialOptionsOf(const Settings& settings) {

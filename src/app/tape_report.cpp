@@ -42,6 +42,36 @@ std::string StateOf(const ProgramTrace& trace, bool written) {
     return state.empty() ? "good" : state;
 }
 
+std::string NumberList(const std::vector<std::uint16_t>& numbers) {
+    std::string text;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+    }
+    return text;
+}
+
+// A program decoded again: how it came whole, or what stayed damaged after every pass (the
+// first decoding counts as one) when the passes mended some of it. Empty when they mended
+// nothing: the first decoding's state says what is wrong.
+std::string RecoveredState(const RecoveryResult& recovery, bool written) {
+    std::string state;
+    const int decodings = recovery.passes + 1;
+    if (recovery.whole && !recovery.settings.empty()) {
+        state = "recovered: " + recovery.settings;
+    } else if (recovery.whole) {
+        state =
+            "recovered sector by sector from " + std::to_string(recovery.mergedFrom) + " passes";
+    } else if (recovery.mended && !recovery.unreadable.empty()) {
+        state = (recovery.unreadable.size() == 1 ? "sector " : "sectors ") +
+                NumberList(recovery.unreadable) + " unreadable in " + std::to_string(decodings) +
+                " passes, the others recovered";
+    }
+    if (!state.empty() && !written) {
+        state += "; not written";
+    }
+    return state;
+}
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -81,7 +111,8 @@ bool RecordingReport::AllGood() const {
 }
 
 TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& image,
-                                const std::string& file, bool written) {
+                                const std::string& file, bool written,
+                                const RecoveryResult& recovery) {
     TapeReportRow row;
     row.start = trace.start;
     row.end = trace.end;
@@ -94,7 +125,10 @@ TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& i
     row.file = file;
     row.written = written;
     row.damaged = image.crcError;
-    row.state = StateOf(trace, written);
+    row.state = recovery.attempted ? RecoveredState(recovery, written) : "";
+    if (row.state.empty()) {
+        row.state = StateOf(trace, written);
+    }
     if (image.crcError && row.state == "good") {
         row.state = "checksum error";
     }

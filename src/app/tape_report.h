@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/program_image.h"
+#include "decode/recovery.h"
 #include "decode/tape_decoder.h"
 
 namespace kasseta {
@@ -32,8 +33,10 @@ struct RecordingReport {
     bool AllGood() const;
 };
 
+// `recovery` tells what became of a program that came out damaged at first.
 TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& image,
-                                const std::string& file, bool written);
+                                const std::string& file, bool written,
+                                const RecoveryResult& recovery = {});
 
 // "m:ss.s" of a position in samples.
 std::string PositionText(std::uint64_t samples);

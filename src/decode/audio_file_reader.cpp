@@ -43,7 +43,7 @@ std::uint64_t OutputLength(sf_count_t frames, int sampleRate) {
 }
 
 // The next frames of the file, mixed to mono as the WAV reader mixes stereo: the mean of the
-// channels.
+// channels, or the first two channels as the pick asks.
 void ReadBlock(AudioFileReader& reader) {
     reader.monoPosition = 0;
     reader.monoEnd = 0;
@@ -57,7 +57,22 @@ void ReadBlock(AudioFileReader& reader) {
         return;
     }
     const auto count = static_cast<std::size_t>(got);
-    if (channels > 1) {
+    if (channels > 1 && reader.pick != ChannelPick::Mix) {
+        const float* frame = reader.frames.data();
+        for (std::size_t i = 0; i < count; ++i, frame += channels) {
+            switch (reader.pick) {
+                case ChannelPick::Left:
+                    reader.mono[i] = frame[0];
+                    break;
+                case ChannelPick::Right:
+                    reader.mono[i] = frame[1];
+                    break;
+                default:
+                    reader.mono[i] = (frame[0] - frame[1]) * 0.5F;
+                    break;
+            }
+        }
+    } else if (channels > 1) {
         const float scale = 1.0F / static_cast<float>(channels);
         const float* frame = reader.frames.data();
         for (std::size_t i = 0; i < count; ++i, frame += channels) {
@@ -173,6 +188,23 @@ bool AudioFileReaderFill(AudioFileReader& reader) {
         ScaleTo16Bits(out, produced, reader.samples.data());
         reader.end = produced;
     }
+    return true;
+}
+
+bool AudioFileReaderSkipTo(AudioFileReader& reader, std::uint64_t position) {
+    if (reader.file == nullptr || reader.resampler != nullptr || reader.endCounter != 0 ||
+        position < reader.samplesRead ||
+        position > static_cast<std::uint64_t>(std::numeric_limits<sf_count_t>::max()) ||
+        sf_seek(reader.file.get(), static_cast<sf_count_t>(position), SEEK_SET) < 0) {
+        return false;
+    }
+    reader.position = 0;
+    reader.end = 0;
+    reader.monoPosition = 0;
+    reader.monoEnd = 0;
+    reader.inputEnded = false;
+    reader.drained = false;
+    reader.samplesRead = position;
     return true;
 }
 

@@ -28,6 +28,7 @@ struct AudioFileReader {
     std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> resampler;  // none at 44100 Hz
     int channels = 1;
     int sampleRate = 0;
+    ChannelPick pick = ChannelPick::Mix;  // of the first two channels; set anew by every opening
 
     // In samples at 44100 Hz, as WavReader counts them: the samples handed out plus the first
     // of the padding, and the length of the whole recording (0 when libsndfile cannot tell).
@@ -59,6 +60,11 @@ bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const
 bool AudioFileReaderFill(AudioFileReader& reader);
 
 void AudioFileReaderClose(AudioFileReader& reader);
+
+// Moves an opened reader on to sample `position` (counted from the first), as if the samples
+// before it had been read. Only a recording at 44100 Hz can: a resampler's output depends on
+// what it was fed before. False when the reader cannot; it is then unchanged.
+bool AudioFileReaderSkipTo(AudioFileReader& reader, std::uint64_t position);
 
 // One sample in the signed 16-bit range; false once the recording and its padding of
 // kWavPaddingSamples zeros are exhausted, as WavReaderGet does.

@@ -14,8 +14,8 @@ namespace kasseta {
 namespace {
 
 // The stages after the source, for one program. `next` hands out one sample or reports that
-// there are none.
-template <typename NextSample>
+// there are none. Only a raised gain costs the multiplication.
+template <bool kGained, typename NextSample>
 LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                       const Console& console, NextSample next) {
     const FilterType filterType = options.filter;
@@ -33,6 +33,9 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
         LoadStatus status = LoadStatus::Pending;
         if (next(x)) {
             input.decoder.inputPeak = std::max(input.decoder.inputPeak, x < 0 ? -x : x);
+            if constexpr (kGained) {
+                x = ApplyGain(x, input.gain);
+            }
             const std::int32_t y = LevelControlSample(input.level, levelControl,
                                                       FilterSample(input.filter, filterType, x));
             status = DecodeSample(input.decoder, y, image, input.level.mode, checksum);
@@ -106,6 +109,7 @@ std::string TapeNameText(const ProgramImage& image) {
 bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
                       const Console& console) {
     input.display = ProcessingDisplay{};
+    input.gain = kUnityGain;
     ResetLevelControl(input.level);
     ResetTapeDecoder(input.decoder);
     CloseSampleSource(input);
@@ -122,29 +126,45 @@ bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& pa
     }
 }
 
-LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
-                           const Console& console) {
-    image.length = 0;
-    image.loaded = 0;
+namespace {
+
+template <bool kGained>
+LoadStatus RunSource(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
+                     const Console& console) {
     switch (input.source.kind) {
         case SourceKind::WavFile: {
             WavReader& reader = input.source.wav;
-            return RunSamples(input, image, options, console,
-                              [&reader](std::int32_t& x) { return WavReaderGet(reader, x); });
+            return RunSamples<kGained>(input, image, options, console, [&reader](std::int32_t& x) {
+                return WavReaderGet(reader, x);
+            });
         }
         case SourceKind::AudioFile: {
             AudioFileReader& reader = input.source.audio;
-            return RunSamples(input, image, options, console,
-                              [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); });
+            return RunSamples<kGained>(input, image, options, console, [&reader](std::int32_t& x) {
+                return AudioFileReaderGet(reader, x);
+            });
         }
         case SourceKind::SoundDevice: {
             SoundInput& sound = input.source.sound;
-            return RunSamples(input, image, options, console,
-                              [&sound](std::int32_t& x) { return NextSoundSample(sound, x); });
+            return RunSamples<kGained>(input, image, options, console, [&sound](std::int32_t& x) {
+                return NextSoundSample(sound, x);
+            });
         }
         default:
             return LoadStatus::Failed;
     }
+}
+
+}  // namespace
+
+LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
+                           const Console& console) {
+    image.length = 0;
+    image.loaded = 0;
+    if (input.gain != kUnityGain) {
+        return RunSource<true>(input, image, options, console);
+    }
+    return RunSource<false>(input, image, options, console);
 }
 
 void CloseSampleSource(SignalInput& input) {

@@ -2,6 +2,7 @@
 // into the decoder, one program per call, with the progress line and the -w store.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -41,7 +42,17 @@ struct DecoderOptions {
     FilterType filter = FilterType::Strong;
     unsigned levelControl = 1;  // 1 on; any other value leaves the samples as they are
     ChecksumRule checksum;
+    bool recover = true;  // a damaged program or a silent recording file is decoded again
 };
+
+// A gain in 1/4096 steps; kUnityGain leaves the samples as they are.
+inline constexpr std::int32_t kUnityGain = 4096;
+
+// The sample scaled by the gain, clipped to the signed 16-bit range the filters expect.
+inline std::int32_t ApplyGain(std::int32_t x, std::int32_t gain) {
+    const std::int64_t y = (static_cast<std::int64_t>(x) * gain) / kUnityGain;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(y, -32768, 32767));
+}
 
 // Everything the signal input owns for one run. The filter histories, the level control's
 // envelope and the decoder's period average run on from one input to the next.
@@ -52,13 +63,16 @@ struct SignalInput {
     TapeDecoder decoder;
     ProcessingDisplay display;
     WavWriter preprocessed;  // -w: every preprocessed sample as 16 bits, when open
+    // Raised for a recording too quiet to decode as it is; the peaks the tape report shows
+    // are those of the recording itself.
+    std::int32_t gain = kUnityGain;
 };
 
 // The samples between two looks at the stop request (Ctrl-C) while a file is decoded.
 inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
 
-// Resets the display, the level control and the decoder's signal level, then opens the source
-// of the kind: the recording file at `path` (WavFile: the WAV reader when it takes the file,
+// Resets the display, the gain, the level control and the decoder's signal level, then opens the
+// source of the kind: the recording file at `path` (WavFile: the WAV reader when it takes the file,
 // libsndfile otherwise, and the source's kind tells which; AudioFile: libsndfile), or the sound
 // device named `path` (empty: the default). False for a source that cannot be opened, after its
 // reader's explanation (for a recording that neither reader opens, libsndfile's).

@@ -328,6 +328,7 @@ LoadStatus CompleteHeaderBlock(TapeDecoder& d, ProgramImage& image, bool good) {
     d.programInProgress = good;
     d.headerDamaged = !good;
     d.trace.headerBad = !good;
+    d.trace.headerGood = good;
     TraceBlock(d);
     EnterByteState(d, ByteState::Idle);
     d.signalState = SignalState::Start;
@@ -351,6 +352,8 @@ LoadStatus OnSectorTrailerByte(TapeDecoder& d, std::uint8_t b, ProgramImage& ima
     if (!good) {
         image.crcError = true;
         d.trace.badSectors.push_back(d.sectorHeader.Number());
+    } else if (image.loaded > 0) {
+        d.trace.goodSectors.push_back(static_cast<std::uint16_t>((image.loaded + 255) / 256));
     }
     if (image.loaded < image.length && !d.trailer.IsLastSector()) {
         d.checksum.Reset(checksum.start);

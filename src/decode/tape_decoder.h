@@ -48,6 +48,11 @@ struct ProgramTrace {
     bool endedEarly = false;         // the last sector came before the program's length
     std::vector<std::uint8_t> badSectors;  // data sectors whose checksum failed
     int lostInSector = -1;                 // the sector during which the signal vanished
+    // What a recovery needs to combine several decodings: whether the header block's checksum
+    // held, and the data sectors whose checksums held, counted from 1 in the order they came
+    // (sector s holds the program bytes from (s - 1) * 256 on).
+    bool headerGood = false;
+    std::vector<std::uint16_t> goodSectors;
 };
 
 struct TapeDecoder {

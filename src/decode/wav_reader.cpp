@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 
 #include "core/bytes.h"
 #include "tape/wav_format.h"
@@ -22,6 +23,7 @@ bool ReadExactly(std::FILE* file, std::uint8_t* data, std::size_t size) {
 WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Console& console) {
     WavReaderClose(reader);
     reader.endCounter = 0;
+    reader.pick = ChannelPick::Mix;
     reader.file = OpenInputFile(path);
     if (reader.file == nullptr) {
         PrintError(console, "Error: File not found %s.\n", path.c_str());
@@ -65,6 +67,7 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
             }
             reader.totalSamples =
                 (static_cast<std::uint64_t>(size) * 8 / reader.bitsPerSample) / reader.channels;
+            reader.dataStart = bodyStart;
             dataFound = true;
         } else {
             std::fseek(reader.file.get(), bodyStart + static_cast<long>(size), SEEK_SET);
@@ -99,6 +102,25 @@ bool WavReaderFill(WavReader& reader) {
         }
     }
     return reader.end >= reader.frameBytes;
+}
+
+bool WavReaderSkipTo(WavReader& reader, std::uint64_t position) {
+    // 1-bit files pack eight samples a byte; a seek inside a byte is not worth its code.
+    if (reader.file == nullptr || reader.bitsPerSample < 8 || reader.endCounter != 0 ||
+        position > reader.totalSamples || position < reader.samplesRead) {
+        return false;
+    }
+    const std::uint64_t offset = static_cast<std::uint64_t>(reader.dataStart) +
+                                 position * static_cast<std::uint64_t>(reader.frameBytes);
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max()) ||
+        std::fseek(reader.file.get(), static_cast<long>(offset), SEEK_SET) != 0) {
+        return false;
+    }
+    reader.position = 0;
+    reader.end = 0;
+    reader.fileEnded = false;
+    reader.samplesRead = position;
+    return true;
 }
 
 void WavReaderClose(WavReader& reader) {

@@ -12,12 +12,31 @@
 
 namespace kasseta {
 
+// What a stereo recording's sample is made of: the mean of its channels, one channel alone, or
+// half their difference, which brings back a signal whose channels are out of phase.
+enum class ChannelPick : std::uint8_t { Mix, Left, Right, Difference };
+
+// The sample of a stereo frame as the pick asks; `left` and `right` in one range.
+inline std::int32_t PickChannel(ChannelPick pick, std::int32_t left, std::int32_t right) {
+    switch (pick) {
+        case ChannelPick::Left:
+            return left;
+        case ChannelPick::Right:
+            return right;
+        case ChannelPick::Difference:
+            return (left - right) >> 1;
+        default:
+            return (left + right) >> 1;  // the mean, rounded toward minus infinity
+    }
+}
+
 struct WavReader {
     InputFile file;
     // These three keep their values from one file to the next.
     std::uint16_t bitsPerSample = 0;
     std::uint8_t channels = 0;
-    std::uint64_t totalSamples = 0;  // per channel, as the data chunk declares; for progress
+    std::uint64_t totalSamples = 0;       // per channel, as the data chunk declares; for progress
+    ChannelPick pick = ChannelPick::Mix;  // set anew by every opening
 
     // Every sample taken from the file, plus the first of the silent samples behind the data.
     std::uint64_t samplesRead = 0;
@@ -31,6 +50,7 @@ struct WavReader {
     std::size_t end = 0;
     std::size_t frameBytes = 1;  // bytes of one sample of all channels
     bool fileEnded = false;
+    long dataStart = 0;  // file offset of the first sample
 };
 
 // Silent samples handed out behind the last sample of the file.
@@ -53,6 +73,10 @@ inline bool WavReaderOpen(WavReader& reader, const std::string& path, const Cons
 bool WavReaderFill(WavReader& reader);
 
 void WavReaderClose(WavReader& reader);
+
+// Moves an opened reader on to sample `position` (counted from the first), as if the samples
+// before it had been read. False when the file cannot seek there; the reader is then unchanged.
+bool WavReaderSkipTo(WavReader& reader, std::uint64_t position);
 
 // One sample in the signed 16-bit range; false once the data and its padding are exhausted.
 inline bool WavReaderGet(WavReader& reader, std::int32_t& sample) {
@@ -83,7 +107,9 @@ inline bool WavReaderGet(WavReader& reader, std::int32_t& sample) {
             break;
         case 8:
             if (reader.channels == 2) {
-                sample = (((p[0] + p[1]) >> 1) - 128) * 256;
+                sample = reader.pick == ChannelPick::Mix
+                             ? (((p[0] + p[1]) >> 1) - 128) * 256
+                             : PickChannel(reader.pick, p[0] - 128, p[1] - 128) * 256;
             } else {
                 sample = (p[0] - 128) * 256;
             }
@@ -93,7 +119,8 @@ inline bool WavReaderGet(WavReader& reader, std::int32_t& sample) {
             const std::int32_t left = static_cast<std::int16_t>(ReadLe16(p));
             if (reader.channels == 2) {
                 const std::int32_t right = static_cast<std::int16_t>(ReadLe16(p + 2));
-                sample = (left + right) >> 1;  // the mean, rounded toward minus infinity
+                sample = reader.pick == ChannelPick::Mix ? (left + right) >> 1
+                                                         : PickChannel(reader.pick, left, right);
             } else {
                 sample = left;
             }

@@ -1,0 +1,64 @@
+// Recovery of damaged tapes: a damaged program decoded again from its stretch of the recording
+// file with other settings and put together sector by sector, and a silent recording decoded
+// again with its level raised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/program_image.h"
+#include "decode/signal_input.h"
+#include "decode/tape_decoder.h"
+
+namespace kasseta {
+
+// What the recovery of one program did, for the tape report.
+struct RecoveryResult {
+    bool attempted = false;  // the program came out damaged and was decoded again
+    bool whole = false;      // it is whole now
+    int passes = 0;          // decodings tried besides the first one
+    std::string settings;    // of the one pass that read it whole, when one did
+    int mergedFrom = 0;      // decodings whose sectors were combined; 0 when none were
+    bool mended = false;     // the passes read sectors (or the header) the first decoding lost
+    std::vector<std::uint16_t> unreadable;  // sectors no decoding read; empty if none or unknown
+};
+
+// The recording file a program came from and how the signal input loop read it: the gain and
+// channel pick it applied, and whether the file is stereo.
+struct RecoverySource {
+    std::string path;
+    std::int32_t gain = kUnityGain;
+    ChannelPick pick = ChannelPick::Mix;
+    bool stereo = false;
+};
+
+RecoverySource RecoverySourceOf(const SignalInput& input, const std::string& path);
+
+// `image` and `trace` are the program as the signal input loop decoded it from `source` (whose
+// samples it counted from the first on). Tries the passes in a fixed order, the first that
+// reads the program whole wins; otherwise the sectors whose checksums held in any pass are
+// combined. `image` is replaced only by a program that has the same name, length and autostart
+// in every decoding combined.
+RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& trace,
+                              ProgramImage& image, const DecoderOptions& options);
+
+// How to read a recording file again that gave no program at all: with its level raised when
+// its peaks stay below the level control's search threshold but above the noise of an empty
+// one, and from the difference of its channels when they are out of phase. `retry` false when
+// neither holds.
+struct WholeRecordingRetry {
+    bool retry = false;
+    std::int32_t gain = kUnityGain;
+    ChannelPick pick = ChannelPick::Mix;
+};
+
+WholeRecordingRetry PlanWholeRecordingRetry(const std::string& path);
+
+// Every later sample of the open source is made as `pick` asks.
+void PickChannels(SampleSource& source, ChannelPick pick);
+
+// A gain in whole decibels, as the messages show it.
+int GainDecibels(std::int32_t gain);
+
+}  // namespace kasseta
