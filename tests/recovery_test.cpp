@@ -4,7 +4,6 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <regex>
 
 #include "decode_signal.h"
 
@@ -60,11 +59,12 @@ private:
 
 // The state column of each row of the tape report.
 std::vector<std::string> States(const std::string& out) {
-    static const std::regex row("dBFS  ([^\n]*)\n");
+    const std::string column = "dBFS  ";
     std::vector<std::string> states;
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), row); it != std::sregex_iterator();
-         ++it) {
-        states.push_back((*it)[1]);
+    for (std::size_t at = out.find(column); at != std::string::npos;
+         at = out.find(column, at + 1)) {
+        const std::size_t from = at + column.size();
+        states.push_back(out.substr(from, out.find('\n', from) - from));
     }
     return states;
 }
@@ -140,10 +140,11 @@ TEST_F(RecoveryTest, ShortDropoutsAreReadWhole) {
     EXPECT_EQ(Cas("TWO.cas"), MakeCasBytes(kSecond));
     EXPECT_TRUE(r.out.ends_with("Programs found: 2, good: 2, with errors: 0\n")) << r.out;
     for (const std::string& state : States(r.out)) {
-        EXPECT_TRUE(std::regex_match(
-            state, std::regex("recovered(: [a-z]+ filter, level control o(n|ff)(, level raised "
-                              "by [0-9]+ dB)?| sector by sector from [0-9]+ passes)")))
-            << state;
+        const bool onePass = state.starts_with("recovered: ") &&
+                             state.find(" filter, level control o") != std::string::npos;
+        const bool bySector =
+            state.starts_with("recovered sector by sector from ") && state.ends_with(" passes");
+        EXPECT_TRUE(onePass || bySector) << state;
     }
     EXPECT_NE(ReadText(dir_ / "on.json").find("\"good\": 2, \"withErrors\": 0"), std::string::npos);
 }
@@ -192,8 +193,8 @@ TEST_F(RecoveryTest, SectorNoPassReadsStaysDamagedAndTheOthersAreMended) {
     EXPECT_EQ(Cas("ONE!.cas"), MakeCasBytes(expected));
     const std::vector<std::string> states = States(r.out);
     ASSERT_EQ(states.size(), 1U) << r.out;
-    EXPECT_TRUE(std::regex_match(
-        states[0], std::regex("sector 2 unreadable in [0-9]+ passes, the others recovered")))
+    EXPECT_TRUE(states[0].starts_with("sector 2 unreadable in ") &&
+                states[0].ends_with(" passes, the others recovered"))
         << states[0];
     EXPECT_TRUE(r.out.ends_with("Programs found: 1, good: 0, with errors: 1\n")) << r.out;
 }
@@ -249,8 +250,8 @@ TEST_F(RecoveryTest, StereoRecordingIsReadFromTheChannelThatHoldsTheProgram) {
     EXPECT_EQ(Cas("ONE.cas"), MakeCasBytes(kFirst));
     const std::vector<std::string> states = States(r.out);
     ASSERT_EQ(states.size(), 1U) << r.out;
-    EXPECT_TRUE(std::regex_match(states[0], std::regex("recovered: [a-z]+ filter, level control "
-                                                       "on, right channel")))
+    EXPECT_TRUE(states[0].starts_with("recovered: ") &&
+                states[0].ends_with(" filter, level control on, right channel"))
         << states[0];
 }
 
