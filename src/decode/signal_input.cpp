@@ -32,7 +32,11 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
         std::int32_t x = 0;
         LoadStatus status = LoadStatus::Pending;
         if (next(x)) {
-            input.decoder.inputPeak = std::max(input.decoder.inputPeak, x < 0 ? -x : x);
+            // Stored only when it grows: most samples leave the peak as it is.
+            if (const std::int32_t magnitude = x < 0 ? -x : x;
+                magnitude > input.decoder.inputPeak) {
+                input.decoder.inputPeak = magnitude;
+            }
             if constexpr (kGained) {
                 x = ApplyGain(x, input.gain);
             }
