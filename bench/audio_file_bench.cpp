@@ -25,21 +25,7 @@ constexpr int kRate = 48000;
 constexpr sf_count_t kHour = 3600LL * kRate;
 
 std::string TempPath(const std::string& name) {
-    return (std::filesystem::temp_directory_path() /
-            ("kasseta_audio_file_bench_" + std::to_string(getpid()) + "_" + name))
-        .string();
-}
-
-// Peak resident memory of the process so far, in KiB.
-long PeakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
+    return BenchTempPath("audio_file_bench", name);
 }
 
 struct Recording {

@@ -20,21 +20,7 @@ namespace kasseta {
 namespace {
 
 std::string TempPath(const std::string& name) {
-    return (std::filesystem::temp_directory_path() /
-            ("kasseta_decode_bench_" + std::to_string(getpid()) + "_" + name))
-        .string();
-}
-
-// Peak resident memory of the process so far, in KiB.
-long PeakResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
+    return BenchTempPath("decode_bench", name);
 }
 
 void Put16(std::vector<char>& out, std::uint32_t v) {
