@@ -39,7 +39,8 @@ TEST(BasicCli, CasToBasInEveryEncoding) {
         {{}, "\xEF\xBB\xBF" + kListing},
         {{"-b", "8"}, "\xEF\xBB\xBF" + kListing},
         {{"-b", "a"}, kListing},
-        {{"-b", "UTF8"},
+        {{"-b", "UTF8"}, "\xEF\xBB\xBF" + kListing},
+        {{"-b", "u"},
          [] {
              std::string utf16 = "\xFF\xFE";
              for (const char c : kListing) {

@@ -21,13 +21,24 @@ const Bytes kProgram = {0x0A, 0x00, 0x0A, 0x00, 0xDD, 0x20, 0x22, 0x48, 0x49, 0x
 TEST(DriverCli, HelpAndMissingNames) {
     TempDir dir;
     auto help = RunKassetaProgram(dir.path(), {"-h"});
-    EXPECT_EQ(help.exitCode, 1);
-    EXPECT_EQ(help.err, kBannerLine + kUsageText);
-    EXPECT_EQ(help.out, "");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, kBannerLine);
+    EXPECT_EQ(help.out, kUsageText);
 
-    auto quietHelp = RunKassetaProgram(dir.path(), {"-q", "-h"});
-    EXPECT_EQ(quietHelp.exitCode, 1);
+    auto quietHelp = RunKassetaProgram(dir.path(), {"-q", "--help"});
+    EXPECT_EQ(quietHelp.exitCode, 0);
     EXPECT_EQ(quietHelp.err, kBannerLine);
+    EXPECT_EQ(quietHelp.out, "");
+
+    auto version = RunKassetaProgram(dir.path(), {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, kBannerLine);
+
+    auto wrong = RunKassetaProgram(dir.path(), {"-p", "9", "in.cas"});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.err, kBannerLine +
+                             "Error: Invalid value for -p: 9 (expected f,l,r: filter 0-3, level "
+                             "control 0 or 1, recovery 0 or 1).\n");
 
     auto none = RunKassetaProgram(dir.path(), {});
     EXPECT_EQ(none.exitCode, 1);
@@ -53,7 +64,7 @@ TEST(DriverCli, UsageTextShape) {
     EXPECT_NE(usage.find("\n   \t l - length of data units (5,6,7,8(default) bit)\n"),
               std::string::npos);
     EXPECT_EQ(usage.substr(usage.size() - 41), "outputs it to the default WaveOut device\n");
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 72);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 74);
 }
 
 TEST(DriverCli, CasToCasWithMessages) {
@@ -135,9 +146,8 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
               "Loading CAS file:../d3/.cas\nLoading CAS file:../d3/A:B|C?.cas\n"
               "Loading CAS file:../d3/V1.2.cas\n");
 
-    std::u16string expected =
-        u"\uFEFFHELLO.cas\r\nHELLO(1).cas\r\ntvcdefault.cas\r\nABC.cas\r\nV1.2\r\n";
-    EXPECT_EQ(test::ReadText(dir / "made.txt"), Utf16Le(expected));
+    EXPECT_EQ(test::ReadText(dir / "made.txt"),
+              "HELLO.cas\nHELLO(1).cas\ntvcdefault.cas\nABC.cas\nV1.2\n");
 }
 
 TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineEndsTheRun) {
@@ -205,7 +215,7 @@ TEST(DriverCli, UnwritableOutputsFail) {
                   std::string::npos)
             << run.err;
         // The list names the output even though writing it failed.
-        EXPECT_EQ(test::ReadText(dir / "made.txt").size(), 2 + 2 * (std::strlen(output) + 2));
+        EXPECT_EQ(test::ReadText(dir / "made.txt"), std::string(output) + "\n");
     }
 }
 
@@ -246,10 +256,7 @@ TEST(DriverCli, InterruptEndsWithFailure) {
     ASSERT_LT(run.exitCode, 128) << "ended by the signal itself";
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(ReadBytes(dir / "a(1).cas"), MakeCasBytes({1, 2}));
-    EXPECT_EQ(test::ReadText(dir / "made.txt"), std::string("\xFF\xFE"
-                                                            "a\0(\0"
-                                                            "1\0)\0.\0c\0a\0s\0\r\0\n\0",
-                                                            22));
+    EXPECT_EQ(test::ReadText(dir / "made.txt"), "a(1).cas\n");
 }
 
 }  // namespace

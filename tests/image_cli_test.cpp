@@ -138,9 +138,8 @@ TEST(ImageCli, RefusedCartridgesLeaveNoFile) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"-r", "-1", "in.cas", "out.rom"},
-         StatusLine("Creating ROM Cart file: out.rom") + "Error: Invalid ROM loader type: -1.\n"},
-        {{"-r", "4", "in.cas", "out.rom"}, "Error: Invalid flag: -r\n"},
+        {{"-r", "-1", "in.cas", "out.rom"}, "Error: Invalid value for -r: -1 (expected 0-3).\n"},
+        {{"-r", "4", "in.cas", "out.rom"}, "Error: Invalid value for -r: 4 (expected 0-3).\n"},
         {{"-r", "2", "empty.bin", "out.rom"},
          StatusLine("Creating ROM Cart file: out.rom") +
              "Error: An empty program can't be put on a ROM cartridge.\n"},

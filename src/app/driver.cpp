@@ -220,7 +220,15 @@ bool Driver::Collects(FileKind kind) {
 int Driver::Run(std::span<const std::string> args) {
     std::fputs(kBanner, console_.err);
     std::fflush(console_.err);
-    if (!ParseCommandLine(args, settings_, console_) || !SettleNames()) {
+    switch (ParseCommandLine(args, settings_, console_)) {
+        case ParseResult::Run:
+            break;
+        case ParseResult::Done:
+            return 0;
+        case ParseResult::Failed:
+            return 1;
+    }
+    if (!SettleNames()) {
         return 1;
     }
     // A single input is checked before a container output is created for it.
