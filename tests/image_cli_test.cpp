@@ -134,6 +134,18 @@ TEST(ImageCli, RefusedCartridgesLeaveNoFile) {
     TempDir dir;
     WriteBytes(dir / "in.cas", MakeCasBytes(kBasicAndCode));
     WriteBytes(dir / "empty.bin", {});
+    // 19000 bytes that compress well, and 17000 that do not compress at all.
+    const Bytes repetitive(19000, 0x11);
+    WriteBytes(dir / "big.bin", repetitive);
+    Bytes noise(17000);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : noise) {
+        seed = seed * 1103515245U + 12345U;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    WriteBytes(dir / "noise.bin", noise);
+    const std::string tooLarge = "Error: The ROM cartridge would be ";
+    const std::string packed = std::to_string(213 + 2 + Zx7Pack(repetitive).size());
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -146,12 +158,26 @@ TEST(ImageCli, RefusedCartridgesLeaveNoFile) {
         {{"empty.bin", "out.rom"},
          StatusLine("Creating ROM Cart file: out.rom") +
              "Error: An empty program can't be put on a ROM cartridge.\n"},
+        // The plain loaders take the program as it is: 149 or 157 bytes of loader, 2 of length.
+        {{"-r", "0", "big.bin", "out.rom"},
+         StatusLine("Creating ROM Cart file: out.rom") + tooLarge +
+             "19151 bytes, more than its slot of 16384 bytes.\nWith -r 2 the program is "
+             "compressed to " +
+             packed + " bytes, which fits.\n"},
+        {{"-r", "1", "noise.bin", "out.rom"},
+         StatusLine("Creating ROM Cart file: out.rom") + tooLarge +
+             "17159 bytes, more than its slot of 16384 bytes.\n"},
+        {{"-r", "3", "noise.bin", "out.rom"},
+         StatusLine("Creating ROM Cart file: out.rom") + tooLarge +
+             std::to_string(218 + 2 + Zx7Pack(noise).size()) +
+             " bytes, more than its slot of 16384 bytes.\n"},
     };
     for (const auto& c : cases) {
         const auto run = RunKassetaProgram(dir.path(), c.args);
-        EXPECT_EQ(run.exitCode, 1) << c.args[1];
-        EXPECT_EQ(run.err, kBannerLine + c.err) << c.args[1];
-        EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"empty.bin", "in.cas"}));
+        EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, kBannerLine + c.err) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(FolderEntries(dir.path()),
+                  (std::vector<std::string>{"big.bin", "empty.bin", "in.cas", "noise.bin"}));
     }
 }
 

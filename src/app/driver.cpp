@@ -703,6 +703,19 @@ bool Driver::WriteRom(const std::string& name) {
         PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
         return false;
     }
+    const std::size_t size = BuildRomCartridge(image_, settings_.romLoader).size();
+    if (size > kCartridgeSlotBytes) {
+        PrintError(console_,
+                   "Error: The ROM cartridge would be %zu bytes, more than its slot of %zu "
+                   "bytes.\n",
+                   size, kCartridgeSlotBytes);
+        const std::size_t packed = BuildRomCartridge(image_, 2).size();
+        if (!IsCompressingLoader(settings_.romLoader) && packed <= kCartridgeSlotBytes) {
+            PrintError(console_, "With -r 2 the program is compressed to %zu bytes, which fits.\n",
+                       packed);
+        }
+        return false;
+    }
     return Written(WriteRomCartridge(image_, name, settings_.romLoader), name);
 }
 
