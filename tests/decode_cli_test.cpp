@@ -61,7 +61,7 @@ TEST_F(DecodeCliTest, StopAfterOneProgram) {
 TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
     ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("P", Program(600, 5), false)},
                             TapeSignalOptions{}));
-    for (const char* p : {"0,0", "1,1", "3,0", "7,1"}) {
+    for (const char* p : {"0,0", "1,1", "3,0", "2,1"}) {
         const RunResult r = Run({"-o", "-p", p, "tape.wav", "out.cas"});
         EXPECT_EQ(r.exitCode, 0) << p;
         EXPECT_EQ(ReadBytes(dir_ / "out.cas"), MakeCasBytes(Program(600, 5), false)) << p;

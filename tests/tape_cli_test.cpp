@@ -98,20 +98,25 @@ TEST_F(TapeCli, CasFileAloneMakesAWavFileBesideIt) {
     EXPECT_EQ(WavSamples(dir_ / "game(1).wav"), signal);
 }
 
-TEST_F(TapeCli, AppendingToAnExistingWavFile) {
+// -f appends to an existing WAV file, -o replaces it, so that a regenerated file plays only
+// the new program.
+TEST_F(TapeCli, ExistingWavFileAppendedOrReplaced) {
     ASSERT_EQ(Run({"game.cas", "out.wav"}).exitCode, 0);
     const Bytes first = SignalOf("game", game_, true);
     const Bytes second = SignalOf("other", other_);
-    for (const char* option : {"-o", "-f"}) {
-        SCOPED_TRACE(option);
-        const Bytes before = WavSamples(dir_ / "out.wav");
-        const auto result = Run({"other.cas", "out.wav", option});
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out,
-                  "Appending to WAV file:out.wav\nLoading CAS file:other.cas\n"
-                  "Saving WAV file: out.wav\n");
-        EXPECT_EQ(WavSamples(dir_ / "out.wav"), Concat({before, Bytes(44100, 0x80), second}));
-    }
+    auto result = Run({"other.cas", "out.wav", "-f"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "Appending to WAV file:out.wav\nLoading CAS file:other.cas\n"
+              "Saving WAV file: out.wav\n");
+    EXPECT_EQ(WavSamples(dir_ / "out.wav"), Concat({first, Bytes(44100, 0x80), second}));
+
+    result = Run({"-o", "other.cas", "out.wav"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "Creating WAV file:out.wav\nLoading CAS file:other.cas\n"
+              "Saving WAV file: out.wav\n");
+    EXPECT_EQ(WavSamples(dir_ / "out.wav"), second);
     EXPECT_EQ(test::FolderEntries(dir_.path()),
               (std::vector<std::string>{"game.cas", "other.cas", "out.wav"}));
 }
@@ -195,6 +200,11 @@ TEST_F(TapeCli, KztOutputWithForcedNameAndAppending) {
     // Without -f or -o a new container is made.
     result = Run({"other.cas", "one.kzt"});
     EXPECT_EQ(result.out, "Creating KZT file:one(1).kzt\nLoading CAS file:other.cas\n\n");
+
+    // -o replaces the container: it holds the new program only.
+    result = Run({"-o", "other.cas", "one.kzt"});
+    EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:other.cas\n\n");
+    EXPECT_EQ(test::ReadBytes(dir_ / "one.kzt"), test::ReadBytes(dir_ / "one(1).kzt"));
 }
 
 TEST_F(TapeCli, DamagedContainerInput) {
@@ -218,12 +228,21 @@ TEST_F(TapeCli, OutputFailures) {
     EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving: full.kzt") +
                               "Error: Output file can't be written: full.kzt.\n");
 
-    // An existing file that is not a WAV file of the right kind is never touched.
+    // An existing file that is not a WAV file of the right kind is never appended to.
     std::filesystem::create_symlink("/dev/full", dir_.path() / "full.wav");
-    result = Run({"game.cas", "full.wav", "-o"});
+    result = Run({"game.cas", "full.wav", "-f"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "Appending to WAV file:full.wav\n");
     EXPECT_EQ(result.err, kBannerLine + "Error: Invalid file format.\n");
+    // Replaced, it takes the new signal, and a full disk is reported.
+    result = Run({"game.cas", "full.wav", "-o"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out,
+              "Creating WAV file:full.wav\nLoading CAS file:game.cas\n"
+              "Saving WAV file: full.wav\n");
+    EXPECT_NE(result.err.find("Error: Output file can't be written: full.wav.\n"),
+              std::string::npos)
+        << result.err;
 
     for (const char* name : {"nodir/x.wav", "nodir/x.kzt"}) {
         result = Run({"game.cas", name});

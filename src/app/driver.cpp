@@ -426,32 +426,35 @@ bool Driver::OpenWaveOutput() {
 
 bool Driver::OpenWavOutput() {
     // The WAV writer explains why it refused an existing file.
-    return OpenContainerFile("WAV", true, [this](const std::string& name) {
+    return OpenContainerFile("WAV", true, [this](const std::string& name, IfExists ifExists) {
         return SampleSinkOpen(sink_, SinkKind::WavFile, name,
-                              TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
+                              TapeSignalOptionsOf(settings_).BitsPerSample(), console_, ifExists);
     });
 }
 
 bool Driver::OpenKztOutput() {
-    return OpenContainerFile(
-        "KZT", false, [this](const std::string& name) { return KztOutputOpen(kztOutput_, name); });
+    return OpenContainerFile("KZT", false, [this](const std::string& name, IfExists ifExists) {
+        return KztOutputOpen(kztOutput_, name, ifExists);
+    });
 }
 
-// Without -f the name is made unique first; an existing file is appended to.
+// -f appends to an existing file; -o replaces it; without either the name is made unique.
 template <typename Open>
 bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Open open) {
     std::string& name = settings_.outputName;
     if (!settings_.append) {
         MakeUniqueName(name, settings_.overwrite);
     }
+    const IfExists ifExists = settings_.append ? IfExists::Append : IfExists::Replace;
     const bool exists = PathExists(name);
-    PrintInfo(console_, exists ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kindName,
+    const bool appends = exists && ifExists == IfExists::Append;
+    PrintInfo(console_, appends ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kindName,
               name.c_str());
-    const bool opened = open(name);
-    if (!opened && !(exists && explainsRefusal)) {
+    const bool opened = open(name, ifExists);
+    if (!opened && !(appends && explainsRefusal)) {
         PrintError(console_, "Error: Output file can't be opened: %s.\n", name.c_str());
     }
-    if (opened && !exists) {
+    if (opened && !appends) {
         createdContainer_ = name;
     }
     return opened;
@@ -792,12 +795,15 @@ bool Driver::OpenPreprocessedWav() {
     if (writer.file != nullptr) {
         return true;
     }
-    const bool exists = PathExists(settings_.preprocessedWav);
-    if (WavWriterOpen(writer, settings_.preprocessedWav, 16, console_)) {
+    // Like a container output: appended to, unless -o (without -f) replaces it.
+    const IfExists ifExists =
+        settings_.overwrite && !settings_.append ? IfExists::Replace : IfExists::Append;
+    const bool appends = ifExists == IfExists::Append && PathExists(settings_.preprocessedWav);
+    if (WavWriterOpen(writer, settings_.preprocessedWav, 16, console_, ifExists)) {
         return true;
     }
     // An existing file that was refused has been explained by the writer.
-    if (!exists) {
+    if (!appends) {
         PrintError(console_, "Error: Output file can't be opened: %s.\n",
                    settings_.preprocessedWav.c_str());
     }
