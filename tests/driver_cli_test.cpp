@@ -183,20 +183,52 @@ TEST(DriverCli, BadInputs) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
 }
 
+// Tape names (here from the names of CAS inputs) that leave no usable file name, into an
+// output pattern with folders, which are made.
+TEST(DriverCli, TapeNamesIntoAPatternFolder) {
+    TempDir dir;
+    std::string list;
+    for (const char* name : {".", "..", ".HIDDEN", "   ", "?*:", "..A"}) {
+        WriteBytes(dir / (std::string(name) + ".cas"), MakeCasBytes({7}));
+        list += std::string(name) + ".cas\n";
+    }
+    test::WriteText(dir / "list.txt", list);
+    const RunResult run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "out/sub/*.cas"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(
+        FolderEntries(dir / "out/sub"),
+        (std::vector<std::string>{"A.cas", "HIDDEN.cas", "tvcdefault(1).cas", "tvcdefault(2).cas",
+                                  "tvcdefault(3).cas", "tvcdefault.cas"}));
+    EXPECT_EQ(ReadBytes(dir / "out/sub/A.cas"), MakeCasBytes({7}));
+
+    // A folder that cannot be made ends the run before anything is read.
+    WriteBytes(dir / "file", {});
+    const RunResult blocked = RunKassetaProgram(dir.path(), {"..A.cas", "file/*.cas"});
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_TRUE(
+        blocked.err.starts_with(kBannerLine + "Error: Output folder can't be created: file/ ("))
+        << blocked.err;
+}
+
 TEST(DriverCli, InputKindsThatNeedAnOutputOrCannotBeRead) {
     TempDir dir;
     WriteBytes(dir / "p.hex", {});
     WriteBytes(dir / "p.bin", {});
     WriteBytes(dir / "p.rom", {});
-    for (const char* input : {"p.hex", "p.bin", "noextension"}) {
+    for (const auto& [input, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"p.hex", "HEX"}, {"p.bin", "BIN"}, {"foo.xyz", "BIN"}, {"noextension", "BIN"}}) {
         auto run = RunKassetaProgram(dir.path(), {input});
         EXPECT_EQ(run.exitCode, 1) << input;
-        EXPECT_EQ(run.err, kBannerLine + "Error: Invalid output file type: .\n") << input;
+        EXPECT_EQ(run.err, kBannerLine + "Error: A " + kind + " input needs an output file name.\n")
+            << input;
     }
-    auto rom = RunKassetaProgram(dir.path(), {"p.rom", "out.cas"});
-    EXPECT_EQ(rom.exitCode, 1);
-    EXPECT_EQ(rom.err, kBannerLine + "Error: Invalid input file type: p.rom.\n" + kInputError);
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"p.rom", "out.cas"}, {"p.rom"}}) {
+        auto rom = RunKassetaProgram(dir.path(), args);
+        EXPECT_EQ(rom.exitCode, 1);
+        EXPECT_EQ(rom.err, kBannerLine + "Error: Invalid input file type: p.rom.\n" + kInputError);
+    }
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"p.bin", "p.hex", "p.rom"}));
 
     auto both = RunKassetaProgram(dir.path(), {"WAVE:", "wave:"});
     EXPECT_EQ(both.exitCode, 1);

@@ -195,8 +195,8 @@ TEST(ImageCli, InputsThatAreRefused) {
         std::string err;
     } cases[] = {
         {{"game.rom", "out.cas"}, "", "Error: Invalid input file type: game.rom.\n" + kInputError},
-        {{"prog.hex"}, "", "Error: Invalid output file type: .\n"},
-        {{"prog.bin"}, "", "Error: Invalid output file type: .\n"},
+        {{"prog.hex"}, "", "Error: A HEX input needs an output file name.\n"},
+        {{"prog.bin"}, "", "Error: A BIN input needs an output file name.\n"},
         {{"big.bin", "out.cas"},
          "Loading BIN file:big.bin\n",
          "Error: The BIN file is longer than 65535 bytes: big.bin.\n" + kInputError},

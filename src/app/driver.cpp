@@ -102,6 +102,7 @@ private:
     bool FinishRecording();
     bool WriteReportFile();
     bool SettleOutputKind();
+    bool MakePatternFolder();
     bool CheckCombination();
     bool ReadsItsOwnOutput() const;
     LoadStatus NextProgram(bool first);
@@ -153,6 +154,7 @@ private:
     FileKind inputKind_ = FileKind::None;
     FileKind outputKind_ = FileKind::None;
     bool patternSettled_ = false;
+    std::string patternFolder_;  // of an output pattern such as out/*.cas: "out/"
     bool success_ = true;
     LoadStatus openStatus_ = LoadStatus::Loaded;
     SampleSink sink_;
@@ -410,7 +412,7 @@ bool Driver::OpenContainerOutput() {
     if (row == nullptr || row->open == nullptr) {
         return true;
     }
-    if (settings_.outputName.starts_with("*")) {
+    if (IsNamePattern(settings_.outputName)) {
         PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
                    KindName(outputKind_), settings_.outputName.c_str());
         return false;
@@ -463,9 +465,12 @@ bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Open 
 bool Driver::SettleOutputKind() {
     if (!settings_.outputName.empty()) {
         outputKind_ = FileKindOf(settings_.outputName);
-        if (settings_.outputName.starts_with("*")) {
+        if (IsNamePattern(settings_.outputName)) {
+            const std::string& pattern = settings_.outputName;
+            patternFolder_ = pattern.substr(0, pattern.size() - LastPathComponent(pattern).size());
             settings_.outputName.clear();
             patternSettled_ = true;
+            return MakePatternFolder();
         }
         return true;
     }
@@ -474,9 +479,10 @@ bool Driver::SettleOutputKind() {
     }
     const InputRow& row = *InputRowOf(inputKind_);
     if (row.defaultOutput == FileKind::None) {
-        if (outputKind_ == FileKind::None) {
-            PrintError(console_, "Error: Invalid output file type: %s.\n",
-                       settings_.outputName.c_str());
+        // A ROM input is refused when it is opened, with its own message.
+        if (outputKind_ == FileKind::None && inputKind_ != FileKind::Rom) {
+            PrintError(console_, "Error: A %s input needs an output file name.\n",
+                       KindName(inputKind_));
             return false;
         }
         return true;
@@ -485,6 +491,21 @@ bool Driver::SettleOutputKind() {
     if (row.namedAfterInput) {
         settings_.outputName = StemOfInput() + ExtensionOf(outputKind_);
         return OpenContainerOutput();
+    }
+    return true;
+}
+
+// The folder of an output pattern is made when it is missing.
+bool Driver::MakePatternFolder() {
+    std::error_code ec;
+    if (patternFolder_.empty() || std::filesystem::is_directory(patternFolder_, ec)) {
+        return true;
+    }
+    std::filesystem::create_directories(patternFolder_, ec);
+    if (ec) {
+        PrintError(console_, "Error: Output folder can't be created: %s (%s).\n",
+                   patternFolder_.c_str(), ec.message().c_str());
+        return false;
     }
     return true;
 }
@@ -653,12 +674,16 @@ std::string Driver::FormOutputName() const {
         std::u16string wide;
         for (std::size_t i = 0; i < image_.name.size() && image_.name[i] != 0; ++i) {
             const char16_t c = TvcToUnicode(image_.name[i]);
-            if (c > 0x7F ||
-                kCharactersNotInFileNames.find(static_cast<char>(c)) == std::string_view::npos) {
+            // Leading full stops would make a hidden file, or the names "." and "..".
+            if ((c > 0x7F ||
+                 kCharactersNotInFileNames.find(static_cast<char>(c)) == std::string_view::npos) &&
+                !(c == u'.' && wide.empty())) {
                 wide += c;
             }
         }
-        name = image_.name[0] == 0 ? std::string("tvcdefault") : Utf16ToUtf8(wide);
+        // A name of blanks alone is no usable file name either.
+        const bool usable = wide.find_first_not_of(u' ') != std::u16string::npos;
+        name = patternFolder_ + (usable ? Utf16ToUtf8(wide) : std::string("tvcdefault"));
     }
     if (image_.crcError) {
         name += "!";
