@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "decode_signal.h"
@@ -56,6 +57,46 @@ private:
     ToneSynth synth_;
     std::vector<std::vector<std::size_t>> sectorStarts_;
 };
+
+// The program with the byte that DamagedTape flips in `sector` inverted, as it is read.
+Bytes Flipped(Bytes program, int sector) {
+    if (sector > 0) {
+        program[static_cast<std::size_t>(sector - 1) * 256 + 10 - kTapeSectorHeaderSize] ^= 0xFF;
+    }
+    return program;
+}
+
+// The start column of each row of the tape report.
+std::vector<std::string> Starts(const std::string& out) {
+    std::vector<std::string> starts;
+    std::size_t line = 0;
+    while (line < out.size()) {
+        const std::size_t end = std::min(out.find('\n', line), out.size());
+        const std::string text = out.substr(line, end - line);
+        if (text.find("dBFS  ") != std::string::npos) {
+            // Behind the row's number.
+            const std::size_t number = text.find_first_not_of(' ');
+            const std::size_t from = text.find_first_not_of(' ', text.find(' ', number));
+            starts.push_back(text.substr(from, text.find(' ', from) - from));
+        }
+        line = end + 1;
+    }
+    return starts;
+}
+
+// `pattern` with each "%i" (a digit) replaced by the i-th of `starts`.
+std::string WithStarts(const std::string& pattern, const std::vector<std::string>& starts) {
+    std::string text;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size()) {
+            const auto index = static_cast<std::size_t>(pattern[++i] - '0');
+            text += index < starts.size() ? starts[index] : "?";
+        } else {
+            text += pattern[i];
+        }
+    }
+    return text;
+}
 
 // The state column of each row of the tape report.
 std::vector<std::string> States(const std::string& out) {
@@ -276,6 +317,170 @@ TEST_F(RecoveryTest, CleanRecordingIsReadAsWithoutRecovery) {
         EXPECT_EQ(Cas(name), ReadBytes(other / name)) << name;
     }
     EXPECT_EQ(States(on.out), (std::vector<std::string>{"good", "good"}));
+}
+
+// A program saved more than once on a tape, its copies damaged in one sector each (0: none):
+// the sectors the copies read are combined into one good file, written as the copy that
+// completes them comes; the files written before stay as they are.
+TEST_F(RecoveryTest, CopiesOfAProgramDamagedInOtherSectorsAreCombined) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<int> flipped;  // one entry a copy
+        // The files in the order the copies were read, and the sector each lacks (0: none).
+        std::vector<std::pair<std::string, int>> files;
+        std::vector<std::string> states;  // "%i" stands for the start of copy i
+        int exitCode;
+        const char* totals;
+    };
+    const std::vector<Case> cases{
+        {"two copies, other sectors",
+         {},
+         {2, 3},
+         {{"ONE!.cas", 2}, {"ONE.cas", 0}},
+         {"checksum error in sector 2; whole in another copy: ONE.cas",
+          "recovered from 2 copies (%0, %1)"},
+         0,
+         "Programs found: 2, good: 1, with errors: 0, whole in another copy: 1\n"},
+        {"two copies, the same sector",
+         {},
+         {2, 2},
+         {{"ONE!.cas", 2}, {"ONE!(1).cas", 2}},
+         {"checksum error in sector 2", "sector 2 unreadable in 2 copies (%0, %1)"},
+         1,
+         "Programs found: 2, good: 0, with errors: 2\n"},
+        {"the third copy completes the first",
+         {},
+         {2, 2, 3},
+         {{"ONE!.cas", 2}, {"ONE!(1).cas", 2}, {"ONE.cas", 0}},
+         {"checksum error in sector 2; whole in another copy: ONE.cas",
+          "sector 2 unreadable in 2 copies (%0, %1); whole in another copy: ONE.cas",
+          "recovered from 2 copies (%0, %2)"},
+         0,
+         "Programs found: 3, good: 1, with errors: 0, whole in another copy: 2\n"},
+        {"damaged, then whole",
+         {},
+         {4, 0},
+         {{"ONE!.cas", 4}, {"ONE.cas", 0}},
+         {"checksum error in sector 4; whole in another copy: ONE.cas", "good"},
+         0,
+         "Programs found: 2, good: 1, with errors: 0, whole in another copy: 1\n"},
+        {"whole, then damaged",
+         {},
+         {0, 1},
+         {{"ONE.cas", 0}, {"ONE!.cas", 1}},
+         {"good", "checksum error in sector 1; whole in another copy: ONE.cas"},
+         0,
+         "Programs found: 2, good: 1, with errors: 0, whole in another copy: 1\n"},
+        {"recovery off",
+         {"-p", "2,1,0"},
+         {2, 3},
+         {{"ONE!.cas", 2}, {"ONE!(1).cas", 3}},
+         {"checksum error in sector 2", "checksum error in sector 3"},
+         1,
+         "Programs found: 2, good: 0, with errors: 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        DamagedTape tape;
+        for (const int sector : c.flipped) {
+            tape.Add(MakeImage("ONE", kFirst), sector);
+        }
+        tape.Write(dir / "tape.wav");
+        std::vector<std::string> args = c.options;
+        args.push_back("tape.wav");
+        const RunResult r = RunKassetaProgram(dir.path(), args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        std::vector<std::string> entries{"tape.wav"};
+        for (const auto& [file, sector] : c.files) {
+            EXPECT_EQ(ReadBytes(dir / file), MakeCasBytes(Flipped(kFirst, sector))) << file;
+            entries.push_back(file);
+        }
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(FolderEntries(dir.path()), entries);
+        const std::vector<std::string> starts = Starts(r.out);
+        std::vector<std::string> expected;
+        for (const std::string& state : c.states) {
+            expected.push_back(WithStarts(state, starts));
+        }
+        EXPECT_EQ(States(r.out), expected) << r.out;
+        EXPECT_TRUE(r.out.ends_with(c.totals)) << r.out;
+    }
+}
+
+// Copies in two recordings of a list: the later one completes the program, and the JSON
+// report, written at the end of the run, tells that of the earlier recording's copy too.
+TEST_F(RecoveryTest, CopiesInTwoRecordingsOfAListAreCombined) {
+    DamagedTape first;
+    first.Add(MakeImage("ONE", kFirst), 2);
+    first.Add(MakeImage("TWO", kSecond));
+    first.Write(dir_ / "first.wav");
+    DamagedTape second;
+    second.Add(MakeImage("ONE", kFirst), 4);
+    second.Write(dir_ / "second.wav");
+    WriteBytes(dir_ / "list.txt", Bytes{'f', 'i', 'r', 's', 't', '.', 'w', 'a', 'v', '\n', 's',
+                                        'e', 'c', 'o', 'n', 'd', '.', 'w', 'a', 'v', '\n'});
+
+    const RunResult r = Run({"-l", "list.txt", "*.cas", "--report", "report.json"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Cas("ONE!.cas"), MakeCasBytes(Flipped(kFirst, 2)));
+    EXPECT_EQ(Cas("ONE.cas"), MakeCasBytes(kFirst));
+    EXPECT_EQ(Cas("TWO.cas"), MakeCasBytes(kSecond));
+    const std::vector<std::string> starts = Starts(r.out);
+    ASSERT_EQ(starts.size(), 3U) << r.out;
+    // The first recording's table was printed before the second copy came.
+    EXPECT_EQ(States(r.out), (std::vector<std::string>{"checksum error in sector 2", "good",
+                                                       "recovered from 2 copies (first.wav at " +
+                                                           starts[0] + ", " + starts[2] + ")"}));
+
+    const std::string json = ReadText(dir_ / "report.json");
+    EXPECT_NE(json.find("\"name\": \"ONE\", \"length\": 1000, \"file\": \"ONE!.cas\", "
+                        "\"written\": true, \"good\": false, \"state\": \"checksum error in "
+                        "sector 2; whole in another copy: ONE.cas\", \"wholeIn\": \"ONE.cas\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"found\": 2, \"good\": 1, \"withErrors\": 0, \"wholeInAnotherCopy\": 1"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"found\": 1, \"good\": 1, \"withErrors\": 0, \"wholeInAnotherCopy\": 0"),
+              std::string::npos)
+        << json;
+}
+
+// Programs of one name that differ in length, autostart or the bytes of a sector both copies
+// read are other programs: each keeps its own sectors, and a program saved whole does not
+// stand for a damaged one that differs from it.
+TEST_F(RecoveryTest, ProgramsOfOneNameThatDifferAreNotCombined) {
+    Bytes edited = kFirst;
+    edited[900] ^= 0x5A;  // in sector 4, which both copies read
+    struct Case {
+        const char* what;
+        int firstFlipped;  // 0: the first copy is whole
+        Bytes program;     // of the second copy, damaged in sector 3
+        bool autostart;
+    };
+    for (const Case& c :
+         {Case{"another length", 2, Sequence(1100, 7), false},
+          Case{"another autostart", 2, kFirst, true}, Case{"other bytes", 2, edited, false},
+          Case{"other bytes than the whole one", 0, edited, false}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        DamagedTape tape;
+        tape.Add(MakeImage("ONE", kFirst), c.firstFlipped);
+        tape.Add(MakeImage("ONE", c.program, c.autostart), 3);
+        tape.Write(dir / "tape.wav");
+        const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        const bool whole = c.firstFlipped == 0;
+        EXPECT_EQ(ReadBytes(dir / (whole ? "ONE.cas" : "ONE!.cas")),
+                  MakeCasBytes(Flipped(kFirst, c.firstFlipped)));
+        EXPECT_EQ(ReadBytes(dir / (whole ? "ONE!.cas" : "ONE!(1).cas")),
+                  MakeCasBytes(Flipped(c.program, 3), c.autostart));
+        EXPECT_EQ(States(r.out),
+                  (std::vector<std::string>{whole ? "good" : "checksum error in sector 2",
+                                            "checksum error in sector 3"}));
+    }
 }
 
 }  // namespace

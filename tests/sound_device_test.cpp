@@ -11,6 +11,7 @@
 
 #include "decode/signal_level.h"
 #include "decode/sound_input.h"
+#include "decode_signal.h"
 #include "image/cas_file.h"
 #include "platform/stop_signals.h"
 #include "support/captured_console.h"
@@ -346,6 +347,38 @@ TEST(SoundWithoutAlsa, BothDirectionsEndWithAClearError) {
     EXPECT_TRUE(input.err.ends_with("\nError: The sound input " + reason + kInputError))
         << input.err;
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
+}
+
+// A program heard twice, damaged in another sector each time: the sound card's signal is
+// decoded once, and the sectors that decoding read are combined as for a recording file.
+TEST_F(SoundCli, CopiesOfAProgramHeardTwiceAreCombined) {
+    const Bytes program = Sequence(700, 3);
+    const auto image = NewImage("TWICE", program);
+    ToneSynth synth;
+    for (const int sector : {1, 3}) {
+        std::vector<std::uint8_t> data = TapeDataBlock(*image, 0);
+        data[kTapeBlockHeaderSize + static_cast<std::size_t>(sector - 1) * (256 + 5) + 10] ^= 0xFF;
+        synth.Block(TapeHeaderBlock(*image, 0));
+        synth.Block(data);
+        synth.Silence(2205);
+    }
+    synth.Silence(44100);
+    WriteBytes(device / "capture.raw", CaptureBytes(synth.samples()));
+
+    ChildProgram child(dir.path(), {"WAVE:"}, Options());
+    const std::string whole = dir / "TWICE.cas";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(whole); }));
+    ASSERT_TRUE(WaitUntil([&] { return !ReadBytes(whole).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    child.Signal(SIGINT);
+    const auto run = child.Finish(std::chrono::seconds(10));
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(ReadBytes(whole), MakeCasBytes(program));
+    EXPECT_TRUE(
+        run.out.ends_with("Programs found: 2, good: 1, with errors: 0, whole in another copy: 1\n"))
+        << run.out;
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"TWICE!.cas", "TWICE.cas"}));
 }
 
 // A recording of two real programs, as 16-bit samples for the capture device and as a 16-bit

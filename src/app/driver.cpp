@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/file_kind.h"
+#include "app/program_copies.h"
 #include "app/stage_options.h"
 #include "app/tape_report.h"
 #include "app/usage_text.h"
@@ -107,6 +108,8 @@ private:
     bool ReadsItsOwnOutput() const;
     LoadStatus NextProgram(bool first);
     bool Recovers() const;
+    bool CombinesCopies(Yield yield) const;
+    TapeReportRow& RowAt(const CopyPlace& place);
     bool RetryWholeRecording();
     std::string StemOfInput() const;
     std::string FormOutputName() const;
@@ -167,6 +170,7 @@ private:
     SourceKind signalKind_ = SourceKind::None;  // the signal input that is open, if any
     RecordingReport recording_;                 // the recording being read
     std::vector<RecordingReport> recordings_;   // every recording of the run, for --report
+    ProgramCopies copies_;                      // of the programs of every recording of the run
 
     static const std::array<InputRow, 9> kInputs;
     static const std::array<OutputRow, 9> kOutputs;
@@ -302,10 +306,21 @@ Driver::Outcome Driver::ConvertPrograms() {
             success_ = yield == Yield::Signal && FinishRecording();
             return Outcome::Next;
         }
+        const ProgramTrace& trace = signal_->decoder.trace;
         RecoveryResult recovery;
         if (yield == Yield::Signal && image_.crcError && Recovers()) {
-            recovery = RecoverProgram(RecoverySourceOf(*signal_, settings_.inputName),
-                                      signal_->decoder.trace, image_, DecoderOptionsOf(settings_));
+            recovery = RecoverProgram(RecoverySourceOf(*signal_, settings_.inputName), trace,
+                                      image_, DecoderOptionsOf(settings_));
+        }
+        // Taken before -a and -n change the program for the output.
+        const ProgramKey key = ProgramKey::Of(image_);
+        const CopyPlace place{recordings_.size(), recording_.rows.size(), settings_.inputName,
+                              trace.start};
+        CopiesResult copies;
+        if (CombinesCopies(yield) && image_.crcError) {
+            if (const auto sectors = SectorsReadWhole(trace, recovery, image_.length)) {
+                copies = copies_.AddDamaged(key, image_, *sectors, place);
+            }
         }
         if (settings_.autostartOverride) {
             image_.autostart = *settings_.autostartOverride;
@@ -318,7 +333,12 @@ Driver::Outcome Driver::ConvertPrograms() {
         success_ = row != nullptr && (this->*row->write)(name);
         if (yield == Yield::Signal) {
             recording_.rows.push_back(
-                MakeTapeReportRow(signal_->decoder.trace, image_, name, success_, recovery));
+                MakeTapeReportRow(trace, image_, name, success_, recovery, copies));
+        }
+        if (CombinesCopies(yield) && success_ && !image_.crcError) {
+            for (const CopyPlace& damaged : copies_.AddWhole(key, image_, name, place)) {
+                MarkWholeIn(RowAt(damaged), name);
+            }
         }
         if (!settings_.inputList) {
             PrintInfo(console_, "\n");
@@ -636,6 +656,18 @@ bool Driver::Recovers() const {
     const SourceKind kind = signal_->source.kind;
     return DecoderOptionsOf(settings_).recover &&
            (kind == SourceKind::WavFile || kind == SourceKind::AudioFile);
+}
+
+// The copies of a program recorded more than once are combined wherever its signal came from,
+// as part of the recovery.
+bool Driver::CombinesCopies(Yield yield) const {
+    return yield == Yield::Signal && DecoderOptionsOf(settings_).recover;
+}
+
+// The row of a program of the recording being read or of an earlier one.
+TapeReportRow& Driver::RowAt(const CopyPlace& place) {
+    return place.recording < recordings_.size() ? recordings_[place.recording].rows[place.row]
+                                                : recording_.rows[place.row];
 }
 
 // A recording file that gave nothing, with peaks too low for the level control to find a

@@ -42,12 +42,21 @@ std::string StateOf(const ProgramTrace& trace, bool written) {
     return state.empty() ? "good" : state;
 }
 
-std::string NumberList(const std::vector<std::uint16_t>& numbers) {
+std::string JoinedText(const std::vector<std::string>& parts) {
     std::string text;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        text += (i == 0 ? "" : ", ") + std::to_string(numbers[i]);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        text += i == 0 ? "" : ", ";
+        text += parts[i];
     }
     return text;
+}
+
+std::string NumberList(const std::vector<std::uint16_t>& numbers) {
+    std::vector<std::string> parts;
+    for (const std::uint16_t n : numbers) {
+        parts.push_back(std::to_string(n));
+    }
+    return JoinedText(parts);
 }
 
 // A program decoded again: how it came whole, or what stayed damaged after every pass (the
@@ -67,6 +76,27 @@ std::string RecoveredState(const RecoveryResult& recovery, bool written) {
                 " passes, the others recovered";
     }
     if (!state.empty() && !written) {
+        state += "; not written";
+    }
+    return state;
+}
+
+// A damaged program combined with earlier copies of it: the copies it was made whole from, or
+// the sectors that none of them read.
+std::string CopiesState(const CopiesResult& copies, bool written) {
+    const std::string places = " (" + JoinedText(copies.places) + ")";
+    const std::string count = std::to_string(copies.places.size()) + " copies";
+    std::string state;
+    if (copies.whole) {
+        state = "recovered from " + count + places;
+    } else {
+        state = (copies.unreadable.size() == 1 ? "sector " : "sectors ") +
+                NumberList(copies.unreadable) + " unreadable in " + count + places;
+        if (copies.mended) {
+            state += ", the others recovered";
+        }
+    }
+    if (!written) {
         state += "; not written";
     }
     return state;
@@ -99,20 +129,28 @@ std::string JsonNumber(double value, int decimals) {
 }  // namespace
 
 bool RecordingReport::AllGood() const {
-    if (rows.empty()) {
-        return false;
-    }
+    return !rows.empty() && Good() + WholeInAnotherCopy() == rows.size();
+}
+
+std::size_t RecordingReport::Good() const {
+    std::size_t good = 0;
     for (const TapeReportRow& row : rows) {
-        if (row.damaged || !row.written) {
-            return false;
-        }
+        good += !row.damaged && row.written ? 1 : 0;
     }
-    return true;
+    return good;
+}
+
+std::size_t RecordingReport::WholeInAnotherCopy() const {
+    std::size_t whole = 0;
+    for (const TapeReportRow& row : rows) {
+        whole += row.damaged && !row.wholeIn.empty() ? 1 : 0;
+    }
+    return whole;
 }
 
 TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& image,
                                 const std::string& file, bool written,
-                                const RecoveryResult& recovery) {
+                                const RecoveryResult& recovery, const CopiesResult& copies) {
     TapeReportRow row;
     row.start = trace.start;
     row.end = trace.end;
@@ -125,16 +163,29 @@ TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& i
     row.file = file;
     row.written = written;
     row.damaged = image.crcError;
-    row.state = recovery.attempted ? RecoveredState(recovery, written) : "";
+    row.state = copies.combined ? CopiesState(copies, written) : "";
+    if (row.state.empty() && recovery.attempted) {
+        row.state = RecoveredState(recovery, written);
+    }
     if (row.state.empty()) {
         row.state = StateOf(trace, written);
     }
     if (image.crcError && row.state == "good") {
         row.state = "checksum error";
     }
+    if (!copies.wholeIn.empty()) {
+        MarkWholeIn(row, copies.wholeIn);
+    }
     row.speedPercent = trace.leaderPeriod == 0 ? 0 : kNominalPeriod * 100.0 / trace.leaderPeriod;
     row.peakDbfs = trace.peak <= 0 ? -120.0 : 20.0 * std::log10(trace.peak / 32768.0);
     return row;
+}
+
+void MarkWholeIn(TapeReportRow& row, const std::string& file) {
+    if (row.damaged && row.wholeIn.empty()) {
+        row.wholeIn = file;
+        row.state += "; whole in another copy: " + file;
+    }
 }
 
 std::string PositionText(std::uint64_t samples) {
@@ -153,17 +204,21 @@ void PrintTapeReport(const Console& console, const RecordingReport& report) {
         PrintInfo(console, "  #  %-8s %-8s %-16s %6s  %-16s %7s %10s  %s\n", "start", "end", "name",
                   "length", "file", "speed", "peak", "state");
     }
-    std::size_t good = 0;
     for (std::size_t i = 0; i < report.rows.size(); ++i) {
         const TapeReportRow& row = report.rows[i];
-        good += !row.damaged && row.written ? 1 : 0;
         PrintInfo(console, "%3zu  %-8s %-8s %-16s %6u  %-16s %6.1f%% %5.1f dBFS  %s\n", i + 1,
                   PositionText(row.start).c_str(), PositionText(row.end).c_str(), row.name.c_str(),
                   static_cast<unsigned>(row.length), row.file.c_str(), row.speedPercent,
                   row.peakDbfs, row.state.c_str());
     }
-    PrintInfo(console, "Programs found: %zu, good: %zu, with errors: %zu\n", report.rows.size(),
-              good, report.rows.size() - good);
+    const std::size_t good = report.Good();
+    const std::size_t wholeElsewhere = report.WholeInAnotherCopy();
+    PrintInfo(console, "Programs found: %zu, good: %zu, with errors: %zu", report.rows.size(), good,
+              report.rows.size() - good - wholeElsewhere);
+    if (wholeElsewhere > 0) {
+        PrintInfo(console, ", whole in another copy: %zu", wholeElsewhere);
+    }
+    PrintInfo(console, "\n");
 }
 
 std::string TapeReportJson(const std::vector<RecordingReport>& recordings) {
@@ -173,10 +228,8 @@ std::string TapeReportJson(const std::vector<RecordingReport>& recordings) {
         out += r == 0 ? "\n" : ",\n";
         out += "    {\n      \"input\": " + JsonString(recording.input) + ",\n";
         out += "      \"programs\": [";
-        std::size_t good = 0;
         for (std::size_t i = 0; i < recording.rows.size(); ++i) {
             const TapeReportRow& row = recording.rows[i];
-            good += !row.damaged && row.written ? 1 : 0;
             out += i == 0 ? "\n" : ",\n";
             out += "        {\"start\": " + JsonNumber(row.start / double{kSampleRate}, 3) +
                    ", \"end\": " + JsonNumber(row.end / double{kSampleRate}, 3) +
@@ -186,13 +239,17 @@ std::string TapeReportJson(const std::vector<RecordingReport>& recordings) {
                    ", \"written\": " + (row.written ? "true" : "false") +
                    ", \"good\": " + (!row.damaged && row.written ? "true" : "false") +
                    ", \"state\": " + JsonString(row.state) +
+                   ", \"wholeIn\": " + JsonString(row.wholeIn) +
                    ", \"speedPercent\": " + JsonNumber(row.speedPercent, 1) +
                    ", \"peakDbfs\": " + JsonNumber(row.peakDbfs, 1) + "}";
         }
         out += recording.rows.empty() ? "],\n" : "\n      ],\n";
+        const std::size_t good = recording.Good();
+        const std::size_t wholeElsewhere = recording.WholeInAnotherCopy();
         out += "      \"found\": " + std::to_string(recording.rows.size()) +
-               ", \"good\": " + std::to_string(good) +
-               ", \"withErrors\": " + std::to_string(recording.rows.size() - good) + "\n    }";
+               ", \"good\": " + std::to_string(good) + ", \"withErrors\": " +
+               std::to_string(recording.rows.size() - good - wholeElsewhere) +
+               ", \"wholeInAnotherCopy\": " + std::to_string(wholeElsewhere) + "\n    }";
     }
     out += recordings.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

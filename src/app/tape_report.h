@@ -21,6 +21,7 @@ struct TapeReportRow {
     bool written = false;     // the writer succeeded
     bool damaged = false;     // a checksum error, a lost signal or a short data block
     std::string state;        // "good", or what went wrong
+    std::string wholeIn;      // damaged, but another copy of the program was saved whole here
     double speedPercent = 0;  // the tones' speed against the nominal ones; 0 when unknown
     double peakDbfs = 0;      // the input's peak over the program's blocks
 };
@@ -29,14 +30,36 @@ struct RecordingReport {
     std::string input;
     std::vector<TapeReportRow> rows;
 
-    // At least one program was found, and every program was written without damage.
+    // At least one program was found, and every program was written without damage or is
+    // whole in the file of another copy.
     bool AllGood() const;
+    // Programs written without damage.
+    std::size_t Good() const;
+    // Damaged programs whose other copy was saved whole.
+    std::size_t WholeInAnotherCopy() const;
 };
 
-// `recovery` tells what became of a program that came out damaged at first.
+// What combining a damaged program with the other copies of it recorded in the run gave.
+struct CopiesResult {
+    bool combined = false;  // earlier damaged copies of the program were combined with it
+    bool whole = false;     // and it is whole now
+    bool mended = false;    // it got sectors that it had not read itself
+    // Where the copies stood ("0:12.3", or "tape.wav at 0:12.3" in another recording): when
+    // whole, the ones whose sectors it is made of, else every one combined.
+    std::vector<std::string> places;
+    std::vector<std::uint16_t> unreadable;  // sectors no copy read
+    std::string wholeIn;                    // an earlier copy was saved whole in this file
+};
+
+// `recovery` tells what became of a program that came out damaged at first, `copies` what
+// the other copies of it gave.
 TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& image,
                                 const std::string& file, bool written,
-                                const RecoveryResult& recovery = {});
+                                const RecoveryResult& recovery = {},
+                                const CopiesResult& copies = {});
+
+// The row of a damaged program learns that another copy of it was saved whole in `file`.
+void MarkWholeIn(TapeReportRow& row, const std::string& file);
 
 // "m:ss.s" of a position in samples.
 std::string PositionText(std::uint64_t samples);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/sample_rate.h"
+#include "decode/sector_merge.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {
@@ -228,69 +229,6 @@ std::int32_t RecordingPeak(const std::string& path, ChannelPick pick) {
     CloseSampleSource(*input);
     return peak;
 }
-
-bool SameProgram(const ProgramImage& a, const ProgramImage& b) {
-    return a.name == b.name && a.length == b.length && a.autostart == b.autostart;
-}
-
-// The program put together from the decodings that agree with the first one whose header
-// held: each sector from the first decoding that read it.
-class SectorMerge {
-public:
-    // True when the decoding added a sector, or was the first to take part.
-    bool Add(const ProgramImage& image, const ProgramTrace& trace) {
-        if (!trace.headerGood) {
-            return false;
-        }
-        if (merged_ == nullptr) {
-            merged_ = std::make_unique<ProgramImage>(image);
-            have_.assign((image.length + 255) / 256, false);
-        } else if (!SameProgram(*merged_, image)) {
-            return false;
-        }
-        bool added = contributors_ == 0;
-        for (const std::uint16_t s : trace.goodSectors) {
-            if (s == 0 || s > have_.size() || have_[s - 1]) {
-                continue;
-            }
-            const std::size_t begin = static_cast<std::size_t>(s - 1) * 256;
-            const std::size_t end = std::min<std::size_t>(begin + 256, merged_->length);
-            std::copy(image.bytes.begin() + static_cast<std::ptrdiff_t>(begin),
-                      image.bytes.begin() + static_cast<std::ptrdiff_t>(end),
-                      merged_->bytes.begin() + static_cast<std::ptrdiff_t>(begin));
-            have_[s - 1] = true;
-            added = true;
-        }
-        contributors_ += added ? 1 : 0;
-        return added;
-    }
-    bool Started() const { return merged_ != nullptr; }
-    bool Complete() const {
-        return Started() && std::all_of(have_.begin(), have_.end(), [](bool h) { return h; });
-    }
-    int Contributors() const { return contributors_; }
-    std::vector<std::uint16_t> Missing() const {
-        std::vector<std::uint16_t> missing;
-        for (std::size_t i = 0; i < have_.size(); ++i) {
-            if (!have_[i]) {
-                missing.push_back(static_cast<std::uint16_t>(i + 1));
-            }
-        }
-        return missing;
-    }
-    // The combined program into `image`, marked as damaged unless every sector was read.
-    void Store(ProgramImage& image) const {
-        const bool complete = Complete();
-        image = *merged_;
-        image.loaded = image.length;
-        image.crcError = !complete;
-    }
-
-private:
-    std::unique_ptr<ProgramImage> merged_;
-    std::vector<bool> have_;
-    int contributors_ = 0;
-};
 
 }  // namespace
 
