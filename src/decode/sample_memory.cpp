@@ -1,6 +1,8 @@
 // The sound input's memory of its recent samples.
 #include "decode/sample_memory.h"
 
+#include <algorithm>
+
 namespace kasseta {
 
 SampleMemory::Block& SampleMemory::Prepare() {
@@ -20,6 +22,7 @@ void SampleMemory::Commit() {
     }
     blocks_.push_back(std::move(spare_));
     spare_ = std::move(oldest);
+    peak_ = std::max(peak_, blocks_.size());
 }
 
 const std::int16_t* SampleMemory::BlockOf(std::uint64_t n) const {
@@ -43,6 +46,7 @@ void SampleMemory::Clear() {
     blocks_.clear();
     spare_.reset();
     first_ = 0;
+    peak_ = 0;
 }
 
 }  // namespace kasseta

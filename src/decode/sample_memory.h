@@ -26,6 +26,8 @@ public:
     std::uint64_t End() const { return (first_ + blocks_.size()) * kCaptureBlockSamples; }
     std::size_t Blocks() const { return blocks_.size(); }
     std::size_t Capacity() const { return capacity_; }
+    // The most blocks held at once since the memory was made or cleared.
+    std::size_t PeakBlocks() const { return peak_; }
 
     // The block that the samples from End() on are recorded into; Commit appends it.
     Block& Prepare();
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<Block> spare_;  // prepared, or the last one dropped, for the next block
     std::uint64_t first_ = 0;       // number of the first block held
     std::size_t capacity_;
+    std::size_t peak_ = 0;
 };
 
 }  // namespace kasseta
