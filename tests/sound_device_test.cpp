@@ -235,6 +235,14 @@ TEST(SampleMemory, BlocksKeepTheirNumbersAndTheOldestGivesWayAtTheCapacity) {
     EXPECT_TRUE(holds(kCaptureBlock - 1));
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // Silence, a program, ten seconds of silence and another program, as the device records them.
 // With recovery on, the memory reaches back exactly the look-back before the program in
 // progress, to the block; the first program is gone once the second is in, and no silence is
@@ -288,9 +296,11 @@ TEST_F(SoundInputTest, TheMemoryKeepsTheLookBackBeforeTheProgramInProgress) {
                 EXPECT_LE(memory.PeakBlocks(), (longest + kRecoveryLookBack) / kCaptureBlock + 5);
                 break;
             }
-            // Read ahead three blocks past what was recorded: the same samples, kept.
+            // Read ahead three blocks past what was recorded: the same samples, kept, and the
+            // meter drawn for each block waited for.
             const std::uint64_t from = trace.start - 1000;
             const std::uint64_t to = memory.End() + 3 * kCaptureBlock;
+            const std::size_t meters = Count(out.Out(), "Signal: [");
             RememberedSamples samples(sound, from);
             for (std::uint64_t n = from; n < to; ++n) {
                 std::int32_t x = 0;
@@ -298,6 +308,7 @@ TEST_F(SoundInputTest, TheMemoryKeepsTheLookBackBeforeTheProgramInProgress) {
                 ASSERT_EQ(x, recorded[n]) << n;
             }
             EXPECT_EQ(memory.End(), to);
+            EXPECT_EQ(Count(out.Out(), "Signal: ["), meters + 3);
             std::int32_t x = 0;
             EXPECT_FALSE(RememberedSamples(sound, memory.Begin() - 1)(x)) << "dropped";
         }

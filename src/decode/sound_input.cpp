@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "decode/signal_level.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {
@@ -18,6 +19,15 @@ constexpr std::size_t kBacklogBlocks = kCaptureBlocks - 1;
 // A recovery that runs longer than this takes the blocks the device holds: a third of the time
 // its ring of sixteen blocks lasts.
 constexpr auto kDrainInterval = std::chrono::seconds(1);
+
+// The largest magnitude of a block's samples; -32768 counts as 32768.
+std::int32_t BlockPeak(const std::int16_t* block) {
+    std::int32_t peak = 0;
+    for (std::size_t i = 0; i < kCaptureBlockSamples; ++i) {
+        peak = std::max(peak, std::abs(static_cast<std::int32_t>(block[i])));
+    }
+    return peak;
+}
 
 // Escape or Ctrl-C ends the input for good; so does a device that failed.
 bool Going(SoundInput& input) {
@@ -35,7 +45,10 @@ bool RecordBlock(SoundInput& input) {
     if (CaptureBlocksWaiting(input.device) >= kBacklogBlocks) {
         input.overrun = true;
     }
+    // Silent to begin with: where a device hands over less than it claims (ALSA's file plugin
+    // once its file has ended), a recycled block would replay old samples.
     SampleMemory::Block& block = input.memory.Prepare();
+    block.fill(0);
     // A block that a stop signal interrupted may be cut short: the input ends before it.
     if (!CaptureBlock(input.device, block) || StopRequested()) {
         input.ended = true;
@@ -90,6 +103,7 @@ bool OpenSoundInput(SoundInput& input, const std::string& device, const Console&
         return false;
     }
     input.open = true;
+    input.console = console;
     input.recorded = std::chrono::steady_clock::now();
     input.escape.Watch();
     return true;
@@ -105,11 +119,7 @@ bool NextSoundBlock(SoundInput& input, std::int32_t& sample, std::uint64_t keepF
         return false;
     }
     const std::int16_t* block = input.memory.BlockOf(start);
-    std::int32_t peak = 0;
-    for (std::size_t i = 0; i < kCaptureBlockSamples; ++i) {
-        peak = std::max(peak, std::abs(static_cast<std::int32_t>(block[i])));
-    }
-    input.level = peak;
+    input.level = BlockPeak(block);
     input.newLevel = true;
     input.block = block;
     input.position = 1;
@@ -127,6 +137,10 @@ bool RememberedSamples::Refill() {
         if (!input.open || !RecordAhead(input)) {
             return false;
         }
+        ShowSignalLevel(input.console, input.meterCells,
+                        BlockPeak(input.memory.BlockOf(input.memory.End() - 1)), input.overrun,
+                        "%s", "");
+        input.overrun = false;
     }
     block_ = input.memory.BlockOf(position_);
     blockEnd_ = (position_ / kCaptureBlockSamples + 1) * kCaptureBlockSamples;

@@ -43,6 +43,7 @@ struct SoundInput {
     bool newLevel = false;                           // a block was taken since the meter was drawn
     bool overrun = false;  // the device came close to losing samples since then
     int meterCells = 0;    // the meter's last bar; it carries over from input to input
+    Console console;       // where the meter is drawn while a recovery waits for the tape
     EscapeKey escape;
 };
 
@@ -71,7 +72,8 @@ inline bool NextSoundSample(SoundInput& input, std::int32_t& sample) {
 }
 
 // The remembered samples from sample `from` on, one by one, for a decoding that runs behind
-// the signal input loop. A sample not yet recorded is waited for and kept in the memory; about
+// the signal input loop. A sample not yet recorded is waited for and kept in the memory, the
+// meter showing each block that arrives meanwhile; about
 // once a second the blocks the device holds are taken too, so that its ring never fills while
 // the decoding runs. False at a sample the memory no longer holds, when the input has ended,
 // or when the memory cannot take more without dropping the block the loop reads.
