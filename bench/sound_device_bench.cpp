@@ -54,8 +54,12 @@ void BM_SoundOutputPut(benchmark::State& state) {
 }
 BENCHMARK(BM_SoundOutputPut)->Unit(benchmark::kMillisecond);
 
-// One minute of recording per iteration, sample by sample, as the decoder takes it.
+// One minute of recording per iteration, sample by sample, as the decoder takes it. Arg 0:
+// only the block being read is kept (recovery off); 1: every block is kept, the memory filling
+// up to its eight minutes and then giving up its oldest block for each new one. Counter: the
+// memory's peak in MiB.
 void BM_NextSoundSample(benchmark::State& state) {
+    const bool keepAll = state.range(0) == 1;
     if (!UseNullDevice()) {
         state.SkipWithError("built without ALSA");
         return;
@@ -71,18 +75,20 @@ void BM_NextSoundSample(benchmark::State& state) {
     for (auto _ : state) {
         for (std::size_t i = 0; i < kSamples; ++i) {
             std::int32_t x = 0;
-            NextSoundSample(*input, x);
+            NextSoundSample(*input, x, [keepAll] { return keepAll ? 0 : kKeepNoSamples; });
             sum += x;
         }
     }
     benchmark::DoNotOptimize(sum);
+    state.counters["memory_MiB"] =
+        static_cast<double>(input->memory.PeakBlocks() * sizeof(SampleMemory::Block)) / (1 << 20);
     CloseSoundInput(*input);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
     state.counters["realtime_factor"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kSamples) / kSampleRate,
                            benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_NextSoundSample)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextSoundSample)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kasseta

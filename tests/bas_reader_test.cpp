@@ -40,14 +40,30 @@ protected:
     TokeniserState state_;
 };
 
-// A stored line 10 with the content.
-Bytes Line10(const Bytes& content) {
-    Bytes line = {static_cast<std::uint8_t>(content.size() + 4), 0x0A, 0x00};
+// The bytes as hexadecimal pairs, so that a difference shows where it is.
+std::string HexOf(const Bytes& bytes) {
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X ", byte);
+        text += pair;
+    }
+    return text;
+}
+
+// A stored line: length, number, the content, the terminator.
+Bytes StoredLine(std::uint16_t number, const Bytes& content) {
+    Bytes line = {static_cast<std::uint8_t>(content.size() + 4),
+                  static_cast<std::uint8_t>(number & 0xFF), static_cast<std::uint8_t>(number >> 8)};
     for (const std::uint8_t byte : content) {
         line.push_back(byte);
     }
     line.push_back(0xFF);
     return line;
+}
+
+Bytes Line10(const Bytes& content) {
+    return StoredLine(10, content);
 }
 
 TEST_F(TokeniserTest, Lines) {
@@ -66,14 +82,20 @@ TEST_F(TokeniserTest, Lines) {
         {u"10 inkey$:atn(1)", {0xC5, 0xFD, 0xB1, 0x96, 0x31, 0x95}},
         {u"10 TOKEN#A9 Cannot", {0xA9, 0x20, 0x43, 0x41, 0x4E, 0xC2}},
         {u"10 PRINT \"abc\"", {0xDD, 0x20, 0x22, 0x61, 0x62, 0x63, 0x22}},
-        {u"10 REM abc:print", {0xFC, 0x20, 0x41, 0x42, 0x43, 0x3A, 0x50, 0x52, 0x49, 0x4E, 0x54}},
-        {u"10 !x:y", {0xFE, 0x58, 0x3A, 0x59}},
-        {u"10 REM \"ab\" cd", {0xFC, 0x20, 0x22, 0x61, 0x62, 0x22, 0x20, 0x43, 0x44}},
+        // Comments and DATA items keep their case, as strings do; keywords stay letters there.
+        {u"10 REM abc:print", {0xFC, 0x20, 0x61, 0x62, 0x63, 0x3A, 0x70, 0x72, 0x69, 0x6E, 0x74}},
+        {u"10 !x:Y", {0xFE, 0x78, 0x3A, 0x59}},
+        {u"10 REM \"ab\" cd", {0xFC, 0x20, 0x22, 0x61, 0x62, 0x22, 0x20, 0x63, 0x64}},
         {u"10 REM \"open", {0xFC, 0x20, 0x22, 0x6F, 0x70, 0x65, 0x6E}},
-        {u"10 DATA a:PRINT", {0xFB, 0x20, 0x41, 0xFD, 0xDD}},
+        {u"10 DATA a:print b", {0xFB, 0x20, 0x61, 0xFD, 0xDD, 0x20, 0x42}},
         {u"10 DATA \"a:b\",print:PRINT",
-         {0xFB, 0x20, 0x22, 0x61, 0x3A, 0x62, 0x22, 0x2C, 0x50, 0x52, 0x49, 0x4E, 0x54, 0xFD,
+         {0xFB, 0x20, 0x22, 0x61, 0x3A, 0x62, 0x22, 0x2C, 0x70, 0x72, 0x69, 0x6E, 0x74, 0xFD,
           0xDD}},
+        {u"10 data x:rem y", {0xFB, 0x20, 0x78, 0xFD, 0xFC, 0x20, 0x79}},
+        // A string may stay open at the line end; an escaped quotation mark does not close it.
+        {u"10 PRINT \"abc", {0xDD, 0x20, 0x22, 0x61, 0x62, 0x63}},
+        {u"10 \"a\\x22", {0x22, 0x61, 0x22}},
+        {u"10 LOAD\"pipe", {0xE8, 0x22, 0x70, 0x69, 0x70, 0x65}},
         {u"10 PRINT \"ő\":Ő", {0xDD, 0x20, 0x22, 0x15, 0x22, 0xFD, 0x05}},
         {u"10 \"ÁÉÍÓÖŐÚÜŰáéíóöőúüű\"",
          {0x22, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
@@ -99,39 +121,87 @@ TEST_F(TokeniserTest, Lines) {
 }
 
 TEST_F(TokeniserTest, LineNumbersAndIgnoredLines) {
-    EXPECT_EQ(Tokenise({u"65535 A", u"70000 B", u"  ", u"--- ;", u"", u"-7 C"}),
-              (Bytes{0x05, 0xFF, 0xFF, 0x41, 0xFF, 0x05, 0x70, 0x11, 0x42, 0xFF, 0x05, 0x07, 0x00,
-                     0x43, 0xFF}));
+    EXPECT_EQ(Tokenise({u"65535 A", u"  ", u"--- ;", u"", u"-7 C", u"00020 D", u"0 E"}),
+              (Bytes{0x05, 0xFF, 0xFF, 0x41, 0xFF, 0x05, 0x07, 0x00, 0x43, 0xFF,
+                     0x05, 0x14, 0x00, 0x44, 0xFF, 0x05, 0x00, 0x00, 0x45, 0xFF}));
+    EXPECT_EQ(state_.lineNumber, 0);
+    EXPECT_FALSE(Fails(u"  "));
+    EXPECT_EQ(state_.lineNumber, -1);
 }
 
-TEST_F(TokeniserTest, SyntaxErrors) {
-    const std::u16string_view cases[] = {
-        u"10 \\x4", u"10 \\x4g", u"10 \\xg4", u"10 \\x", u"10 PRINT \"abc", u"10 \"a\\x22",
+TEST_F(TokeniserTest, SyntaxErrorsSayWhatIsWrong) {
+    const std::u16string longLine = u"20 " + std::u16string(252, u'A');
+    const struct {
+        std::u16string_view line;
+        std::string_view error;
+    } cases[] = {
+        {u"10 \\x4", "\\x without two hexadecimal digits"},
+        {u"10 \\x4g", "\\x without two hexadecimal digits"},
+        {u"10 \\xg4", "\\x without two hexadecimal digits"},
+        {u"10 \\x", "\\x without two hexadecimal digits"},
+        {u"10 REM \"\\x2", "\\x without two hexadecimal digits"},
+        {u"65536 A", "line number above 65535"},
+        {u"70000", "line number above 65535"},
+        {u"1234567890123456789012345 A", "line number above 65535"},
+        {longLine, "line longer than 255 bytes"},
     };
-    for (const std::u16string_view line : cases) {
+    for (const auto& c : cases) {
         image_.length = 0;
         state_ = {};
-        EXPECT_TRUE(Fails(line)) << Utf16ToUtf8(line);
+        EXPECT_TRUE(Fails(c.line)) << Utf16ToUtf8(c.line);
+        ASSERT_NE(state_.error, nullptr) << Utf16ToUtf8(c.line);
+        EXPECT_EQ(state_.error, c.error) << Utf16ToUtf8(c.line);
         EXPECT_FALSE(state_.programFull);
     }
 }
 
-TEST_F(TokeniserTest, LineOf252BytesAtMost) {
-    // 3 bytes of length and number, the content, the terminator.
-    const std::u16string fits = u"10 " + std::u16string(248, u'A');
+TEST_F(TokeniserTest, LineOf255BytesAtMost) {
+    // 3 bytes of length and number, the content, the terminator: what the length byte counts.
+    const std::u16string fits = u"10 " + std::u16string(251, u'A');
     const Bytes stored = Tokenise({fits});
-    ASSERT_EQ(stored.size(), 252u);
-    EXPECT_EQ(stored[0], 252);
-    EXPECT_TRUE(Fails(u"20 " + std::u16string(249, u'A')));
+    ASSERT_EQ(stored.size(), 255u);
+    EXPECT_EQ(stored[0], 255);
+    EXPECT_TRUE(Fails(u"20 " + std::u16string(252, u'A')));
     EXPECT_FALSE(state_.programFull);
     // Tokens count as one byte each.
     image_.length = 0;
     state_ = {};
     std::u16string tokens = u"10 ";
-    for (int i = 0; i < 248; ++i) {
+    for (int i = 0; i < 251; ++i) {
         tokens += u"PRINT";
     }
-    EXPECT_EQ(Tokenise({tokens})[0], 252);
+    EXPECT_EQ(Tokenise({tokens})[0], 255);
+    EXPECT_TRUE(Fails(tokens + u":"));
+}
+
+TEST_F(TokeniserTest, ProgramTypedInLowercaseWithHungarianLetters) {
+    // As a person types it into an editor; the computer's BASIC stores it so.
+    const Bytes stored = Tokenise({
+        u"10 rem Játék: a kígyó",
+        u"20 print \"Üdvözöllek, Ödön!\";tab(5);a$",
+        u"30 data alma,\"körte\",szilva:read x$",
+        u"40 if x$<>\"\" then goto 20 ! vissza az elejére",
+        u"50 ő=1:print ő",
+    });
+    const Bytes lines[] = {
+        StoredLine(10, {0xFC, 0x20, 0x4A, 0x10, 0x74, 0x11, 0x6B, 0x3A, 0x20, 0x61, 0x20, 0x6B,
+                        0x12, 0x67, 0x79, 0x13}),
+        StoredLine(20, {0xDD, 0x20, 0x22, 0x07, 0x64, 0x76, 0x14, 0x7A, 0x14, 0x6C,
+                        0x6C, 0x65, 0x6B, 0x2C, 0x20, 0x04, 0x64, 0x14, 0x6E, 0x21,
+                        0x22, 0xA0, 0xB6, 0x96, 0x35, 0x95, 0xA0, 0x41, 0x24}),
+        StoredLine(30,
+                   {0xFB, 0x20, 0x61, 0x6C, 0x6D, 0x61, 0x2C, 0x22, 0x6B, 0x14, 0x72, 0x74, 0x65,
+                    0x22, 0x2C, 0x73, 0x7A, 0x69, 0x6C, 0x76, 0x61, 0xFD, 0xDB, 0x20, 0x58, 0x24}),
+        StoredLine(40, {0xED, 0x20, 0x58, 0x24, 0x9D, 0x22, 0x22, 0x20, 0xB5, 0x20, 0xEF, 0x20,
+                        0x32, 0x30, 0x20, 0xFE, 0x20, 0x76, 0x69, 0x73, 0x73, 0x7A, 0x61, 0x20,
+                        0x61, 0x7A, 0x20, 0x65, 0x6C, 0x65, 0x6A, 0x11, 0x72, 0x65}),
+        StoredLine(50, {0x15, 0x9A, 0x31, 0xFD, 0xDD, 0x20, 0x15}),
+    };
+    Bytes expected;
+    for (const Bytes& line : lines) {
+        expected.insert(expected.end(), line.begin(), line.end());
+    }
+    EXPECT_EQ(HexOf(stored), HexOf(expected));
 }
 
 TEST_F(TokeniserTest, Directives) {
@@ -293,14 +363,26 @@ TEST_F(BasFileTest, SyntaxErrorsCountEveryLineRead) {
         std::string file;
         std::string message;
     } cases[] = {
-        {"10 A\n\n   \n20 \"x\n30 B\n", "Syntax error at line: 4\n"},
-        {"10 A\nAUTOSTART\n20 B\n", "Syntax error at line: 3\n"},
-        {"10 A\n*** Broken BASIC program\n", "Syntax error at line: 2\n"},
-        {"\n\n\n\\x4", "Syntax error at line: 4\n"},
+        {"10 A\n\n   \n20 \\xq0\n30 B\n",
+         "Syntax error at line: 4: \\x without two hexadecimal digits\n"},
+        {"10 A\nAUTOSTART\n20 B\n",
+         "Syntax error at line: 3: numbered line after the end of the program lines\n"},
+        {"10 A\n*** Broken BASIC program\n",
+         "Syntax error at line: 2: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART\n"},
+        {"\n\n\n\\x4",
+         "Syntax error at line: 4: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART\n"},
+        {"10 A\nBYTES \\x01 \\x02\n", "Syntax error at line: 2: BYTES takes only \\x escapes\n"},
+        {"BYTES \\x0g\n", "Syntax error at line: 1: \\x without two hexadecimal digits\n"},
+        {"10 A\n65536 B\n", "Syntax error at line: 2: line number above 65535\n"},
+        {"10 " + std::string(252, 'A') + "\n",
+         "Syntax error at line: 1: line longer than 255 bytes\n"},
         // A physical line of more than 1023 characters is read in pieces, each a line.
-        {"1 " + std::string(1021, ' ') + "PRINT\n", "Syntax error at line: 2\n"},
-        {"1 " + std::string(1021, ' ') + "\n2 \"\n", "Syntax error at line: 3\n"},
-        {"1 " + std::string(1020, ' ') + "\n2 \"\n", "Syntax error at line: 2\n"},
+        {"1 " + std::string(1021, ' ') + "PRINT\n",
+         "Syntax error at line: 2: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART\n"},
+        {"1 " + std::string(1021, ' ') + "\n2 \\x\n",
+         "Syntax error at line: 3: \\x without two hexadecimal digits\n"},
+        {"1 " + std::string(1020, ' ') + "\n2 \\x\n",
+         "Syntax error at line: 2: \\x without two hexadecimal digits\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Read(c.file), LoadStatus::Failed) << c.file.substr(0, 40);
@@ -308,11 +390,59 @@ TEST_F(BasFileTest, SyntaxErrorsCountEveryLineRead) {
     }
 }
 
+TEST_F(BasFileTest, LinesOutOfOrderAreKeptWithAWarningEach) {
+    ASSERT_EQ(Read("20 A\n10 B\n\n10 C\n30 D\n5 E\n"), LoadStatus::Loaded);
+    EXPECT_EQ(Program(), (Bytes{0x05, 0x14, 0x00, 0x41, 0xFF, 0x05, 0x0A, 0x00, 0x42,
+                                0xFF, 0x05, 0x0A, 0x00, 0x43, 0xFF, 0x05, 0x1E, 0x00,
+                                0x44, 0xFF, 0x05, 0x05, 0x00, 0x45, 0xFF, 0x00}));
+    EXPECT_EQ(errors_,
+              "Warning: line number 10 out of order at line: 2\n"
+              "Warning: line number 10 repeated at line: 4\n"
+              "Warning: line number 5 out of order at line: 6\n");
+    // Line 0 first is in order.
+    ASSERT_EQ(Read("0 A\n1 B\n"), LoadStatus::Loaded);
+    EXPECT_EQ(errors_, "");
+}
+
+TEST_F(BasFileTest, OffsetAtTheMarkerMeansTheProgramHasNone) {
+    const struct {
+        const char* what;
+        std::string file;
+        Bytes program;
+    } cases[] = {
+        {"lines to the end", "10 A\nBYTESOFFSET 5\n", {0x05, 0x0A, 0x00, 0x41, 0xFF}},
+        {"bytes right behind the lines",
+         "10 A\nBYTESOFFSET 5\nBYTES \\x02\\x01\nAUTOSTART",
+         {0x05, 0x0A, 0x00, 0x41, 0xFF, 0x02, 0x01}},
+        {"bytes only", "BYTESOFFSET 0\nBYTES \\x01\\x41\n", {0x01, 0x41}},
+        {"behind the marker, as always",
+         "10 A\nBYTESOFFSET 6\nBYTES \\x02\n",
+         {0x05, 0x0A, 0x00, 0x41, 0xFF, 0x00, 0x02}},
+        {"any other offset is not read", "BYTESOFFSET 7\nBYTES \\x01\n", {0x00, 0x01}},
+        {"offset after the bytes", "BYTES \\x01\nBYTESOFFSET 0\n", {0x00, 0x01}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Read(c.file), LoadStatus::Loaded) << c.what;
+        EXPECT_EQ(Program(), c.program) << c.what;
+        EXPECT_EQ(errors_, "") << c.what;
+    }
+    // A program of 65535 bytes without a marker has room for no marker.
+    std::string file;
+    for (int i = 0; i < 257; ++i) {
+        file += std::to_string(i) + " " + std::string(251, 'A') + "\n";  // 255 bytes each
+    }
+    ASSERT_EQ(Read(file + "BYTESOFFSET 65535\n"), LoadStatus::Loaded) << errors_;
+    EXPECT_EQ(image_.length, 65535);
+    EXPECT_EQ(image_.bytes[65535 - 255], 255);
+    EXPECT_EQ(Read(file), LoadStatus::Failed);
+    EXPECT_EQ(errors_, "Program too long at line: 257\n");
+}
+
 TEST_F(BasFileTest, ProgramTooLong) {
     std::string file;
     const std::string line = " " + std::string(248, 'A') + "\n";
     for (int i = 1; i <= 300; ++i) {
-        file += std::to_string(i % 10) + line;
+        file += std::to_string(i) + line;
     }
     EXPECT_EQ(Read(file), LoadStatus::Failed);
     // 260 lines of 252 bytes fill 65520 bytes; the 261st has no room.
@@ -321,9 +451,9 @@ TEST_F(BasFileTest, ProgramTooLong) {
     // The end-of-program marker needs its byte too.
     file.clear();
     for (int i = 0; i < 260; ++i) {
-        file += "1" + line;
+        file += std::to_string(i) + line;
     }
-    file += "1 " + std::string(11, 'A') + "\n";  // 15 bytes: 65535 in all
+    file += "260 " + std::string(11, 'A') + "\n";  // 15 bytes: 65535 in all
     EXPECT_EQ(Read(file), LoadStatus::Failed);
     EXPECT_EQ(errors_, "Program too long at line: 261\n");
     EXPECT_EQ(image_.length, 65535);
@@ -361,19 +491,26 @@ TEST_F(BasFileTest, BadInputNeverOverrunsTheProgram) {
     for (const std::string& input : inputs) {
         const LoadStatus status = Read(input);
         EXPECT_LE(image_.length, kMaxProgramLength);
+        // Warnings about the line order, then at most one error, which ends the reading.
+        std::size_t from = 0;
+        while (errors_.compare(from, 21, "Warning: line number ") == 0) {
+            from = errors_.find('\n', from) + 1;
+        }
+        const std::string last = errors_.substr(from);
         if (status == LoadStatus::Failed) {
-            EXPECT_TRUE(errors_.starts_with("Syntax error at line: ") ||
-                        errors_.starts_with("Program too long at line: "))
-                << errors_;
+            EXPECT_TRUE(last.starts_with("Syntax error at line: ") ||
+                        last.starts_with("Program too long at line: "))
+                << last;
+            EXPECT_EQ(last.find('\n'), last.size() - 1) << last;
         } else {
-            EXPECT_EQ(errors_, "");
+            EXPECT_EQ(last, "");
         }
     }
     // Many digits make many short lines until the program is full.
     const std::string digits = [] {
         std::string text;
         for (int i = 0; i < 20000; ++i) {
-            text += "1\n";
+            text += std::to_string(i) + "\n";
         }
         return text;
     }();
@@ -390,11 +527,14 @@ TEST_F(BasFileTest, HugeFileOfEmptyLines) {
         for (int i = 0; i < 24; ++i) {
             std::fwrite(block.data(), 1, block.size(), file);
         }
-        std::fputs("10 PRINT\n20 \"", file);
+        std::fputs("10 PRINT\n20 \\x", file);
         std::fclose(file);
     }
     EXPECT_EQ(ReadFile(dir_ / "huge.bas"), LoadStatus::Failed);
-    EXPECT_EQ(errors_, "Syntax error at line: " + std::to_string(24 * (1 << 20) + 2) + "\n");
+    std::string expected = "Syntax error at line: ";
+    expected += std::to_string(24 * (1 << 20) + 2);
+    expected += ": \\x without two hexadecimal digits\n";
+    EXPECT_EQ(errors_, expected);
 }
 
 }  // namespace

@@ -111,13 +111,14 @@ TEST(BasicCli, BadBasInputFailsWithItsLine) {
         std::string file;
         std::string message;
     } cases[] = {
-        {"10 PRINT\n\n20 PRINT \"open\n", "Syntax error at line: 3\n"},
-        {"10 A\nAUTOSTART\n30 B\n", "Syntax error at line: 3\n"},
-        {"10 A \\x4", "Syntax error at line: 1\n"},
+        {"10 PRINT\n\n70000 PRINT \"open\n", "Syntax error at line: 3: line number above 65535\n"},
+        {"10 A\nAUTOSTART\n30 B\n",
+         "Syntax error at line: 3: numbered line after the end of the program lines\n"},
+        {"10 A \\x4", "Syntax error at line: 1: \\x without two hexadecimal digits\n"},
         {std::string("\x00\x01\x02\x7F\xFF"
                      "binary",
                      11),
-         "Syntax error at line: 1\n"},
+         "Syntax error at line: 1: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART\n"},
     };
     for (const auto& c : cases) {
         WriteText(dir / "bad.bas", c.file);
@@ -141,6 +142,37 @@ TEST(BasicCli, BadBasInputFailsWithItsLine) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, kBannerLine);
     EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"bad.bas", "noise.bas"}));
+}
+
+TEST(BasicCli, TypedTextWithLinesOutOfOrderIsKeptAsWritten) {
+    TempDir dir;
+    WriteText(dir / "typed.bas",
+              "20 print \"Szia\"\n10 rem első sor\n10 data egy,kettő\n30 load\"pipe\n");
+    auto run = RunKassetaProgram(dir.path(), {"typed.bas"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, kBannerLine +
+                           "Warning: line number 10 out of order at line: 2\n"
+                           "Warning: line number 10 repeated at line: 3\n" +
+                           StatusLine("Saving CAS file: typed.cas"));
+    const Bytes lines[] = {
+        {0x0C, 0x14, 0x00, 0xDD, 0x20, 0x22, 0x53, 0x7A, 0x69, 0x61, 0x22, 0xFF},
+        {0x0E, 0x0A, 0x00, 0xFC, 0x20, 0x65, 0x6C, 0x73, 0x15, 0x20, 0x73, 0x6F, 0x72, 0xFF},
+        {0x0F, 0x0A, 0x00, 0xFB, 0x20, 0x65, 0x67, 0x79, 0x2C, 0x6B, 0x65, 0x74, 0x74, 0x15, 0xFF},
+        {0x0A, 0x1E, 0x00, 0xE8, 0x22, 0x70, 0x69, 0x70, 0x65, 0xFF},
+        {0x00},
+    };
+    Bytes program;
+    for (const Bytes& line : lines) {
+        program.insert(program.end(), line.begin(), line.end());
+    }
+    EXPECT_EQ(ReadBytes(dir / "typed.cas"), MakeCasBytes(program));
+    // Listed in the order stored, and read back to the same program.
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-q", "typed.cas", "listed.bas"}).exitCode, 0);
+    EXPECT_EQ(ReadText(dir / "listed.bas"),
+              "\xEF\xBB\xBF  20 PRINT \"Szia\"\r\n  10 REM els\xC5\x91 sor\r\n"
+              "  10 DATA egy,kett\xC5\x91\r\n  30 LOAD\"pipe\r\n");
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-q", "listed.bas", "back.cas"}).exitCode, 0);
+    EXPECT_EQ(ReadBytes(dir / "back.cas"), ReadBytes(dir / "typed.cas"));
 }
 
 TEST(BasicCli, BasOutputThatCannotBeWritten) {

@@ -75,6 +75,15 @@ TEST(BasicTokens, ListingTextOfEveryByteKind) {
         EXPECT_EQ(Utf8(BasicCodeText(c.byte)), c.wide) << std::hex << int(c.byte);
         EXPECT_EQ(BasicCodeTextAnsi(c.byte), c.ansi) << std::hex << int(c.byte);
     }
+    // The 8-bit text reads as the wide text, so a listing checked once holds in every
+    // encoding.
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        std::u16string read;
+        for (const char c : BasicCodeTextAnsi(static_cast<std::uint8_t>(byte))) {
+            read += AnsiToUnicode(static_cast<std::uint8_t>(c));
+        }
+        EXPECT_EQ(read, BasicCodeText(static_cast<std::uint8_t>(byte))) << byte;
+    }
 }
 
 TEST(BasicTokens, LetterCodesFollowTheTapeNameLetters) {
@@ -113,6 +122,22 @@ TEST(BasicTokens, OrderIsLongestFirst) {
         EXPECT_LT(position[longer], position[shorter])
             << TokenText(longer) << " before " << TokenText(shorter);
     }
+    // Grouped by first character, each group keeps the order: the tokens a tokeniser tries
+    // at a character are those the whole order would match there, in the same order.
+    std::set<int> grouped;
+    for (int c = 0; c < 128; ++c) {
+        const auto group = order.StartingWith(static_cast<char16_t>(c));
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            EXPECT_EQ(TokenText(group[i].code).front(), c);
+            grouped.insert(group[i].code);
+            if (i > 0) {
+                EXPECT_LT(position[group[i - 1].code], position[group[i].code]);
+            }
+        }
+    }
+    EXPECT_EQ(grouped.size(), 128u);
+    EXPECT_TRUE(order.StartingWith(u'\u00C1').empty());
+    EXPECT_EQ(order.StartingWith(u'P').size(), 9u);
 }
 
 }  // namespace

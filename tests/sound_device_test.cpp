@@ -9,6 +9,9 @@
 #include <memory>
 #include <thread>
 
+#include "damaged_tape.h"
+#include "decode/sample_memory.h"
+#include "decode/signal_input.h"
 #include "decode/signal_level.h"
 #include "decode/sound_input.h"
 #include "decode_signal.h"
@@ -175,6 +178,150 @@ TEST_F(SoundInputTest, SamplesAndThePeakLevelOfEachBlock) {
     EXPECT_EQ(levels, (std::vector<std::int32_t>{32768, 1013, 0}));
     std::int32_t x = 0;
     EXPECT_FALSE(NextSoundSample(*input, x)) << "closed";
+}
+
+constexpr std::uint64_t kCaptureBlock = kCaptureBlockSamples;
+
+// The value every test block holds at sample n, so that a block read back shows its number.
+std::int16_t SampleAt(std::uint64_t n) {
+    return static_cast<std::int16_t>((n * 7919) % 65536 - 32768);
+}
+
+TEST(SampleMemory, BlocksKeepTheirNumbersAndTheOldestGivesWayAtTheCapacity) {
+    SampleMemory memory(3);
+    auto record = [&memory](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            const std::uint64_t first = memory.End();
+            SampleMemory::Block& block = memory.Prepare();
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                block[i] = SampleAt(first + i);
+            }
+            memory.Commit();
+        }
+    };
+    auto holds = [&memory](std::uint64_t n) {
+        const std::int16_t* block = memory.BlockOf(n);
+        return block != nullptr && block[n % kCaptureBlock] == SampleAt(n);
+    };
+    record(2);
+    EXPECT_EQ(memory.Begin(), 0U);
+    EXPECT_EQ(memory.End(), 2 * kCaptureBlock);
+    EXPECT_TRUE(holds(0) && holds(kCaptureBlock + 17) && holds(2 * kCaptureBlock - 1));
+    EXPECT_EQ(memory.BlockOf(2 * kCaptureBlock), nullptr);
+
+    // Blocks 0 and 1 give way to blocks 3 and 4, whose recycled storage holds their own samples.
+    record(3);
+    EXPECT_EQ(memory.Blocks(), 3U);
+    EXPECT_EQ(memory.Begin(), 2 * kCaptureBlock);
+    EXPECT_EQ(memory.End(), 5 * kCaptureBlock);
+    EXPECT_EQ(memory.BlockOf(2 * kCaptureBlock - 1), nullptr);
+    for (std::uint64_t n = 2 * kCaptureBlock; n < 5 * kCaptureBlock; n += 331) {
+        ASSERT_TRUE(holds(n)) << n;
+    }
+
+    // Only blocks all of whose samples come before the sample go.
+    memory.DropBefore(4 * kCaptureBlock - 1);
+    EXPECT_EQ(memory.Begin(), 3 * kCaptureBlock);
+    EXPECT_TRUE(holds(3 * kCaptureBlock) && holds(5 * kCaptureBlock - 1));
+    memory.DropBefore(100 * kCaptureBlock);
+    EXPECT_EQ(memory.Blocks(), 0U);
+    EXPECT_EQ(memory.Begin(), memory.End());
+    record(1);
+    EXPECT_EQ(memory.Begin(), 5 * kCaptureBlock) << "numbering runs on after the memory emptied";
+    EXPECT_TRUE(holds(6 * kCaptureBlock - 1));
+
+    memory.Clear();
+    record(1);
+    EXPECT_EQ(memory.Begin(), 0U);
+    EXPECT_TRUE(holds(kCaptureBlock - 1));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Silence, a program, ten seconds of silence and another program, as the device records them.
+// With recovery on, the memory reaches back exactly the look-back before the program in
+// progress, to the block; the first program is gone once the second is in, and no silence is
+// kept beyond the look-back. With recovery off, only the block being read is kept. A recovery that
+// reads ahead of the loop records into the memory, and the loop then finds the rest there.
+TEST_F(SoundInputTest, TheMemoryKeepsTheLookBackBeforeTheProgramInProgress) {
+    const ProgramImage first = MakeImage("ONE", Sequence(600, 7));
+    const ProgramImage second = MakeImage("TWO", Sequence(900, 13, 5));
+    ToneSynth synth;
+    synth.Silence(20 * 44100);
+    synth.Program(first);
+    synth.Silence(10 * 44100);
+    synth.Program(second);
+    synth.Silence(44100);
+    const std::vector<std::int16_t> recorded = synth.samples();
+    WriteBytes(*device / "capture.raw", CaptureBytes(recorded));
+
+    std::vector<ProgramTrace> traces[2];
+    for (const bool recover : {false, true}) {
+        auto input = std::make_unique<SignalInput>();
+        auto image = std::make_unique<ProgramImage>();
+        CapturedConsole out;
+        ASSERT_TRUE(OpenSampleSource(*input, SourceKind::SoundDevice, "", out.console));
+        DecoderOptions options;
+        options.filter = FilterType::Fast;
+        options.recover = recover;
+        SoundInput& sound = input->source.sound;
+        const SampleMemory& memory = sound.memory;
+        for (const ProgramImage* expected : {&first, &second}) {
+            ASSERT_EQ(LoadNextProgram(*input, *image, options, out.console), LoadStatus::Loaded);
+            EXPECT_EQ(ProgramBytes(*image), ProgramBytes(*expected));
+            EXPECT_FALSE(image->crcError);
+            const ProgramTrace& trace = input->decoder.trace;
+            traces[recover].push_back(trace);
+            if (!recover) {
+                EXPECT_EQ(memory.PeakBlocks(), 1U);
+                EXPECT_NE(memory.BlockOf(trace.end - 1), nullptr);
+                continue;
+            }
+            ASSERT_GT(trace.start, kRecoveryLookBack);
+            EXPECT_EQ(memory.Begin(),
+                      (trace.start - kRecoveryLookBack) / kCaptureBlock * kCaptureBlock);
+            if (expected == &second) {
+                EXPECT_GT(memory.Begin(), traces[1][0].end);
+                // Never more than the longer program with its look-back, the blocks read ahead
+                // and the blocks the look-back starts and ends in: the silences were not kept.
+                std::uint64_t longest = 0;
+                for (const ProgramTrace& t : traces[1]) {
+                    longest = std::max(longest, t.end - t.start);
+                }
+                EXPECT_LE(memory.PeakBlocks(), (longest + kRecoveryLookBack) / kCaptureBlock + 5);
+                break;
+            }
+            // Read ahead three blocks past what was recorded: the same samples, kept, and the
+            // meter drawn for each block waited for.
+            const std::uint64_t from = trace.start - 1000;
+            const std::uint64_t to = memory.End() + 3 * kCaptureBlock;
+            const std::size_t meters = Count(out.Out(), "Signal: [");
+            RememberedSamples samples(sound, from);
+            for (std::uint64_t n = from; n < to; ++n) {
+                std::int32_t x = 0;
+                ASSERT_TRUE(samples(x)) << n;
+                ASSERT_EQ(x, recorded[n]) << n;
+            }
+            EXPECT_EQ(memory.End(), to);
+            EXPECT_EQ(Count(out.Out(), "Signal: ["), meters + 3);
+            std::int32_t x = 0;
+            EXPECT_FALSE(RememberedSamples(sound, memory.Begin() - 1)(x)) << "dropped";
+        }
+        CloseSampleSource(*input);
+    }
+    // The loop took the blocks read ahead from the memory, where it had left off.
+    ASSERT_EQ(traces[0].size(), 2U);
+    ASSERT_EQ(traces[1].size(), 2U);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(traces[1][i].start, traces[0][i].start) << i;
+        EXPECT_EQ(traces[1][i].end, traces[0][i].end) << i;
+    }
 }
 
 TEST(SignalLevel, CellsOfAPeakLevel) {
@@ -578,6 +725,84 @@ TEST_F(SoundInputCli, CtrlCOrEscapeWhileAProgramArrivesSavesNothing) {
         const termios after = keyboard.SlaveSettings();
         EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal is restored";
         EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    }
+}
+
+// Two programs with short dropouts in some of their sectors, recorded by the sound card: the
+// fast filter loses the signal in them, the first one halfway through, and they come whole
+// from the samples the sound input kept, recorded ahead where the recovery reads past the loss,
+// as a recording file of the same samples is recovered.
+class SoundRecoveryCli : public SoundCli {
+protected:
+    void SetUp() override {
+        SoundCli::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        DamagedTape tape;
+        tape.Add(MakeImage("ONE", kFirst));
+        tape.Add(MakeImage("TWO", kSecond));
+        tape.Dropout(0, 2, 5, 0.003);
+        tape.Dropout(1, 1, 5, 0.03);
+        tape.Dropout(1, 4, 5, 0.03);
+        std::vector<std::int16_t> recorded = tape.samples();
+        recorded.resize(recorded.size() + 44100, 0);
+        WriteBytes(device / "capture.raw", CaptureBytes(recorded));
+        WriteBytes(file / "tape.wav", Mono16Wav(recorded));
+    }
+
+    // The sound card recorded into `folder` until both programs were saved, then Ctrl-C.
+    test::RunResult Record(const TempDir& folder, const std::vector<std::string>& args) {
+        ChildProgram child(folder.path(), args, Options());
+        const bool saved = WaitUntil([&] {
+            int cas = 0;
+            for (const std::string& name : test::FolderEntries(folder.path())) {
+                cas += name.ends_with(".cas") && !ReadBytes(folder / name).empty() ? 1 : 0;
+            }
+            return cas == 2;
+        });
+        EXPECT_TRUE(saved) << child.Stdout();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        child.Signal(SIGINT);
+        return child.Finish(std::chrono::seconds(20));
+    }
+
+    const Bytes kFirst = Sequence(1000, 7);
+    const Bytes kSecond = Sequence(1200, 13, 5);
+    TempDir file;
+};
+
+TEST_F(SoundRecoveryCli, DamagedProgramsAreRecoveredWhileRecording) {
+    TempDir off;
+    const auto damaged = Record(off, {"-p", "1,1,0", "WAVE:"});
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_EQ(test::FolderEntries(off.path()), (std::vector<std::string>{"ONE!.cas", "TWO!.cas"}));
+    EXPECT_NE(ReadBytes(off / "ONE!.cas"), MakeCasBytes(kFirst));
+    const std::vector<std::string> offStates = States(damaged.out);
+    ASSERT_EQ(offStates.size(), 2U) << damaged.out;
+    for (const std::string& state : offStates) {
+        EXPECT_NE(state.find("signal lost"), std::string::npos) << state;
+        EXPECT_EQ(state.find("recovered"), std::string::npos) << state;
+    }
+
+    TempDir on;
+    const auto whole = Record(on, {"--report", "on.json", "WAVE:"});
+    EXPECT_EQ(whole.exitCode, 0) << whole.out;
+    EXPECT_EQ(test::FolderEntries(on.path()),
+              (std::vector<std::string>{"ONE.cas", "TWO.cas", "on.json"}));
+    EXPECT_EQ(ReadBytes(on / "ONE.cas"), MakeCasBytes(kFirst));
+    EXPECT_EQ(ReadBytes(on / "TWO.cas"), MakeCasBytes(kSecond));
+    EXPECT_TRUE(whole.out.ends_with("Programs found: 2, good: 2, with errors: 0\n")) << whole.out;
+    EXPECT_NE(ReadText(on / "on.json").find("\"good\": 2, \"withErrors\": 0"), std::string::npos);
+
+    // The recording file of the same samples, through the same filter, is recovered alike.
+    const auto fromFile = test::RunKassetaProgram(file.path(), {"-p", "1", "tape.wav"});
+    EXPECT_EQ(fromFile.exitCode, 0);
+    const std::vector<std::string> states = States(whole.out);
+    EXPECT_EQ(states, States(fromFile.out));
+    ASSERT_EQ(states.size(), 2U);
+    for (const std::string& state : states) {
+        EXPECT_TRUE(state.starts_with("recovered")) << state;
     }
 }
 

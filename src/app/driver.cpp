@@ -651,11 +651,12 @@ LoadStatus Driver::NextProgram(bool first) {
     return first ? openStatus_ : LoadStatus::Failed;
 }
 
-// Recovery reads the recording file again; the sound card's signal is gone once decoded.
+// Recovery reads the recording file again, or the recent samples the sound input kept.
 bool Driver::Recovers() const {
     const SourceKind kind = signal_->source.kind;
     return DecoderOptionsOf(settings_).recover &&
-           (kind == SourceKind::WavFile || kind == SourceKind::AudioFile);
+           (kind == SourceKind::WavFile || kind == SourceKind::AudioFile ||
+            kind == SourceKind::SoundDevice);
 }
 
 // The copies of a program recorded more than once are combined wherever its signal came from,
@@ -673,7 +674,7 @@ TapeReportRow& Driver::RowAt(const CopyPlace& place) {
 // A recording file that gave nothing, with peaks too low for the level control to find a
 // leader or with channels out of phase, is decoded once more from its start.
 bool Driver::RetryWholeRecording() {
-    if (!Recovers()) {
+    if (!Recovers() || signal_->source.kind == SourceKind::SoundDevice) {
         return false;
     }
     const WholeRecordingRetry plan = PlanWholeRecordingRetry(settings_.inputName);

@@ -6,7 +6,6 @@
 
 #include "core/input_file.h"
 #include "core/text.h"
-#include "core/tvc_codes.h"
 
 namespace kasseta {
 
@@ -178,22 +177,7 @@ bool StartsWithIgnoringCase(std::u16string_view text, std::string_view word) {
     return true;
 }
 
-// The program code of a character outside the token texts, or -1 when it is dropped.
-int CharacterCode(char16_t c) {
-    if (c < 0x20) {
-        return -1;
-    }
-    if (c < 0x80) {
-        return c;
-    }
-    if (c < 0xC1) {
-        return c - 0x80;
-    }
-    const std::uint8_t tvc = UnicodeToTvcCode(c);
-    return tvc == 0 ? -1 : tvc - 0x80;
-}
-
-// Appends bytes to the program, refusing a line over 252 bytes and a program over 65535.
+// Appends bytes to the program, refusing a line over 255 bytes and a program over 65535.
 class ProgramWriter {
 public:
     ProgramWriter(ProgramImage& image, TokeniserState& state) : image_(image), state_(state) {}
@@ -202,6 +186,7 @@ public:
 
     bool Store(std::uint8_t byte) {
         if (lineStart_ && image_.length - *lineStart_ >= kMaxStoredLine) {
+            state_.error = "line longer than 255 bytes";
             return false;
         }
         if (image_.length >= kMaxProgramLength) {
@@ -218,9 +203,49 @@ private:
     std::optional<std::size_t> lineStart_;
 };
 
-LoadStatus Directive(std::u16string_view text, ProgramImage& image, ProgramWriter& writer) {
-    if (StartsWithIgnoringCase(text, "BYTESOFFSET")) {
-        // The binary part always continues right behind the end-of-program marker.
+std::size_t SkipBlanks(std::u16string_view line, std::size_t i) {
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) {
+        ++i;
+    }
+    return i;
+}
+
+LoadStatus Fail(TokeniserState& state, const char* error) {
+    state.error = error;
+    return LoadStatus::Failed;
+}
+
+// "BYTESOFFSET n": the binary part starts n bytes into the program. Behind the
+// end-of-program marker is where it always starts; at the marker itself it means that the
+// program has none: the bytes stop being BASIC lines there.
+void BinaryPartOffset(std::u16string_view rest, TokeniserState& state) {
+    std::size_t i = SkipBlanks(rest, 0);
+    if (i == rest.size() || !IsDigit(rest[i])) {
+        return;
+    }
+    std::size_t offset = 0;
+    while (i < rest.size() && IsDigit(rest[i]) && offset <= kMaxProgramLength) {
+        offset = offset * 10 + static_cast<std::size_t>(rest[i] - u'0');
+        ++i;
+    }
+    if (offset == state.markerAt) {
+        state.markerPending = false;
+    }
+}
+
+bool StorePendingMarker(TokeniserState& state, ProgramWriter& writer) {
+    if (!state.markerPending) {
+        return true;
+    }
+    state.markerPending = false;
+    return writer.Store(kEndOfProgram);
+}
+
+LoadStatus Directive(std::u16string_view text, TokeniserState& state, ProgramImage& image,
+                     ProgramWriter& writer) {
+    constexpr std::string_view kOffset = "BYTESOFFSET";
+    if (StartsWithIgnoringCase(text, kOffset)) {
+        BinaryPartOffset(text.substr(kOffset.size()), state);
         return LoadStatus::Loaded;
     }
     if (StartsWithIgnoringCase(text, "AUTOSTART")) {
@@ -228,42 +253,25 @@ LoadStatus Directive(std::u16string_view text, ProgramImage& image, ProgramWrite
         return LoadStatus::Loaded;
     }
     if (!StartsWithIgnoringCase(text, "BYTES")) {
-        return LoadStatus::Failed;
+        return Fail(state, IsDigit(text[0]) ? "numbered line after the end of the program lines"
+                                            : "neither a numbered line nor BYTES, "
+                                              "BYTESOFFSET or AUTOSTART");
     }
-    std::size_t i = 5;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) {
-        ++i;
-    }
+    std::size_t i = SkipBlanks(text, 5);
     while (i < text.size()) {
         if (text[i] != u'\\' || i + 1 >= text.size() || AsciiUpper(text[i + 1]) != u'X') {
-            return LoadStatus::Failed;
+            return Fail(state, "BYTES takes only \\x escapes");
         }
         const std::optional<std::uint8_t> byte = ParseHexEscape(text, i + 2);
-        if (!byte || !writer.Store(*byte)) {
+        if (!byte) {
+            return Fail(state, "\\x without two hexadecimal digits");
+        }
+        if (!StorePendingMarker(state, writer) || !writer.Store(*byte)) {
             return LoadStatus::Failed;
         }
         i += 4;
     }
     return LoadStatus::Loaded;
-}
-
-// The longest token whose text stands at `position` (ASCII letters taken as uppercase).
-const TokenOrderEntry* MatchToken(std::u16string_view text, std::size_t position,
-                                  const TokenOrder& order) {
-    for (const TokenOrderEntry& entry : order) {
-        const std::u16string_view token = TokenTextWide(entry.code);
-        if (text.size() - position < token.size()) {
-            continue;
-        }
-        std::size_t k = 0;
-        while (k < token.size() && AsciiUpper(text[position + k]) == token[k]) {
-            ++k;
-        }
-        if (k == token.size()) {
-            return &entry;
-        }
-    }
-    return nullptr;
 }
 
 std::u16string_view WithoutLineEnd(std::u16string_view line) {
@@ -280,32 +288,25 @@ std::size_t SkipToLetterOrDigit(std::u16string_view line, std::size_t i) {
     return i;
 }
 
-std::size_t SkipBlanks(std::u16string_view line, std::size_t i) {
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) {
-        ++i;
-    }
-    return i;
-}
-
 // The first line without a line number ends the program text: the end-of-program marker is
-// stored, and this line and every later one is a directive.
-bool EndProgramText(TokeniserState& state, ProgramWriter& writer) {
-    if (!writer.Store(kEndOfProgram)) {
-        return false;
-    }
+// due, and this line and every later one is a directive.
+void EndProgramText(TokeniserState& state, const ProgramImage& image) {
+    state.markerAt = image.length;
+    state.markerPending = true;
     state.lineMode = kLineModeDirective;
-    return true;
 }
 
-// The decimal line number at `i`, kept to 16 bits however many digits it has; `i` moves past
-// it.
-unsigned ReadLineNumber(std::u16string_view line, std::size_t& i) {
+// The decimal line number at `i`, or nothing when it is above 65535; `i` moves past it.
+std::optional<unsigned> ReadLineNumber(std::u16string_view line, std::size_t& i) {
     unsigned number = 0;
+    bool tooLarge = false;
     while (i < line.size() && IsDigit(line[i])) {
-        number = (number * 10 + (line[i] - u'0')) & 0xFFFF;
+        number = number * 10 + (line[i] - u'0');
+        tooLarge = tooLarge || number > kMaxLineNumber;
+        number = tooLarge ? 0 : number;
         ++i;
     }
-    return number;
+    return tooLarge ? std::nullopt : std::optional<unsigned>(number);
 }
 
 // The line's length byte (filled in by FinishLine) and its number, low byte first.
@@ -314,119 +315,41 @@ bool StoreLineStart(unsigned number, ProgramWriter& writer) {
            writer.Store(static_cast<std::uint8_t>(number >> 8));
 }
 
-// A backslash sequence at `i`: "\xHH" stores the byte HH, "\\" a backslash, and a backslash
-// before any other character is dropped with it. A backslash at the line end ends the line.
-// False when the bytes cannot be stored or HH is no hexadecimal number.
-bool StoreEscape(std::u16string_view line, std::size_t& i, ProgramWriter& writer) {
-    if (i + 1 >= line.size()) {
-        i = line.size();
-        return true;
-    }
-    const char16_t next = line[i + 1];
-    if (next == u'x' || next == u'X') {
-        const std::optional<std::uint8_t> byte = ParseHexEscape(line, i + 2);
-        if (!byte || !writer.Store(*byte)) {
-            return false;
-        }
-        i += 4;
-        return true;
-    }
-    if (next == u'\\' && !writer.Store(0x5C)) {
-        return false;
-    }
-    i += 2;
-    return true;
-}
-
-// A keyword's token code, which may open a string, DATA or a comment.
-bool StoreToken(const TokenOrderEntry& token, int& mode, ProgramWriter& writer) {
-    if (!writer.Store(token.code)) {
-        return false;
-    }
-    UpdateLineMode(mode, token.code);
-    return true;
-}
-
-// A character outside the keywords: uppercase outside strings, dropped when the computer has
-// no code for it.
-bool StoreCharacter(char16_t c, int& mode, ProgramWriter& writer) {
-    const char16_t upper = (mode & kLineModeString) == 0 ? AsciiUpper(c) : c;
-    const int code = CharacterCode(upper);
-    if (code < 0) {
-        return true;
-    }
-    if (!writer.Store(static_cast<std::uint8_t>(code))) {
-        return false;
-    }
-    if (upper >= 0x20 && upper < 0x80) {
-        UpdateLineMode(mode, static_cast<std::uint8_t>(code));
-    }
-    return true;
-}
-
-// The text after the line number. Keywords become tokens only in plain program text, not in
-// strings, DATA or comments; a colon outside a string ends DATA. Kept out of line: inlined
-// into TokeniseLine, g++ 12 made the per-character loop about 15% slower (bench/basic_bench).
-[[gnu::noinline]] bool StoreLineBody(std::u16string_view line, std::size_t i, int& mode,
+// The text after the line number, step by step. Kept out of line: inlined into
+// TokeniseLine, g++ 12 made the per-character loop about 15% slower (bench/basic_bench).
+[[gnu::noinline]] bool StoreLineBody(std::u16string_view line, std::size_t i, TokeniserState& state,
                                      const TokenOrder& order, ProgramWriter& writer) {
     while (i < line.size()) {
-        const char16_t c = line[i];
-        if (c == u'\\') {
-            if (!StoreEscape(line, i, writer)) {
-                return false;
-            }
-            continue;
-        }
-        if ((mode & kLineModeString) == 0 && c == u':') {
-            mode &= ~kLineModeData;
-        }
-        if (mode == 0) {
-            if (const TokenOrderEntry* token = MatchToken(line, i, order)) {
-                if (!StoreToken(*token, mode, writer)) {
-                    return false;
-                }
-                i += static_cast<std::size_t>(token->length);
-                continue;
-            }
-        }
-        if (!StoreCharacter(c, mode, writer)) {
+        const TokenStep step = TokeniseStep(line, i, state.lineMode, order);
+        if (step.code == TokenStep::kBadEscape) {
+            state.error = "\\x without two hexadecimal digits";
             return false;
         }
-        ++i;
+        if (step.code >= 0 && !writer.Store(static_cast<std::uint8_t>(step.code))) {
+            return false;
+        }
+        i += step.consumed;
     }
     return true;
 }
 
-// Closes the line with its terminator and fills in its length byte. A string still open at
-// the line end is an error, unless it stands in a comment.
+// Closes the line with its terminator and fills in its length byte. A string may stay open
+// at the line end, as the computer's BASIC allows.
 LoadStatus FinishLine(std::size_t start, int& mode, ProgramImage& image, ProgramWriter& writer) {
     if (!writer.Store(kLineTerminator)) {
         return LoadStatus::Failed;
     }
     image.bytes[start] = static_cast<std::uint8_t>(image.length - start);
-    if ((mode & kLineModeString) != 0 && (mode & kLineModeComment) == 0) {
-        return LoadStatus::Failed;
-    }
     mode = 0;
     return LoadStatus::Loaded;
 }
 
 }  // namespace
 
-std::optional<std::uint8_t> ParseHexEscape(std::u16string_view text, std::size_t position) {
-    if (position + 2 > text.size()) {
-        return std::nullopt;
-    }
-    const int high = HexDigitValue(text[position]);
-    const int low = HexDigitValue(text[position + 1]);
-    if (high < 0 || low < 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(high * 16 + low);
-}
-
 LoadStatus TokeniseLine(std::u16string_view line, TokeniserState& state, ProgramImage& image,
                         const TokenOrder& order) {
+    state.lineNumber = -1;
+    state.error = nullptr;
     line = WithoutLineEnd(line);
     std::size_t i = SkipToLetterOrDigit(line, 0);
     if (i == line.size()) {
@@ -434,22 +357,35 @@ LoadStatus TokeniseLine(std::u16string_view line, TokeniserState& state, Program
     }
     ProgramWriter writer(image, state);
     if (state.lineMode != kLineModeDirective && !IsDigit(line[i])) {
-        if (!EndProgramText(state, writer)) {
-            return LoadStatus::Failed;
-        }
+        EndProgramText(state, image);
     }
     if (state.lineMode == kLineModeDirective) {
-        return Directive(line.substr(i), image, writer);
+        return Directive(line.substr(i), state, image, writer);
     }
 
     const std::size_t start = image.length;
-    const unsigned number = ReadLineNumber(line, i);
+    const std::optional<unsigned> number = ReadLineNumber(line, i);
+    if (!number) {
+        return Fail(state, "line number above 65535");
+    }
     i = SkipBlanks(line, i);
     writer.StartLine();
-    if (!StoreLineStart(number, writer) || !StoreLineBody(line, i, state.lineMode, order, writer)) {
+    if (!StoreLineStart(*number, writer) || !StoreLineBody(line, i, state, order, writer)) {
         return LoadStatus::Failed;
     }
-    return FinishLine(start, state.lineMode, image, writer);
+    const LoadStatus status = FinishLine(start, state.lineMode, image, writer);
+    if (status == LoadStatus::Loaded) {
+        state.lineNumber = static_cast<int>(*number);
+    }
+    return status;
+}
+
+bool FinishProgram(TokeniserState& state, ProgramImage& image) {
+    if (state.lineMode != kLineModeDirective) {
+        EndProgramText(state, image);
+    }
+    ProgramWriter writer(image, state);
+    return StorePendingMarker(state, writer);
 }
 
 LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding encoding,
@@ -490,6 +426,7 @@ LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding
     TextPieces pieces(file.get(), chosen);
     TokeniserState state;
     long long counter = 0;
+    int previousNumber = -1;
     std::u16string piece;
     while (pieces.Next(piece)) {
         ++counter;
@@ -497,21 +434,30 @@ LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding
             if (state.programFull) {
                 PrintError(console, "Program too long at line: %lld\n", counter);
             } else {
-                PrintError(console, "Syntax error at line: %lld\n", counter);
+                PrintError(console, "Syntax error at line: %lld: %s\n", counter,
+                           state.error != nullptr ? state.error : "not readable");
             }
             return LoadStatus::Failed;
+        }
+        if (state.lineNumber >= 0) {
+            // Stored as written: programs can rely on the order they were saved in.
+            if (state.lineNumber == previousNumber) {
+                PrintError(console, "Warning: line number %d repeated at line: %lld\n",
+                           state.lineNumber, counter);
+            } else if (state.lineNumber < previousNumber) {
+                PrintError(console, "Warning: line number %d out of order at line: %lld\n",
+                           state.lineNumber, counter);
+            }
+            previousNumber = state.lineNumber;
         }
     }
     if (pieces.ReadFailed()) {
         PrintError(console, "Can't open BAS file\n");
         return LoadStatus::Failed;
     }
-    if (state.lineMode != kLineModeDirective) {
-        if (image.length >= kMaxProgramLength) {
-            PrintError(console, "Program too long at line: %lld\n", counter);
-            return LoadStatus::Failed;
-        }
-        image.bytes[image.length++] = kEndOfProgram;
+    if (!FinishProgram(state, image)) {
+        PrintError(console, "Program too long at line: %lld\n", counter);
+        return LoadStatus::Failed;
     }
     return LoadStatus::Loaded;
 }

@@ -12,7 +12,9 @@ namespace kasseta {
 enum class BasEncoding { Default = 0, Ansi = 1, Utf16 = 2, Utf8 = 3 };
 
 // The whole BAS file as bytes: byte-order mark (UTF modes), CR LF line ends, "AUTOSTART"
-// last without a line end.
+// last without a line end. The text reads back as the same program: each line is proved by
+// tokenising it, bytes that plain text would change are escaped, and from a line that no text
+// line can stand for the bytes follow as the binary part.
 std::string ListBasProgram(const ProgramImage& image, BasEncoding encoding);
 
 // Writes the listing to `path`. False (with a message) when the file cannot be created or

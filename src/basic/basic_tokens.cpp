@@ -103,13 +103,28 @@ TokenOrder BuildTokenOrder() {
     TokenOrder order{};
     for (std::size_t i = 0; i < order.size(); ++i) {
         const auto code = static_cast<std::uint8_t>(0x80 + i);
-        order[i] = {code, static_cast<std::int32_t>(TokenText(code).size())};
+        order.entries[i] = {code, static_cast<std::int32_t>(TokenText(code).size())};
     }
     // Equal lengths never match at the same place (no two texts are equal), so their order
     // does not matter.
     std::stable_sort(
-        order.begin(), order.end(),
+        order.entries.begin(), order.entries.end(),
         [](const TokenOrderEntry& a, const TokenOrderEntry& b) { return a.length > b.length; });
+    // Grouped by first character; the stable sort keeps each group longest first.
+    order.byFirstCharacter = order.entries;
+    const auto first = [](const TokenOrderEntry& entry) {
+        return static_cast<unsigned char>(TokenText(entry.code).front());
+    };
+    std::stable_sort(
+        order.byFirstCharacter.begin(), order.byFirstCharacter.end(),
+        [&](const TokenOrderEntry& a, const TokenOrderEntry& b) { return first(a) < first(b); });
+    std::size_t next = 0;
+    for (std::size_t c = 0; c <= 128; ++c) {
+        while (next < order.byFirstCharacter.size() && first(order.byFirstCharacter[next]) < c) {
+            ++next;
+        }
+        order.groupStart[c] = static_cast<std::uint8_t>(next);
+    }
     return order;
 }
 

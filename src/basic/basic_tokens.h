@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/tvc_codes.h"
@@ -81,8 +82,30 @@ struct TokenOrderEntry {
     std::int32_t length;  // characters of the token text
 };
 
-// All 128 token codes, longest text first, so that the first match is the longest.
-using TokenOrder = std::array<TokenOrderEntry, 128>;
+// All 128 token codes, longest text first, so that the first match is the longest. Beside
+// them the same entries grouped by the first character of their text, each group longest
+// first, so that a tokeniser tries only the tokens that can begin at a character.
+struct TokenOrder {
+    std::array<TokenOrderEntry, 128> entries{};
+    std::array<TokenOrderEntry, 128> byFirstCharacter{};
+    // The group of character c (0-127) is byFirstCharacter[groupStart[c]] up to
+    // byFirstCharacter[groupStart[c + 1]].
+    std::array<std::uint8_t, 129> groupStart{};
+
+    static constexpr std::size_t size() { return 128; }
+    const TokenOrderEntry& operator[](std::size_t i) const { return entries[i]; }
+    auto begin() const { return entries.begin(); }
+    auto end() const { return entries.end(); }
+
+    // The tokens whose text begins with `first`, longest first; none past ASCII.
+    std::span<const TokenOrderEntry> StartingWith(char16_t first) const {
+        if (first >= 128) {
+            return {};
+        }
+        return std::span<const TokenOrderEntry>(byFirstCharacter)
+            .subspan(groupStart[first], groupStart[first + 1] - groupStart[first]);
+    }
+};
 
 TokenOrder BuildTokenOrder();
 

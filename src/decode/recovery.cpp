@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint64_t kMargin = kSampleRate / 4;
 // Where the first decoding never saw the header block, it stood before the data block.
 constexpr std::uint64_t kHeaderReach = kSampleRate * 5;
+// The sound input keeps what a recovery reads before a program.
+static_assert(kMargin + kHeaderReach <= kRecoveryLookBack);
 // Generous: slower than the slowest tape at its slowest bits, per payload byte.
 constexpr std::uint64_t kSamplesPerByte = 8 * 30;
 // 90 % of full range, the level the gain brings the peaks to.
@@ -171,13 +173,35 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
     return false;
 }
 
-bool DecodePass(const std::string& path, std::uint64_t from, std::uint64_t to,
+// A pass over the samples the sound input kept, from the first one it still holds.
+bool DecodeRememberedPass(SoundInput& sound, std::uint64_t from, std::uint64_t to,
+                          std::uint64_t notBefore, const PassSettings& pass, ChecksumRule checksum,
+                          ProgramImage& image, ProgramTrace& trace) {
+    auto input = std::make_unique<SignalInput>();
+    ResetLevelControl(input->level);
+    ResetTapeDecoder(input->decoder);
+    const std::uint64_t start = std::max(from, sound.memory.Begin());
+    const bool found = RunPass(*input, RememberedSamples(sound, start), start, start, to, notBefore,
+                               pass, checksum, image);
+    if (found) {
+        trace = input->decoder.trace;
+    }
+    return found;
+}
+
+// One pass over the stretch [from, to) of the recording: the file opened again, or the sound
+// input's memory.
+bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t to,
                 std::uint64_t notBefore, const PassSettings& pass, ChecksumRule checksum,
                 ProgramImage& image, ProgramTrace& trace) {
+    if (source.sound != nullptr) {
+        return DecodeRememberedPass(*source.sound, from, to, notBefore, pass, checksum, image,
+                                    trace);
+    }
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
-    if (!OpenSampleSource(*input, SourceKind::WavFile, path, quiet)) {
+    if (!OpenSampleSource(*input, SourceKind::WavFile, source.path, quiet)) {
         return false;
     }
     PickChannels(input->source, pass.pick);
@@ -236,7 +260,7 @@ int GainDecibels(std::int32_t gain) {
     return static_cast<int>(std::lround(20.0 * std::log10(static_cast<double>(gain) / kUnityGain)));
 }
 
-RecoverySource RecoverySourceOf(const SignalInput& input, const std::string& path) {
+RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path) {
     RecoverySource source;
     source.path = path;
     source.gain = input.gain;
@@ -246,6 +270,8 @@ RecoverySource RecoverySourceOf(const SignalInput& input, const std::string& pat
     } else if (input.source.kind == SourceKind::AudioFile) {
         source.pick = input.source.audio.pick;
         source.stereo = input.source.audio.channels >= 2;
+    } else if (input.source.kind == SourceKind::SoundDevice) {
+        source.sound = &input.source.sound;
     }
     return source;
 }
@@ -270,12 +296,12 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     merge.Add(image, trace);
     auto candidate = std::make_unique<ProgramImage>();
     for (const PassSettings& pass : PassesFor(options, source, trace.peak)) {
-        if (StopRequested()) {
+        if (StopRequested() || (source.sound != nullptr && source.sound->ended)) {
             break;
         }
         ++result.passes;
         ProgramTrace passTrace;
-        if (!DecodePass(source.path, from, to, trace.start, pass, options.checksum, *candidate,
+        if (!DecodePass(source, from, to, trace.start, pass, options.checksum, *candidate,
                         passTrace)) {
             continue;
         }

@@ -24,22 +24,25 @@ struct RecoveryResult {
     std::vector<std::uint16_t> unreadable;  // sectors no decoding read; empty if none or unknown
 };
 
-// The recording file a program came from and how the signal input loop read it: the gain and
-// channel pick it applied, and whether the file is stereo.
+// The recording a program came from and how the signal input loop read it: the gain and
+// channel pick it applied, and whether the file is stereo. The passes read the recording file
+// again, or for the sound input the samples its memory kept.
 struct RecoverySource {
     std::string path;
     std::int32_t gain = kUnityGain;
     ChannelPick pick = ChannelPick::Mix;
     bool stereo = false;
+    SoundInput* sound = nullptr;  // the sound input the program came from; null for a file
 };
 
-RecoverySource RecoverySourceOf(const SignalInput& input, const std::string& path);
+RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path);
 
 // `image` and `trace` are the program as the signal input loop decoded it from `source` (whose
-// samples it counted from the first on). Tries the passes in a fixed order, the first that
-// reads the program whole wins; otherwise the sectors whose checksums held in any pass are
-// combined. `image` is replaced only by a program that has the same name, length and autostart
-// in every decoding combined.
+// samples it counted from the first on). From the sound input, the passes read what its memory
+// holds and record ahead of the loop as far as they need; Escape ends them as Ctrl-C does. Tries
+// the passes in a fixed order, the first that reads the program whole wins; otherwise the sectors
+// whose checksums held in any pass are combined. `image` is replaced only by a program that has the
+// same name, length and autostart in every decoding combined.
 RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& trace,
                               ProgramImage& image, const DecoderOptions& options);
 

@@ -132,6 +132,18 @@ bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& pa
 
 namespace {
 
+// The first sample a recovery may read: the look-back before the program being received, or
+// before the leader being followed, which may begin one. Before a signal, leaders can only
+// begin from the next sample on.
+std::uint64_t RecoveryKeepsFrom(const TapeDecoder& decoder) {
+    std::uint64_t start =
+        decoder.signalState == SignalState::Start ? decoder.samples : decoder.leaderStart;
+    if (decoder.programInProgress || decoder.headerDamaged) {
+        start = std::min(start, decoder.trace.start);
+    }
+    return start > kRecoveryLookBack ? start - kRecoveryLookBack : 0;
+}
+
 template <bool kGained>
 LoadStatus RunSource(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                      const Console& console) {
@@ -150,9 +162,14 @@ LoadStatus RunSource(SignalInput& input, ProgramImage& image, const DecoderOptio
         }
         case SourceKind::SoundDevice: {
             SoundInput& sound = input.source.sound;
-            return RunSamples<kGained>(input, image, options, console, [&sound](std::int32_t& x) {
-                return NextSoundSample(sound, x);
-            });
+            const TapeDecoder& decoder = input.decoder;
+            const bool recover = options.recover;
+            return RunSamples<kGained>(
+                input, image, options, console, [&sound, &decoder, recover](std::int32_t& x) {
+                    return NextSoundSample(sound, x, [&decoder, recover] {
+                        return recover ? RecoveryKeepsFrom(decoder) : kKeepNoSamples;
+                    });
+                });
         }
         default:
             return LoadStatus::Failed;
