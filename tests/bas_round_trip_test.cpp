@@ -116,9 +116,12 @@ TEST(BasRoundTrip, PatternsPlainTextWouldChange) {
         {"line of 255 bytes", longLine()},
         {"line of 251 long keywords",
          [] {
-             Bytes line = {255, 0x0A, 0x00};
-             line.resize(254, 0xC8);
-             line.insert(line.end(), {0xFF, 0x00});
+             Bytes line(254, 0xC8);
+             line[0] = 255;
+             line[1] = 0x0A;
+             line[2] = 0x00;
+             line.push_back(0xFF);
+             line.push_back(0x00);
              return line;
          }()},
         {"line without terminator", {0x04, 0x0A, 0x00, 0x41, 0x00}},
