@@ -72,7 +72,7 @@ TEST(DriverCli, CasToCasWithMessages) {
     WriteBytes(dir / "in.cas", MakeCasBytes(kProgram, true));
     auto run = RunKassetaProgram(dir.path(), {"in.cas", "out.cas"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "Loading CAS file:in.cas\n\n");
+    EXPECT_EQ(run.out, "Loading CAS file:in.cas\n");
     EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving CAS file: out.cas"));
     EXPECT_EQ(ReadBytes(dir / "out.cas"), MakeCasBytes(kProgram, true));
 

@@ -62,13 +62,13 @@ TEST(ImageCli, MessagesOfBinHexAndRom) {
         std::string out;
         std::string status;
     } cases[] = {
-        {{"in.cas", "p.bin"}, "Loading CAS file:in.cas\n\n", "Saving BIN file: p.bin"},
-        {{"in.cas", "p.hex"}, "Loading CAS file:in.cas\n\n", "Saving HEX file: p.hex"},
-        {{"in.cas", "p.rom"}, "Loading CAS file:in.cas\n\n", "Creating ROM Cart file: p.rom"},
-        {{"p.bin", "q.cas"}, "Loading BIN file:p.bin\n\n", "Saving CAS file: q.cas"},
-        {{"p.hex", "r.cas"}, "Loading HEX file:p.hex\n\n", "Saving CAS file: r.cas"},
+        {{"in.cas", "p.bin"}, "Loading CAS file:in.cas\n", "Saving BIN file: p.bin"},
+        {{"in.cas", "p.hex"}, "Loading CAS file:in.cas\n", "Saving HEX file: p.hex"},
+        {{"in.cas", "p.rom"}, "Loading CAS file:in.cas\n", "Creating ROM Cart file: p.rom"},
+        {{"p.bin", "q.cas"}, "Loading BIN file:p.bin\n", "Saving CAS file: q.cas"},
+        {{"p.hex", "r.cas"}, "Loading HEX file:p.hex\n", "Saving CAS file: r.cas"},
         // A name without a known extension is a BIN file.
-        {{"in.cas", "image.raw"}, "Loading CAS file:in.cas\n\n", "Saving BIN file: image.raw"},
+        {{"in.cas", "image.raw"}, "Loading CAS file:in.cas\n", "Saving BIN file: image.raw"},
     };
     for (const auto& c : cases) {
         const auto run = RunKassetaProgram(dir.path(), c.args);

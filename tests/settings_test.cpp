@@ -301,35 +301,56 @@ TEST(OutputList, IsUtf8WithLineFeeds) {
     EXPECT_EQ(back.lines, (std::vector<std::string>{"A.cas", "\xC5\x91.cas"}));
 }
 
-TEST(Console, StatusLinesAreSeventyNineCharacters) {
+TEST(Console, StatusLinesAreSeventyNineCharactersOnATerminal) {
     CapturedConsole captured;
+    captured.console.errTerminal = true;
     const std::string exact(79, 'x');
     const std::string longer(100, 'y');
     PrintStatus(captured.console, "%s", "Saving CAS file: A.cas");
     PrintStatus(captured.console, "%s", exact.c_str());
     PrintStatus(captured.console, "%s", longer.c_str());
-    PrintStatus(captured.console, "%s", "\xC5\x91");  // one character, two bytes
+    PrintProgressStatus(captured.console, "%s", "\xC5\x91");  // one character, two bytes
+    EndStatusLine(captured.console);
+    EndStatusLine(captured.console);  // the line has been ended already
     const std::string expected = "Saving CAS file: A.cas" + std::string(57, ' ') + "\r" + exact +
                                  "\r" + std::string(79, 'y') + "\r" + "\xC5\x91" +
-                                 std::string(78, ' ') + "\r";
+                                 std::string(78, ' ') + "\r\n";
     EXPECT_EQ(captured.Err(), expected);
     EXPECT_EQ(captured.Out(), "");
 }
 
-TEST(Console, ProgressLines) {
+// To a file or a pipe each status line is written once, whole, with a line end; progress is
+// not written at all.
+TEST(Console, StatusLinesToAFileEndThemselves) {
     CapturedConsole captured;
+    const std::string longer(100, 'y');
+    PrintStatus(captured.console, "%s", "Saving CAS file: A.cas");
+    PrintProgressStatus(captured.console, "Processing: %3d%%", 5);
+    PrintStatus(captured.console, "%s", longer.c_str());
+    EndStatusLine(captured.console);
+    ShowProgress(captured.console, "Data sent", 31, 3);
+    EndProgressLine(captured.console);
+    EXPECT_EQ(captured.Err(), "Saving CAS file: A.cas\n" + longer + "\n");
+    EXPECT_EQ(captured.Out(), "");
+}
+
+TEST(Console, ProgressLinesOnATerminal) {
+    CapturedConsole captured;
+    captured.console.outTerminal = true;
     ShowProgress(captured.console, "Data sent", ProgressPercent(5, 16), ProgressCells(5, 16));
     ShowProgress(captured.console, "Data sent", ProgressPercent(16, 16), ProgressCells(16, 16));
     ShowProgress(captured.console, "Data sent", ProgressPercent(0, 16), ProgressCells(0, 16));
+    EndProgressLine(captured.console);
     EXPECT_EQ(captured.Out(),
               "Data sent:  31% [===       ]\r"
               "Data sent: 100% [==========]\r"
-              "Data sent:   0% [          ]\r");
+              "Data sent:   0% [          ]\r\n");
 }
 
 TEST(Console, QuietSilencesEverything) {
     CapturedConsole captured;
     captured.console.quiet = true;
+    captured.console.errTerminal = captured.console.outTerminal = true;
     PrintInfo(captured.console, "info %d\n", 1);
     PrintError(captured.console, "error\n");
     PrintStatus(captured.console, "status");

@@ -157,7 +157,7 @@ TEST_F(TapeCli, SeveralProgramsIntoOneOutput) {
     std::filesystem::copy_file(dir_ / "all.kzt", dir_ / "back/all.kzt");
     result = RunKassetaProgram(dir_.path() / "back", {"all.kzt"});
     EXPECT_EQ(result.exitCode, 1);  // a container ends when it has no more programs
-    EXPECT_EQ(result.out, "Loading KZT file:all.kzt\n\n\n");
+    EXPECT_EQ(result.out, "Loading KZT file:all.kzt\n");
     EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving CAS file: game.cas") +
                               StatusLine("Saving CAS file: other.cas"));
     EXPECT_EQ(test::ReadBytes(dir_ / "back/game.cas"), test::MakeCasBytes(game_, true));
@@ -179,11 +179,11 @@ TEST_F(TapeCli, ContainerToOneWavFile) {
 TEST_F(TapeCli, KztOutputWithForcedNameAndAppending) {
     auto result = Run({"game.cas", "one.kzt", "-n", "dir/HELLO.cas"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:game.cas\n\n");
+    EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:game.cas\n");
     EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving: one.kzt"));
     result = Run({"other.cas", "one.kzt", "-f"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "Appending to KZT file:one.kzt\nLoading CAS file:other.cas\n\n");
+    EXPECT_EQ(result.out, "Appending to KZT file:one.kzt\nLoading CAS file:other.cas\n");
 
     std::FILE* file = std::fopen((dir_ / "one.kzt").c_str(), "rb");
     ASSERT_NE(file, nullptr);
@@ -199,11 +199,11 @@ TEST_F(TapeCli, KztOutputWithForcedNameAndAppending) {
 
     // Without -f or -o a new container is made.
     result = Run({"other.cas", "one.kzt"});
-    EXPECT_EQ(result.out, "Creating KZT file:one(1).kzt\nLoading CAS file:other.cas\n\n");
+    EXPECT_EQ(result.out, "Creating KZT file:one(1).kzt\nLoading CAS file:other.cas\n");
 
     // -o replaces the container: it holds the new program only.
     result = Run({"-o", "other.cas", "one.kzt"});
-    EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:other.cas\n\n");
+    EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:other.cas\n");
     EXPECT_EQ(test::ReadBytes(dir_ / "one.kzt"), test::ReadBytes(dir_ / "one(1).kzt"));
 }
 

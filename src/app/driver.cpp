@@ -340,9 +340,8 @@ Driver::Outcome Driver::ConvertPrograms() {
                 MarkWholeIn(RowAt(damaged), name);
             }
         }
-        if (!settings_.inputList) {
-            PrintInfo(console_, "\n");
-        }
+        // The status line of the program stays on the screen, in a list run too.
+        EndStatusLine(console_);
         if (StopRequested()) {
             return Stop(yield);
         }
@@ -782,7 +781,7 @@ bool Driver::WriteRom(const std::string& name) {
 
 bool Driver::WriteWav(const std::string& name) {
     if (!settings_.inputList) {
-        PrintInfo(console_, "Saving WAV file: %s", name.c_str());
+        PrintInfo(console_, "Saving WAV file: %s\n", name.c_str());
     }
     return AddToContainer([this] {
         // A write that failed is reported when the file is closed.
