@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -105,6 +107,8 @@ private:
     bool CheckCombination();
     bool ReadsItsOwnOutput() const;
     LoadStatus NextProgram(bool first);
+    LoadStatus NextSignalProgram();
+    void FindMissed(LoadStatus status);
     bool Recovers() const;
     bool RetryWholeRecording();
     std::string StemOfInput() const;
@@ -162,6 +166,11 @@ private:
     bool containerWritten_ = false;
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
+    // Programs of the recording that the recovery found where the first decoding gave none,
+    // and the one that followed them, waiting to be handed out in this order.
+    std::deque<FoundProgram> missed_;
+    // The recovery of the program just handed out, when the recovery found it.
+    std::optional<RecoveryResult> foundRecovery_;
     SourceKind signalKind_ = SourceKind::None;  // the signal input that is open, if any
     RecordingReport recording_;                 // the recording being read
     std::vector<RecordingReport> recordings_;   // every recording of the run, for --report
@@ -293,7 +302,9 @@ Driver::Outcome Driver::ConvertPrograms() {
             return Outcome::Next;
         }
         RecoveryResult recovery;
-        if (yield == Yield::Signal && image_.crcError && Recovers()) {
+        if (foundRecovery_) {
+            recovery = *foundRecovery_;
+        } else if (yield == Yield::Signal && image_.crcError && Recovers()) {
             recovery = RecoverProgram(RecoverySourceOf(*signal_, settings_.inputName),
                                       signal_->decoder.trace, image_, DecoderOptionsOf(settings_));
         }
@@ -584,6 +595,7 @@ bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string&
         settings_.filterType = filter;
     }
     signalKind_ = source;
+    missed_.clear();
     return OpenSampleSource(*signal_, source, path, console_);
 }
 
@@ -592,11 +604,55 @@ LoadStatus Driver::NextProgram(bool first) {
         case Yield::Container:
             return ReadKztProgram(image_, kztInput_.get());
         case Yield::Signal:
-            return LoadNextProgram(*signal_, image_, DecoderOptionsOf(settings_), console_);
+            return NextSignalProgram();
         case Yield::OneProgram:
             break;
     }
     return first ? openStatus_ : LoadStatus::Failed;
+}
+
+// The next program of a recording. A leader the first decoding recognised before the program it
+// gives next (or before the end) was signal that gave nothing: the recovery looks there, and
+// what it finds comes first.
+LoadStatus Driver::NextSignalProgram() {
+    foundRecovery_.reset();
+    if (missed_.empty()) {
+        const LoadStatus status =
+            LoadNextProgram(*signal_, image_, DecoderOptionsOf(settings_), console_);
+        FindMissed(status);
+        if (missed_.empty()) {
+            return status;
+        }
+    }
+    FoundProgram& next = missed_.front();
+    image_ = *next.image;
+    signal_->decoder.trace = next.trace;
+    if (next.recovery.attempted) {
+        foundRecovery_ = next.recovery;
+    }
+    missed_.pop_front();
+    return LoadStatus::Loaded;
+}
+
+void Driver::FindMissed(LoadStatus status) {
+    TapeDecoder& decoder = signal_->decoder;
+    const std::uint64_t from = decoder.unclaimedLeader;
+    decoder.unclaimedLeader = TapeDecoder::kNoLeader;
+    const std::uint64_t to = status == LoadStatus::Loaded ? decoder.trace.start : decoder.samples;
+    if (from >= to || !Recovers()) {
+        return;
+    }
+    std::vector<FoundProgram> found = FindMissedPrograms(
+        RecoverySourceOf(*signal_, settings_.inputName), from, to, DecoderOptionsOf(settings_));
+    if (found.empty()) {
+        return;
+    }
+    for (FoundProgram& program : found) {
+        missed_.push_back(std::move(program));
+    }
+    if (status == LoadStatus::Loaded) {
+        missed_.push_back({std::make_unique<ProgramImage>(image_), decoder.trace, {}});
+    }
 }
 
 // Recovery reads the recording file again; the sound card's signal is gone once decoded.

@@ -201,32 +201,43 @@ bool DecodePass(const std::string& path, std::uint64_t from, std::uint64_t to,
     return found;
 }
 
-// The largest magnitude of a recording file's samples made as `pick` asks; 0 for a file that
-// cannot be read or (for any pick but Mix) is not stereo.
-std::int32_t RecordingPeak(const std::string& path, ChannelPick pick) {
+// The largest magnitudes of a recording file's samples made as `pick` asks, as they are and
+// through the strong filter (the band of the tape tones); 0 for a file that cannot be read or
+// (for any pick but Mix) is not stereo.
+struct RecordingPeaks {
+    std::int32_t raw = 0;
+    std::int32_t tones = 0;
+};
+
+RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
     if (!OpenSampleSource(*input, SourceKind::WavFile, path, quiet)) {
-        return 0;
+        return {};
     }
     const RecoverySource source = RecoverySourceOf(*input, path);
-    std::int32_t peak = 0;
+    RecordingPeaks peaks;
+    auto take = [&peaks, &input](std::int32_t x) {
+        peaks.raw = std::max(peaks.raw, x < 0 ? -x : x);
+        const std::int32_t y = StrongFilterSample(input->filter.strong, x);
+        peaks.tones = std::max(peaks.tones, y < 0 ? -y : y);
+    };
     if (pick == ChannelPick::Mix || source.stereo) {
         PickChannels(input->source, pick);
         std::int32_t x = 0;
         if (input->source.kind == SourceKind::WavFile) {
             while (WavReaderGet(input->source.wav, x)) {
-                peak = std::max(peak, x < 0 ? -x : x);
+                take(x);
             }
         } else {
             while (AudioFileReaderGet(input->source.audio, x)) {
-                peak = std::max(peak, x < 0 ? -x : x);
+                take(x);
             }
         }
     }
     CloseSampleSource(*input);
-    return peak;
+    return peaks;
 }
 
 bool SameProgram(const ProgramImage& a, const ProgramImage& b) {
@@ -364,21 +375,98 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
 
 WholeRecordingRetry PlanWholeRecordingRetry(const std::string& path) {
     WholeRecordingRetry plan;
-    const std::int32_t mix = RecordingPeak(path, ChannelPick::Mix);
-    const std::int32_t difference = RecordingPeak(path, ChannelPick::Difference);
+    const RecordingPeaks mix = PeaksOf(path, ChannelPick::Mix);
+    const RecordingPeaks difference = PeaksOf(path, ChannelPick::Difference);
     // Out of phase, the channels cancel in their mean and add up in their difference.
-    if (difference >= kQuietFloor && difference / kOutOfPhaseRatio > mix) {
+    if (difference.tones >= kQuietFloor && difference.tones / kOutOfPhaseRatio > mix.tones) {
         plan.pick = ChannelPick::Difference;
     }
-    const std::int32_t peak = plan.pick == ChannelPick::Mix ? mix : difference;
-    if (peak < kQuietFloor) {
+    const RecordingPeaks& peaks = plan.pick == ChannelPick::Mix ? mix : difference;
+    if (peaks.tones < kQuietFloor) {
         return plan;
     }
-    if (peak < LevelControlMode::kSearchingThreshold) {
-        plan.gain = RaisedGain(peak);
+    if (peaks.tones < LevelControlMode::kSearchingThreshold) {
+        plan.gain = RaisedGain(peaks.raw);
     }
     plan.retry = plan.gain != kUnityGain || plan.pick != ChannelPick::Mix;
     return plan;
+}
+
+std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::uint64_t from,
+                                             std::uint64_t to, const DecoderOptions& options) {
+    // The first decoding's own settings too: it may have been busy with something else when
+    // the program began.
+    std::vector<PassSettings> passes{
+        {options.filter, options.levelControl == 1 ? 1U : 0U, source.gain, source.pick}};
+    for (const PassSettings& pass : PassesFor(options, source, 0)) {
+        passes.push_back(pass);
+    }
+    struct Candidate {
+        const PassSettings* pass;
+        std::unique_ptr<ProgramImage> image;
+        ProgramTrace trace;
+    };
+    std::vector<FoundProgram> found;
+    std::uint64_t position = from;
+    while (position < to && !StopRequested()) {
+        std::vector<Candidate> candidates;
+        for (const PassSettings& pass : passes) {
+            if (StopRequested()) {
+                break;
+            }
+            Candidate c{&pass, std::make_unique<ProgramImage>(), {}};
+            const std::uint64_t start = position > kMargin ? position - kMargin : 0;
+            if (DecodePass(source.path, start, to, position, pass, options.checksum, *c.image,
+                           c.trace)) {
+                candidates.push_back(std::move(c));
+            }
+        }
+        if (candidates.empty()) {
+            break;
+        }
+        // The earliest program any pass found, and every pass's reading of it.
+        const Candidate* target = &candidates.front();
+        for (const Candidate& c : candidates) {
+            if (c.trace.start < target->trace.start) {
+                target = &c;
+            }
+        }
+        FoundProgram program;
+        program.recovery.attempted = true;
+        program.recovery.passes = static_cast<int>(passes.size()) - 1;
+        program.recovery.mended = true;
+        SectorMerge merge;
+        const Candidate* whole = nullptr;
+        for (const Candidate& c : candidates) {
+            const std::uint64_t apart = c.trace.start > target->trace.start
+                                            ? c.trace.start - target->trace.start
+                                            : target->trace.start - c.trace.start;
+            if (!SameProgram(*c.image, *target->image) || apart > kSampleRate) {
+                continue;
+            }
+            if (!c.image->crcError) {
+                whole = &c;
+                break;
+            }
+            merge.Add(*c.image, c.trace);
+        }
+        if (whole != nullptr) {
+            program.image = std::make_unique<ProgramImage>(*whole->image);
+            program.trace = whole->trace;
+            program.recovery.whole = true;
+            program.recovery.settings = Describe(*whole->pass, source);
+        } else {
+            program.image = std::make_unique<ProgramImage>();
+            merge.Store(*program.image);
+            program.trace = target->trace;
+            program.recovery.whole = !program.image->crcError;
+            program.recovery.mergedFrom = merge.Contributors();
+            program.recovery.unreadable = merge.Missing();
+        }
+        position = std::max(position + 1, program.trace.end);
+        found.push_back(std::move(program));
+    }
+    return found;
 }
 
 }  // namespace kasseta
