@@ -458,6 +458,16 @@ TEST_P(DamageMatrixTest, KassetaReadsWhatAnyDecoderSettingReads) {
         EXPECT_TRUE(kasseta.contains(p)) << p << " is read by a decoder setting, not by Kasseta\n"
                                          << run.out;
     }
+    // The tape report lists them in their order on the tape, those the recovery found too.
+    const std::size_t report = run.out.find("Tape report:");
+    std::size_t last = report;
+    for (const CorpusProgram& p : Programs()) {
+        if (kasseta.contains(p.file) && report != std::string::npos) {
+            const std::size_t at = run.out.find(" " + p.file + " ", report);
+            EXPECT_GT(at, last) << p.file << " out of order\n" << run.out;
+            last = at;
+        }
+    }
     if (row.everyProgram) {
         EXPECT_EQ(kasseta.size(), Programs().size()) << run.out;
     }

@@ -122,11 +122,12 @@ std::vector<PassSettings> PassesFor(const DecoderOptions& options, const Recover
 
 // One decoding of the samples [from, to) of an open source, with fresh filter, level and
 // decoder states, the source already at sample `skipped`: the first program in it whose header
-// block held and that ends after `notBefore`. False when there is none.
+// block held, that ends after `notBefore` and began no later than `latestStart`. False when
+// there is none, or when a program that began later came first.
 template <typename NextSample>
 bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::uint64_t from,
-             std::uint64_t to, std::uint64_t notBefore, const PassSettings& pass,
-             ChecksumRule checksum, ProgramImage& image) {
+             std::uint64_t to, std::uint64_t notBefore, std::uint64_t latestStart,
+             const PassSettings& pass, ChecksumRule checksum, ProgramImage& image) {
     std::int32_t x = 0;
     for (std::uint64_t i = skipped; i < from; ++i) {
         if (!next(x)) {
@@ -162,7 +163,7 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
             continue;
         }
         if (decoder.trace.headerGood && decoder.trace.end > notBefore) {
-            return true;
+            return decoder.trace.start <= latestStart;
         }
         image.length = 0;
         image.loaded = 0;
@@ -171,8 +172,8 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
 }
 
 bool DecodePass(const std::string& path, std::uint64_t from, std::uint64_t to,
-                std::uint64_t notBefore, const PassSettings& pass, ChecksumRule checksum,
-                ProgramImage& image, ProgramTrace& trace) {
+                std::uint64_t notBefore, std::uint64_t latestStart, const PassSettings& pass,
+                ChecksumRule checksum, ProgramImage& image, ProgramTrace& trace) {
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
@@ -186,13 +187,13 @@ bool DecodePass(const std::string& path, std::uint64_t from, std::uint64_t to,
         const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
         found = RunPass(
             *input, [&reader](std::int32_t& x) { return WavReaderGet(reader, x); }, skipped, from,
-            to, notBefore, pass, checksum, image);
+            to, notBefore, latestStart, pass, checksum, image);
     } else {
         AudioFileReader& reader = input->source.audio;
         const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
         found = RunPass(
             *input, [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); }, skipped,
-            from, to, notBefore, pass, checksum, image);
+            from, to, notBefore, latestStart, pass, checksum, image);
     }
     if (found) {
         trace = input->decoder.trace;
@@ -335,9 +336,10 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     const bool headerSeen = trace.headerGood || trace.headerBad;
     const std::uint64_t reach = kMargin + (headerSeen ? 0 : kHeaderReach);
     const std::uint64_t from = trace.start > reach ? trace.start - reach : 0;
-    // A program whose signal was lost may go on well behind the place where it was lost.
-    const std::uint64_t to =
-        trace.end + kMargin + (trace.lostInSector >= 0 ? image.length * kSamplesPerByte : 0);
+    // A program whose signal was lost, or whose data block a misread byte ended early, may go on
+    // well behind the place where the first decoding left it.
+    const bool cutShort = trace.lostInSector >= 0 || trace.endedEarly;
+    const std::uint64_t to = trace.end + kMargin + (cutShort ? image.length * kSamplesPerByte : 0);
 
     SectorMerge merge;
     merge.Add(image, trace);
@@ -348,8 +350,8 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
         }
         ++result.passes;
         ProgramTrace passTrace;
-        if (!DecodePass(source.path, from, to, trace.start, pass, options.checksum, *candidate,
-                        passTrace)) {
+        if (!DecodePass(source.path, from, to, trace.start, trace.end, pass, options.checksum,
+                        *candidate, passTrace)) {
             continue;
         }
         if (!candidate->crcError) {
@@ -416,7 +418,7 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
             }
             Candidate c{&pass, std::make_unique<ProgramImage>(), {}};
             const std::uint64_t start = position > kMargin ? position - kMargin : 0;
-            if (DecodePass(source.path, start, to, position, pass, options.checksum, *c.image,
+            if (DecodePass(source.path, start, to, position, to, pass, options.checksum, *c.image,
                            c.trace)) {
                 candidates.push_back(std::move(c));
             }
