@@ -300,6 +300,15 @@ const std::vector<Row>& Rows() {
         {"-40 dB, speed 1.08", {Speed(1.08), PeakAt(-40)}, true},
         {"out-of-phase stereo, 50 Hz hum", {OutOfPhase(), Hum(0.3)}, true},
         {"out-of-phase stereo, noise 20 dB", {Noise(20), OutOfPhase()}},
+        {"noise 12 dB, speed 1.10", {Noise(12), Speed(1.10)}},
+        {"noise 12 dB, low-pass 2 kHz", {LowPass(2000), Noise(12)}},
+        {"10 ms dropouts at 1 %", {Dropouts(10, 0.01, 300)}, true},
+        {"5 ms dropouts, low-pass 2 kHz", {LowPass(2000), Dropouts(5, 0.03, 300)}, true},
+        {"5 ms dropouts, speed 1.10", {Speed(1.10), Dropouts(5, 0.03, 300)}, true},
+        {"-40 dB, noise 20 dB", {Noise(20), PeakAt(-40)}, true},
+        {"-40 dB, 5 ms dropouts", {Dropouts(5, 0.03, 300), PeakAt(-40)}, true},
+        {"out-of-phase stereo, -40 dB", {OutOfPhase(), PeakAt(-40)}, true},
+        {"out-of-phase stereo, 5 ms dropouts", {Dropouts(5, 0.03, 300), OutOfPhase()}, true},
     };
     return rows;
 }

@@ -20,6 +20,7 @@
 #include "core/input_file.h"
 #include "core/output_file.h"
 #include "core/output_name.h"
+#include "core/sample_rate.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
 #include "decode/recovery.h"
@@ -109,6 +110,7 @@ private:
     LoadStatus NextProgram(bool first);
     LoadStatus NextSignalProgram();
     void FindMissed(LoadStatus status);
+    void FindMissedBehind(const RecoveryResult& recovery);
     bool Recovers() const;
     bool RetryWholeRecording();
     std::string StemOfInput() const;
@@ -307,6 +309,7 @@ Driver::Outcome Driver::ConvertPrograms() {
         } else if (yield == Yield::Signal && image_.crcError && Recovers()) {
             recovery = RecoverProgram(RecoverySourceOf(*signal_, settings_.inputName),
                                       signal_->decoder.trace, image_, DecoderOptionsOf(settings_));
+            FindMissedBehind(recovery);
         }
         if (settings_.autostartOverride) {
             image_.autostart = *settings_.autostartOverride;
@@ -652,6 +655,23 @@ void Driver::FindMissed(LoadStatus status) {
     }
     if (status == LoadStatus::Loaded) {
         missed_.push_back({std::make_unique<ProgramImage>(image_), decoder.trace, {}});
+    }
+}
+
+// A damaged program that a pass read whole may have ended well before the first decoding let
+// go of it, which took the blocks of the programs behind it for its own: those are looked for
+// there, and come next.
+void Driver::FindMissedBehind(const RecoveryResult& recovery) {
+    // Past the closing tone of the program read whole.
+    const std::uint64_t from = recovery.end + kSampleRate / 4;
+    const std::uint64_t to = signal_->decoder.trace.end;
+    if (!recovery.whole || recovery.end == 0 || from >= to) {
+        return;
+    }
+    std::vector<FoundProgram> found = FindMissedPrograms(
+        RecoverySourceOf(*signal_, settings_.inputName), from, to, DecoderOptionsOf(settings_));
+    for (auto program = found.rbegin(); program != found.rend(); ++program) {
+        missed_.push_front(std::move(*program));
     }
 }
 

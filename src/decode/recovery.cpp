@@ -358,6 +358,7 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
             image = *candidate;
             result.whole = true;
             result.settings = Describe(pass, source);
+            result.end = passTrace.end;
             return result;
         }
         result.mended = merge.Add(*candidate, passTrace) || result.mended;
@@ -418,8 +419,10 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
             }
             Candidate c{&pass, std::make_unique<ProgramImage>(), {}};
             const std::uint64_t start = position > kMargin ? position - kMargin : 0;
-            if (DecodePass(source.path, start, to, position, to, pass, options.checksum, *c.image,
-                           c.trace)) {
+            // The program that began at `to` is the next one the first decoding gave.
+            const std::uint64_t latestStart = to > kMargin ? to - kMargin : 0;
+            if (DecodePass(source.path, start, to + kMargin, position, latestStart, pass,
+                           options.checksum, *c.image, c.trace)) {
                 candidates.push_back(std::move(c));
             }
         }

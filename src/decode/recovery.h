@@ -20,6 +20,7 @@ struct RecoveryResult {
     bool whole = false;      // it is whole now
     int passes = 0;          // decodings tried besides the first one
     std::string settings;    // of the one pass that read it whole, when one did
+    std::uint64_t end = 0;   // where that pass saw it end, in samples; 0 when none read it
     int mergedFrom = 0;      // decodings whose sectors were combined; 0 when none were
     bool mended = false;     // the passes read sectors (or the header) the first decoding lost
     std::vector<std::uint16_t> unreadable;  // sectors no decoding read; empty if none or unknown
