@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/sample_rate.h"
+#include "decode/tone_demodulator.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {
@@ -35,6 +36,9 @@ struct PassSettings {
     unsigned levelControl;
     std::int32_t gain;
     ChannelPick pick;
+    // The correlating demodulator in place of the filter, the level control and the zero
+    // crossings.
+    bool correlate = false;
 };
 
 const char* FilterName(FilterType filter) {
@@ -49,8 +53,13 @@ const char* FilterName(FilterType filter) {
 }
 
 std::string Describe(const PassSettings& pass, const RecoverySource& source) {
-    std::string text = FilterName(pass.filter);
-    text += pass.levelControl == 1 ? ", level control on" : ", level control off";
+    std::string text;
+    if (pass.correlate) {
+        text = "tones correlated";
+    } else {
+        text = FilterName(pass.filter);
+        text += pass.levelControl == 1 ? ", level control on" : ", level control off";
+    }
     if (pass.gain != source.gain) {
         text += ", level raised by " + std::to_string(GainDecibels(pass.gain)) + " dB";
     }
@@ -117,6 +126,8 @@ std::vector<PassSettings> PassesFor(const DecoderOptions& options, const Recover
             }
         }
     }
+    // Last, as the slowest: the correlating demodulator, which needs no level raised.
+    passes.push_back({FilterType::None, 0U, gain, source.pick, true});
     return passes;
 }
 
@@ -171,6 +182,34 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
     return false;
 }
 
+// The samples [from, to) of the open source read whole, and decoded by the correlating
+// demodulator.
+bool Correlate(SignalInput& input, std::uint64_t from, std::uint64_t to, std::uint64_t notBefore,
+               std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
+               ProgramTrace& trace) {
+    std::vector<float> samples;
+    samples.reserve(static_cast<std::size_t>(to - from));
+    auto read = [&](auto skipTo, auto next) {
+        const std::uint64_t skipped = skipTo(from) ? from : 0;
+        std::int32_t x = 0;
+        for (std::uint64_t i = skipped; i < to && next(x); ++i) {
+            if (i >= from) {
+                samples.push_back(static_cast<float>(x));
+            }
+        }
+    };
+    if (input.source.kind == SourceKind::WavFile) {
+        WavReader& reader = input.source.wav;
+        read([&reader](std::uint64_t at) { return WavReaderSkipTo(reader, at); },
+             [&reader](std::int32_t& x) { return WavReaderGet(reader, x); });
+    } else {
+        AudioFileReader& reader = input.source.audio;
+        read([&reader](std::uint64_t at) { return AudioFileReaderSkipTo(reader, at); },
+             [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); });
+    }
+    return DemodulateProgram({samples, from}, notBefore, latestStart, checksum, image, trace);
+}
+
 bool DecodePass(const std::string& path, std::uint64_t from, std::uint64_t to,
                 std::uint64_t notBefore, std::uint64_t latestStart, const PassSettings& pass,
                 ChecksumRule checksum, ProgramImage& image, ProgramTrace& trace) {
@@ -182,7 +221,9 @@ bool DecodePass(const std::string& path, std::uint64_t from, std::uint64_t to,
     }
     PickChannels(input->source, pass.pick);
     bool found = false;
-    if (input->source.kind == SourceKind::WavFile) {
+    if (pass.correlate) {
+        found = Correlate(*input, from, to, notBefore, latestStart, checksum, image, trace);
+    } else if (input->source.kind == SourceKind::WavFile) {
         WavReader& reader = input->source.wav;
         const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
         found = RunPass(
@@ -195,7 +236,7 @@ bool DecodePass(const std::string& path, std::uint64_t from, std::uint64_t to,
             *input, [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); }, skipped,
             from, to, notBefore, latestStart, pass, checksum, image);
     }
-    if (found) {
+    if (found && !pass.correlate) {
         trace = input->decoder.trace;
     }
     CloseSampleSource(*input);
