@@ -36,7 +36,7 @@ TEST_P(ToneDemodulatorTest, ReadsTheProgramWhole) {
     synth.Silence(4410);
     synth.Program(*image);
     synth.Silence(4410);
-    std::vector<float> samples;
+    std::vector<std::int16_t> samples;
     std::mt19937 random(7);
     auto uniform = [&random] { return (static_cast<double>(random()) + 0.5) / 4294967296.0; };
     // The tone's power is amplitude^2 / 2.
@@ -45,16 +45,13 @@ TEST_P(ToneDemodulatorTest, ReadsTheProgramWhole) {
     for (const std::int16_t s : synth.samples()) {
         const double noise =
             sigma * std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307 * uniform());
-        samples.push_back(static_cast<float>(c.sign * s + noise));
+        samples.push_back(static_cast<std::int16_t>(
+            std::clamp(std::lround(c.sign * s + noise), -32768L, 32767L)));
     }
 
     if (c.beyondZeroCrossings) {
         TempDir dir;
-        std::vector<std::int16_t> pcm;
-        for (const float s : samples) {
-            pcm.push_back(static_cast<std::int16_t>(std::clamp(std::lround(s), -32768L, 32767L)));
-        }
-        WriteBytes(dir / "noisy.wav", Mono16Wav(pcm));
+        WriteBytes(dir / "noisy.wav", Mono16Wav(samples));
         for (const int filter : {2, 1, 0}) {
             for (const unsigned level : {1U, 0U}) {
                 for (const Decoded& d :
@@ -96,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Nothing but noise gives no program.
 TEST(ToneDemodulator, NoiseAloneGivesNothing) {
-    std::vector<float> samples(44100 * 3);
+    std::vector<std::int16_t> samples(44100 * 3);
     std::mt19937 random(3);
-    for (float& s : samples) {
-        s = static_cast<float>(static_cast<int>(random() % 8001) - 4000);
+    for (std::int16_t& s : samples) {
+        s = static_cast<std::int16_t>(static_cast<int>(random() % 8001) - 4000);
     }
     auto read = std::make_unique<ProgramImage>();
     ProgramTrace trace;

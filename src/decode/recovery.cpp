@@ -28,6 +28,8 @@ constexpr std::int64_t kRaisedPeak = 29490;
 constexpr std::int32_t kQuietFloor = 100;
 // The difference of the channels this many times louder than their mean: out of phase.
 constexpr std::int32_t kOutOfPhaseRatio = 4;
+// The most samples the correlating demodulator takes at once: six minutes.
+constexpr std::uint64_t kCorrelatedSamples = kSampleRate * 360;
 // A raised gain that differs from the first one by less than this brings nothing new.
 constexpr std::int32_t kWorthRaising = kUnityGain * 5 / 4;
 
@@ -187,14 +189,16 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
 bool Correlate(SignalInput& input, std::uint64_t from, std::uint64_t to, std::uint64_t notBefore,
                std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
                ProgramTrace& trace) {
-    std::vector<float> samples;
+    // Enough for the longest program and its leaders, in 32 MB.
+    to = std::min(to, from + kCorrelatedSamples);
+    std::vector<std::int16_t> samples;
     samples.reserve(static_cast<std::size_t>(to - from));
     auto read = [&](auto skipTo, auto next) {
         const std::uint64_t skipped = skipTo(from) ? from : 0;
         std::int32_t x = 0;
         for (std::uint64_t i = skipped; i < to && next(x); ++i) {
             if (i >= from) {
-                samples.push_back(static_cast<float>(x));
+                samples.push_back(static_cast<std::int16_t>(std::clamp(x, -32768, 32767)));
             }
         }
     };

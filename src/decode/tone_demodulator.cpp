@@ -33,7 +33,7 @@ constexpr int kFadedBits = 24;
 
 // The correlation coefficient of the samples from position t on with `sign` times one sine
 // period of p samples that starts rising at t: 1 for the cycle itself, whatever its level.
-double Correlate(const std::vector<float>& x, double t, double p, double sign) {
+double Correlate(const std::vector<std::int16_t>& x, double t, double p, double sign) {
     const auto begin = static_cast<std::ptrdiff_t>(std::ceil(t));
     const auto end = static_cast<std::ptrdiff_t>(std::ceil(t + p));
     if (begin < 0 || end > static_cast<std::ptrdiff_t>(x.size()) || end <= begin) {
@@ -53,7 +53,7 @@ double Correlate(const std::vector<float>& x, double t, double p, double sign) {
 }
 
 // The sum of the samples from position t on times `sign` times one sine period of p samples.
-double Project(const std::vector<float>& x, double t, double p, double sign) {
+double Project(const std::vector<std::int16_t>& x, double t, double p, double sign) {
     const auto begin = static_cast<std::ptrdiff_t>(std::ceil(t));
     const auto end = static_cast<std::ptrdiff_t>(std::ceil(t + p));
     if (begin < 0 || end > static_cast<std::ptrdiff_t>(x.size()) || end <= begin) {
@@ -68,7 +68,7 @@ double Project(const std::vector<float>& x, double t, double p, double sign) {
 
 // Moves t to the peak of the correlation near it (by a parabola through three points, at most
 // half a sample), and returns the correlation there.
-double Align(const std::vector<float>& x, double& t, double p, double sign) {
+double Align(const std::vector<std::int16_t>& x, double& t, double p, double sign) {
     const double before = Correlate(x, t - 0.5, p, sign);
     const double at = Correlate(x, t, p, sign);
     const double after = Correlate(x, t + 0.5, p, sign);
@@ -80,7 +80,7 @@ double Align(const std::vector<float>& x, double& t, double p, double sign) {
 }
 
 // The Goertzel sum of n samples from `from` at frequency f.
-std::complex<double> Goertzel(const std::vector<float>& x, std::size_t from, std::size_t n,
+std::complex<double> Goertzel(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n,
                               double f) {
     const double w = kTwoPi * f / kRate;
     const double k = 2.0 * std::cos(w);
@@ -96,11 +96,11 @@ std::complex<double> Goertzel(const std::vector<float>& x, std::size_t from, std
 
 // The next window from `from` on that holds a leader tone, and its frequency; false when the
 // samples end first.
-bool FindLeader(const std::vector<float>& x, std::size_t& from, double& hz) {
+bool FindLeader(const std::vector<std::int16_t>& x, std::size_t& from, double& hz) {
     for (; from + 2 * kWindow <= x.size(); from += kWindowStep) {
         double energy = 0.0;
         for (std::size_t i = from; i < from + kWindow; ++i) {
-            energy += static_cast<double>(x[i]) * x[i];
+            energy += static_cast<double>(x[i]) * static_cast<double>(x[i]);
         }
         if (energy <= 0.0) {
             continue;
@@ -145,7 +145,7 @@ Periods PeriodsAt(double leaderHz) {
 
 // Follows the leader from the window at `from` cycle by cycle to its end and finds the sync
 // cycle there: where the bits begin and their polarity. False when no sync follows.
-bool FindSync(const std::vector<float>& x, std::size_t from, const Periods& p, double& bits,
+bool FindSync(const std::vector<std::int16_t>& x, std::size_t from, const Periods& p, double& bits,
               double& sign, double& amplitude) {
     double t = static_cast<double>(from);
     double best = -1.0;
@@ -194,15 +194,15 @@ bool FindSync(const std::vector<float>& x, std::size_t from, const Periods& p, d
 bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
                        std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
                        ProgramTrace& trace) {
-    const std::vector<float>& x = input.samples;
+    const std::vector<std::int16_t>& x = input.samples;
     auto decoder = std::make_unique<TapeDecoder>();
     TapeDecoder& d = *decoder;
     LevelControlMode mode;
-    float peak = 0.0F;
-    for (const float v : x) {
-        peak = std::max(peak, std::abs(v));
+    std::int32_t peak = 0;
+    for (const std::int16_t v : x) {
+        peak = std::max(peak, v < 0 ? -std::int32_t{v} : std::int32_t{v});
     }
-    d.inputPeak = static_cast<std::int32_t>(std::min(peak, 32768.0F));
+    d.inputPeak = peak;
     image.length = 0;
     image.loaded = 0;
     std::size_t search = 0;

@@ -15,7 +15,7 @@ namespace kasseta {
 // What the demodulator reads from: the samples of a stretch of a recording, the first of them
 // sample `first` of the recording.
 struct DemodulatorInput {
-    const std::vector<float>& samples;
+    const std::vector<std::int16_t>& samples;
     std::uint64_t first = 0;
 };
 
