@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "damaged_tape.h"
+#include "decode_signal.h"
+#include "image/cas_file.h"
 
 namespace kasseta::test {
 namespace {
@@ -179,6 +181,36 @@ TEST_F(RecoveryTest, SectorNoPassReadsStaysDamagedAndTheOthersAreMended) {
                 states[0].ends_with(" passes, the others recovered"))
         << states[0];
     EXPECT_TRUE(r.out.ends_with("Programs found: 1, good: 0, with errors: 1\n")) << r.out;
+}
+
+// A dropout in an 8-bit recording, 5 ms at 3 % of the level, that the strong filter turns into
+// a misread sector header: the first decoding ends the data block early, seconds before the
+// program's end, and the passes must read on past that place.
+TEST_F(RecoveryTest, ProgramWhoseDataBlockEndedEarlyIsReadToItsEnd) {
+    auto image = std::make_unique<ProgramImage>();
+    const std::string cas = std::string(KASSETA_CORPUS_DIR) + "/MATRIX.cas";
+    ASSERT_EQ(ReadCasFile(*image, cas), LoadStatus::Loaded);
+    ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {*image}, TapeSignalOptions{}));
+    Bytes wav = ReadBytes(dir_ / "tape.wav");
+    constexpr std::size_t kHeader = 44;
+    constexpr std::size_t kAt = 649790;  // in the data block's tenth sector
+    ASSERT_GT(wav.size(), kHeader + kAt + 220);
+    for (std::size_t i = kHeader + kAt; i < kHeader + kAt + 220; ++i) {
+        wav[i] = static_cast<std::uint8_t>(128 + (wav[i] - 128) * 3 / 100);
+    }
+    WriteBytes(dir_ / "tape.wav", wav);
+    TempDir expected;
+    ASSERT_TRUE(WriteCasFile(*image, expected / "MATRIX.cas"));
+
+    const RunResult off = Run({"-p", "2,1,0", "tape.wav"});
+    ASSERT_NE(off.out.find("data block ended early"), std::string::npos) << off.out;
+
+    const RunResult r = Run({"tape.wav"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Cas("MATRIX.cas"), ReadBytes(expected / "MATRIX.cas"));
+    const std::vector<std::string> states = States(r.out);
+    ASSERT_EQ(states.size(), 1U) << r.out;
+    EXPECT_TRUE(states[0].starts_with("recovered")) << states[0];
 }
 
 // A 16-bit stereo WAV file of two recordings of the same length, frame by frame.

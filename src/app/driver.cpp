@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -19,6 +21,7 @@
 #include "core/input_file.h"
 #include "core/output_file.h"
 #include "core/output_name.h"
+#include "core/sample_rate.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
 #include "decode/recovery.h"
@@ -107,6 +110,9 @@ private:
     bool CheckCombination();
     bool ReadsItsOwnOutput() const;
     LoadStatus NextProgram(bool first);
+    LoadStatus NextSignalProgram();
+    void FindMissed(LoadStatus status);
+    void FindMissedBehind(const RecoveryResult& recovery);
     bool Recovers() const;
     bool CombinesCopies(Yield yield) const;
     TapeReportRow& RowAt(const CopyPlace& place);
@@ -167,6 +173,11 @@ private:
     bool containerWritten_ = false;
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
+    // Programs of the recording that the recovery found where the first decoding gave none,
+    // and the one that followed them, waiting to be handed out in this order.
+    std::deque<FoundProgram> missed_;
+    // The recovery of the program just handed out, when the recovery found it.
+    std::optional<RecoveryResult> foundRecovery_;
     SourceKind signalKind_ = SourceKind::None;  // the signal input that is open, if any
     RecordingReport recording_;                 // the recording being read
     std::vector<RecordingReport> recordings_;   // every recording of the run, for --report
@@ -308,9 +319,12 @@ Driver::Outcome Driver::ConvertPrograms() {
         }
         const ProgramTrace& trace = signal_->decoder.trace;
         RecoveryResult recovery;
-        if (yield == Yield::Signal && image_.crcError && Recovers()) {
+        if (foundRecovery_) {
+            recovery = *foundRecovery_;
+        } else if (yield == Yield::Signal && image_.crcError && Recovers()) {
             recovery = RecoverProgram(RecoverySourceOf(*signal_, settings_.inputName), trace,
                                       image_, DecoderOptionsOf(settings_));
+            FindMissedBehind(recovery);
         }
         // Taken before -a and -n change the program for the output.
         const ProgramKey key = ProgramKey::Of(image_);
@@ -635,6 +649,7 @@ bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string&
         settings_.filterType = filter;
     }
     signalKind_ = source;
+    missed_.clear();
     return OpenSampleSource(*signal_, source, path, console_);
 }
 
@@ -643,11 +658,72 @@ LoadStatus Driver::NextProgram(bool first) {
         case Yield::Container:
             return ReadKztProgram(image_, kztInput_.get());
         case Yield::Signal:
-            return LoadNextProgram(*signal_, image_, DecoderOptionsOf(settings_), console_);
+            return NextSignalProgram();
         case Yield::OneProgram:
             break;
     }
     return first ? openStatus_ : LoadStatus::Failed;
+}
+
+// The next program of a recording. A leader the first decoding recognised before the program it
+// gives next (or before the end) was signal that gave nothing: the recovery looks there, and
+// what it finds comes first.
+LoadStatus Driver::NextSignalProgram() {
+    foundRecovery_.reset();
+    if (missed_.empty()) {
+        const LoadStatus status =
+            LoadNextProgram(*signal_, image_, DecoderOptionsOf(settings_), console_);
+        FindMissed(status);
+        if (missed_.empty()) {
+            return status;
+        }
+    }
+    FoundProgram& next = missed_.front();
+    image_ = *next.image;
+    signal_->decoder.trace = next.trace;
+    if (next.recovery.attempted) {
+        foundRecovery_ = next.recovery;
+    }
+    missed_.pop_front();
+    return LoadStatus::Loaded;
+}
+
+void Driver::FindMissed(LoadStatus status) {
+    TapeDecoder& decoder = signal_->decoder;
+    const std::uint64_t from = decoder.unclaimedLeader;
+    decoder.unclaimedLeader = TapeDecoder::kNoLeader;
+    const std::uint64_t to = status == LoadStatus::Loaded ? decoder.trace.start : decoder.samples;
+    if (from >= to || !Recovers()) {
+        return;
+    }
+    std::vector<FoundProgram> found = FindMissedPrograms(
+        RecoverySourceOf(*signal_, settings_.inputName), from, to, DecoderOptionsOf(settings_));
+    if (found.empty()) {
+        return;
+    }
+    for (FoundProgram& program : found) {
+        missed_.push_back(std::move(program));
+    }
+    if (status == LoadStatus::Loaded) {
+        missed_.push_back({std::make_unique<ProgramImage>(image_), decoder.trace, {}});
+    }
+}
+
+// A damaged program that a pass read whole may have ended well before the first decoding let
+// go of it, which took the blocks of the programs behind it for its own: those are looked for
+// there, and come next.
+void Driver::FindMissedBehind(const RecoveryResult& recovery) {
+    // Past the closing tone of the program read whole.
+    const std::uint64_t from = recovery.end + kSampleRate / 4;
+    const std::uint64_t to = signal_->decoder.trace.end;
+    if (!recovery.whole || recovery.end == 0 || from >= to) {
+        return;
+    }
+    std::vector<FoundProgram> found = FindMissedPrograms(
+        RecoverySourceOf(*signal_, settings_.inputName), from, to, DecoderOptionsOf(settings_));
+    for (auto program = found.rbegin(); program != found.rend(); ++program) {
+        missed_.push_front(std::move(*program));
+    }
 }
 
 // Recovery reads the recording file again, or the recent samples the sound input kept.

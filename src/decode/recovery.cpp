@@ -9,6 +9,7 @@
 
 #include "core/sample_rate.h"
 #include "decode/sector_merge.h"
+#include "decode/tone_demodulator.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {
@@ -30,6 +31,8 @@ constexpr std::int64_t kRaisedPeak = 29490;
 constexpr std::int32_t kQuietFloor = 100;
 // The difference of the channels this many times louder than their mean: out of phase.
 constexpr std::int32_t kOutOfPhaseRatio = 4;
+// The most samples the correlating demodulator takes at once: six minutes.
+constexpr std::uint64_t kCorrelatedSamples = kSampleRate * 360;
 // A raised gain that differs from the first one by less than this brings nothing new.
 constexpr std::int32_t kWorthRaising = kUnityGain * 5 / 4;
 
@@ -38,6 +41,9 @@ struct PassSettings {
     unsigned levelControl;
     std::int32_t gain;
     ChannelPick pick;
+    // The correlating demodulator in place of the filter, the level control and the zero
+    // crossings.
+    bool correlate = false;
 };
 
 const char* FilterName(FilterType filter) {
@@ -52,8 +58,13 @@ const char* FilterName(FilterType filter) {
 }
 
 std::string Describe(const PassSettings& pass, const RecoverySource& source) {
-    std::string text = FilterName(pass.filter);
-    text += pass.levelControl == 1 ? ", level control on" : ", level control off";
+    std::string text;
+    if (pass.correlate) {
+        text = "tones correlated";
+    } else {
+        text = FilterName(pass.filter);
+        text += pass.levelControl == 1 ? ", level control on" : ", level control off";
+    }
     if (pass.gain != source.gain) {
         text += ", level raised by " + std::to_string(GainDecibels(pass.gain)) + " dB";
     }
@@ -120,16 +131,19 @@ std::vector<PassSettings> PassesFor(const DecoderOptions& options, const Recover
             }
         }
     }
+    // Last, as the slowest: the correlating demodulator, which needs no level raised.
+    passes.push_back({FilterType::None, 0U, gain, source.pick, true});
     return passes;
 }
 
 // One decoding of the samples [from, to) of an open source, with fresh filter, level and
 // decoder states, the source already at sample `skipped`: the first program in it whose header
-// block held and that ends after `notBefore`. False when there is none.
+// block held, that ends after `notBefore` and began no later than `latestStart`. False when
+// there is none, or when a program that began later came first.
 template <typename NextSample>
 bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::uint64_t from,
-             std::uint64_t to, std::uint64_t notBefore, const PassSettings& pass,
-             ChecksumRule checksum, ProgramImage& image) {
+             std::uint64_t to, std::uint64_t notBefore, std::uint64_t latestStart,
+             const PassSettings& pass, ChecksumRule checksum, ProgramImage& image) {
     std::int32_t x = 0;
     for (std::uint64_t i = skipped; i < from; ++i) {
         if (!next(x)) {
@@ -165,7 +179,7 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
             continue;
         }
         if (decoder.trace.headerGood && decoder.trace.end > notBefore) {
-            return true;
+            return decoder.trace.start <= latestStart;
         }
         image.length = 0;
         image.loaded = 0;
@@ -173,30 +187,70 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
     return false;
 }
 
+// The samples [from, to) of a source that stands at sample `skipped`, read whole and decoded by
+// the correlating demodulator.
+template <typename NextSample>
+bool CorrelateSamples(NextSample next, std::uint64_t skipped, std::uint64_t from, std::uint64_t to,
+                      std::uint64_t notBefore, std::uint64_t latestStart, ChecksumRule checksum,
+                      ProgramImage& image, ProgramTrace& trace) {
+    // Enough for the longest program and its leaders, in 32 MB.
+    to = std::min(to, from + kCorrelatedSamples);
+    std::vector<std::int16_t> samples;
+    samples.reserve(static_cast<std::size_t>(to - from));
+    std::int32_t x = 0;
+    for (std::uint64_t i = skipped; i < to && next(x); ++i) {
+        if (i >= from) {
+            samples.push_back(static_cast<std::int16_t>(std::clamp(x, -32768, 32767)));
+        }
+    }
+    return DemodulateProgram({samples, from}, notBefore, latestStart, checksum, image, trace);
+}
+
 // A pass over the samples the sound input kept, from the first one it still holds.
 bool DecodeRememberedPass(SoundInput& sound, std::uint64_t from, std::uint64_t to,
-                          std::uint64_t notBefore, const PassSettings& pass, ChecksumRule checksum,
-                          ProgramImage& image, ProgramTrace& trace) {
+                          std::uint64_t notBefore, std::uint64_t latestStart,
+                          const PassSettings& pass, ChecksumRule checksum, ProgramImage& image,
+                          ProgramTrace& trace) {
+    const std::uint64_t start = std::max(from, sound.memory.Begin());
+    if (pass.correlate) {
+        return CorrelateSamples(RememberedSamples(sound, start), start, start, to, notBefore,
+                                latestStart, checksum, image, trace);
+    }
     auto input = std::make_unique<SignalInput>();
     ResetLevelControl(input->level);
     ResetTapeDecoder(input->decoder);
-    const std::uint64_t start = std::max(from, sound.memory.Begin());
     const bool found = RunPass(*input, RememberedSamples(sound, start), start, start, to, notBefore,
-                               pass, checksum, image);
+                               latestStart, pass, checksum, image);
     if (found) {
         trace = input->decoder.trace;
     }
     return found;
 }
 
+// The samples [from, to) of the open recording file, decoded by the correlating demodulator.
+bool Correlate(SignalInput& input, std::uint64_t from, std::uint64_t to, std::uint64_t notBefore,
+               std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
+               ProgramTrace& trace) {
+    if (input.source.kind == SourceKind::WavFile) {
+        WavReader& reader = input.source.wav;
+        const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
+        return CorrelateSamples([&reader](std::int32_t& x) { return WavReaderGet(reader, x); },
+                                skipped, from, to, notBefore, latestStart, checksum, image, trace);
+    }
+    AudioFileReader& reader = input.source.audio;
+    const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
+    return CorrelateSamples([&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); },
+                            skipped, from, to, notBefore, latestStart, checksum, image, trace);
+}
+
 // One pass over the stretch [from, to) of the recording: the file opened again, or the sound
 // input's memory.
 bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t to,
-                std::uint64_t notBefore, const PassSettings& pass, ChecksumRule checksum,
-                ProgramImage& image, ProgramTrace& trace) {
+                std::uint64_t notBefore, std::uint64_t latestStart, const PassSettings& pass,
+                ChecksumRule checksum, ProgramImage& image, ProgramTrace& trace) {
     if (source.sound != nullptr) {
-        return DecodeRememberedPass(*source.sound, from, to, notBefore, pass, checksum, image,
-                                    trace);
+        return DecodeRememberedPass(*source.sound, from, to, notBefore, latestStart, pass, checksum,
+                                    image, trace);
     }
     Console quiet;
     quiet.quiet = true;
@@ -206,52 +260,65 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
     }
     PickChannels(input->source, pass.pick);
     bool found = false;
-    if (input->source.kind == SourceKind::WavFile) {
+    if (pass.correlate) {
+        found = Correlate(*input, from, to, notBefore, latestStart, checksum, image, trace);
+    } else if (input->source.kind == SourceKind::WavFile) {
         WavReader& reader = input->source.wav;
         const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
         found = RunPass(
             *input, [&reader](std::int32_t& x) { return WavReaderGet(reader, x); }, skipped, from,
-            to, notBefore, pass, checksum, image);
+            to, notBefore, latestStart, pass, checksum, image);
     } else {
         AudioFileReader& reader = input->source.audio;
         const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
         found = RunPass(
             *input, [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); }, skipped,
-            from, to, notBefore, pass, checksum, image);
+            from, to, notBefore, latestStart, pass, checksum, image);
     }
-    if (found) {
+    if (found && !pass.correlate) {
         trace = input->decoder.trace;
     }
     CloseSampleSource(*input);
     return found;
 }
 
-// The largest magnitude of a recording file's samples made as `pick` asks; 0 for a file that
-// cannot be read or (for any pick but Mix) is not stereo.
-std::int32_t RecordingPeak(const std::string& path, ChannelPick pick) {
+// The largest magnitudes of a recording file's samples made as `pick` asks, as they are and
+// through the strong filter (the band of the tape tones); 0 for a file that cannot be read or
+// (for any pick but Mix) is not stereo.
+struct RecordingPeaks {
+    std::int32_t raw = 0;
+    std::int32_t tones = 0;
+};
+
+RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
     if (!OpenSampleSource(*input, SourceKind::WavFile, path, quiet)) {
-        return 0;
+        return {};
     }
     const RecoverySource source = RecoverySourceOf(*input, path);
-    std::int32_t peak = 0;
+    RecordingPeaks peaks;
+    auto take = [&peaks, &input](std::int32_t x) {
+        peaks.raw = std::max(peaks.raw, x < 0 ? -x : x);
+        const std::int32_t y = StrongFilterSample(input->filter.strong, x);
+        peaks.tones = std::max(peaks.tones, y < 0 ? -y : y);
+    };
     if (pick == ChannelPick::Mix || source.stereo) {
         PickChannels(input->source, pick);
         std::int32_t x = 0;
         if (input->source.kind == SourceKind::WavFile) {
             while (WavReaderGet(input->source.wav, x)) {
-                peak = std::max(peak, x < 0 ? -x : x);
+                take(x);
             }
         } else {
             while (AudioFileReaderGet(input->source.audio, x)) {
-                peak = std::max(peak, x < 0 ? -x : x);
+                take(x);
             }
         }
     }
     CloseSampleSource(*input);
-    return peak;
+    return peaks;
 }
 
 }  // namespace
@@ -288,9 +355,10 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     const bool headerSeen = trace.headerGood || trace.headerBad;
     const std::uint64_t reach = kMargin + (headerSeen ? 0 : kHeaderReach);
     const std::uint64_t from = trace.start > reach ? trace.start - reach : 0;
-    // A program whose signal was lost may go on well behind the place where it was lost.
-    const std::uint64_t to =
-        trace.end + kMargin + (trace.lostInSector >= 0 ? image.length * kSamplesPerByte : 0);
+    // A program whose signal was lost, or whose data block a misread byte ended early, may go on
+    // well behind the place where the first decoding left it.
+    const bool cutShort = trace.lostInSector >= 0 || trace.endedEarly;
+    const std::uint64_t to = trace.end + kMargin + (cutShort ? image.length * kSamplesPerByte : 0);
 
     SectorMerge merge;
     merge.Add(image, trace);
@@ -301,14 +369,15 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
         }
         ++result.passes;
         ProgramTrace passTrace;
-        if (!DecodePass(source, from, to, trace.start, pass, options.checksum, *candidate,
-                        passTrace)) {
+        if (!DecodePass(source, from, to, trace.start, trace.end, pass, options.checksum,
+                        *candidate, passTrace)) {
             continue;
         }
         if (!candidate->crcError) {
             image = *candidate;
             result.whole = true;
             result.settings = Describe(pass, source);
+            result.end = passTrace.end;
             return result;
         }
         result.mended = merge.Add(*candidate, passTrace) || result.mended;
@@ -328,21 +397,100 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
 
 WholeRecordingRetry PlanWholeRecordingRetry(const std::string& path) {
     WholeRecordingRetry plan;
-    const std::int32_t mix = RecordingPeak(path, ChannelPick::Mix);
-    const std::int32_t difference = RecordingPeak(path, ChannelPick::Difference);
+    const RecordingPeaks mix = PeaksOf(path, ChannelPick::Mix);
+    const RecordingPeaks difference = PeaksOf(path, ChannelPick::Difference);
     // Out of phase, the channels cancel in their mean and add up in their difference.
-    if (difference >= kQuietFloor && difference / kOutOfPhaseRatio > mix) {
+    if (difference.tones >= kQuietFloor && difference.tones / kOutOfPhaseRatio > mix.tones) {
         plan.pick = ChannelPick::Difference;
     }
-    const std::int32_t peak = plan.pick == ChannelPick::Mix ? mix : difference;
-    if (peak < kQuietFloor) {
+    const RecordingPeaks& peaks = plan.pick == ChannelPick::Mix ? mix : difference;
+    if (peaks.tones < kQuietFloor) {
         return plan;
     }
-    if (peak < LevelControlMode::kSearchingThreshold) {
-        plan.gain = RaisedGain(peak);
+    if (peaks.tones < LevelControlMode::kSearchingThreshold) {
+        plan.gain = RaisedGain(peaks.raw);
     }
     plan.retry = plan.gain != kUnityGain || plan.pick != ChannelPick::Mix;
     return plan;
+}
+
+std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::uint64_t from,
+                                             std::uint64_t to, const DecoderOptions& options) {
+    // The first decoding's own settings too: it may have been busy with something else when
+    // the program began.
+    std::vector<PassSettings> passes{
+        {options.filter, options.levelControl == 1 ? 1U : 0U, source.gain, source.pick}};
+    for (const PassSettings& pass : PassesFor(options, source, 0)) {
+        passes.push_back(pass);
+    }
+    struct Candidate {
+        const PassSettings* pass;
+        std::unique_ptr<ProgramImage> image;
+        ProgramTrace trace;
+    };
+    std::vector<FoundProgram> found;
+    std::uint64_t position = from;
+    while (position < to && !StopRequested()) {
+        std::vector<Candidate> candidates;
+        for (const PassSettings& pass : passes) {
+            if (StopRequested()) {
+                break;
+            }
+            Candidate c{&pass, std::make_unique<ProgramImage>(), {}};
+            const std::uint64_t start = position > kMargin ? position - kMargin : 0;
+            // The program that began at `to` is the next one the first decoding gave.
+            const std::uint64_t latestStart = to > kMargin ? to - kMargin : 0;
+            if (DecodePass(source, start, to + kMargin, position, latestStart, pass,
+                           options.checksum, *c.image, c.trace)) {
+                candidates.push_back(std::move(c));
+            }
+        }
+        if (candidates.empty()) {
+            break;
+        }
+        // The earliest program any pass found, and every pass's reading of it.
+        const Candidate* target = &candidates.front();
+        for (const Candidate& c : candidates) {
+            if (c.trace.start < target->trace.start) {
+                target = &c;
+            }
+        }
+        FoundProgram program;
+        program.recovery.attempted = true;
+        program.recovery.passes = static_cast<int>(passes.size()) - 1;
+        program.recovery.mended = true;
+        SectorMerge merge;
+        const Candidate* whole = nullptr;
+        for (const Candidate& c : candidates) {
+            const std::uint64_t apart = c.trace.start > target->trace.start
+                                            ? c.trace.start - target->trace.start
+                                            : target->trace.start - c.trace.start;
+            if (!SameProgram(*c.image, *target->image) || apart > kSampleRate) {
+                continue;
+            }
+            if (!c.image->crcError) {
+                whole = &c;
+                break;
+            }
+            merge.Add(*c.image, c.trace);
+        }
+        if (whole != nullptr) {
+            program.image = std::make_unique<ProgramImage>(*whole->image);
+            program.trace = whole->trace;
+            program.recovery.whole = true;
+            program.recovery.settings = Describe(*whole->pass, source);
+        } else {
+            program.image = std::make_unique<ProgramImage>();
+            merge.Store(*program.image);
+            program.trace = target->trace;
+            program.recovery.whole = !program.image->crcError;
+            program.recovery.mergedFrom = merge.Contributors();
+            program.recovery.unreadable = merge.Missing();
+        }
+        position = std::max(position + 1, program.trace.end);
+        found.push_back(std::move(program));
+    }
+    return found;
 }
 
 }  // namespace kasseta

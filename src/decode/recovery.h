@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct RecoveryResult {
     bool whole = false;      // it is whole now
     int passes = 0;          // decodings tried besides the first one
     std::string settings;    // of the one pass that read it whole, when one did
+    std::uint64_t end = 0;   // where that pass saw it end, in samples; 0 when none read it
     int mergedFrom = 0;      // decodings whose sectors were combined; 0 when none were
     bool mended = false;     // the passes read sectors (or the header) the first decoding lost
     std::vector<std::uint16_t> unreadable;  // sectors no decoding read; empty if none or unknown
@@ -46,10 +48,26 @@ RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path);
 RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& trace,
                               ProgramImage& image, const DecoderOptions& options);
 
+// A program that the first decoding passed over, found by the passes: its trace as the pass that
+// gave it saw it, and what the search did, for the tape report.
+struct FoundProgram {
+    std::unique_ptr<ProgramImage> image;
+    ProgramTrace trace;
+    RecoveryResult recovery;
+};
+
+// The programs whose header block held in some pass over the samples [from, to) of the source,
+// in the order they come: each the first pass's that reads it whole, or put together sector by
+// sector. `from` is where a leader the first decoding recognised began, `to` where the next
+// program it gave begins (or the recording ends).
+std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::uint64_t from,
+                                             std::uint64_t to, const DecoderOptions& options);
+
 // How to read a recording file again that gave no program at all: with its level raised when
 // its peaks stay below the level control's search threshold but above the noise of an empty
-// one, and from the difference of its channels when they are out of phase. `retry` false when
-// neither holds.
+// one, and from the difference of its channels when they are out of phase. Both are judged on
+// the band of the tape tones, so that hum or a DC offset outside it does not hide them. `retry`
+// false when neither holds.
 struct WholeRecordingRetry {
     bool retry = false;
     std::int32_t gain = kUnityGain;

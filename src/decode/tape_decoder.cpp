@@ -138,6 +138,7 @@ LoadStatus OnLeaderPeriod(TapeDecoder& d, std::uint32_t h, LevelControlMode& mod
         mode.Lock();
         d.signalState = SignalState::SyncWait;
         d.leaderPeriod = d.averagePeriod;
+        d.unclaimedLeader = std::min(d.unclaimedLeader, d.leaderStart);
     }
     return LoadStatus::Pending;
 }
@@ -377,6 +378,7 @@ void ResetTapeDecoder(TapeDecoder& decoder) {
     decoder.inputPeak = 0;
     decoder.leaderPeriod = 0;
     decoder.trace = ProgramTrace{};
+    decoder.unclaimedLeader = TapeDecoder::kNoLeader;
 }
 
 LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {

@@ -94,6 +94,10 @@ struct TapeDecoder {
     std::int32_t inputPeak = 0;
     std::uint16_t leaderPeriod = 0;  // the average when the last leader was recognised
     ProgramTrace trace;
+    // Where the earliest leader recognised since the recovery last looked began; kNoLeader
+    // when none was. A leader before the start of the next program is signal that gave none.
+    static constexpr std::uint64_t kNoLeader = ~std::uint64_t{0};
+    std::uint64_t unclaimedLeader = kNoLeader;
 };
 
 // What opening an input resets: the signal state, the half-wave lengths, the previous sample

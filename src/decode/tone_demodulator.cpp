@@ -1,0 +1,277 @@
+// Leader search by the spectrum, then cycle by cycle: leader, sync and bits told apart by their
+// correlation with one period of each tone; the bytes go to the tape decoder's byte level.
+#include "decode/tone_demodulator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+
+#include "tape/tape_tones.h"
+
+namespace kasseta {
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kTwoPi = 6.283185307179586;
+// The leader search looks at windows of this many samples, this far apart.
+constexpr std::size_t kWindow = 1024;
+constexpr std::size_t kWindowStep = 512;
+// Tapes from 15 % slow to 20 % fast.
+constexpr double kLowestLeaderHz = kLeaderHz * 0.85;
+constexpr double kHighestLeaderHz = kLeaderHz * 1.2;
+constexpr double kLeaderGridHz = 16.0;
+// The share of a window's power in one frequency that makes it a leader tone.
+constexpr double kLeaderShare = 0.5;
+// Correlations that make a cycle a leader cycle, the sync cycle, and below which a bit is no
+// signal at all; bits without signal in a row that lose it.
+constexpr double kLeaderCycle = 0.5;
+constexpr double kSyncCycle = 0.6;
+constexpr double kNoSignal = 0.3;
+constexpr int kFadedBits = 24;
+
+// The correlation coefficient of the samples from position t on with `sign` times one sine
+// period of p samples that starts rising at t: 1 for the cycle itself, whatever its level.
+double Correlate(const std::vector<std::int16_t>& x, double t, double p, double sign) {
+    const auto begin = static_cast<std::ptrdiff_t>(std::ceil(t));
+    const auto end = static_cast<std::ptrdiff_t>(std::ceil(t + p));
+    if (begin < 0 || end > static_cast<std::ptrdiff_t>(x.size()) || end <= begin) {
+        return 0.0;
+    }
+    double c = 0.0;
+    double e = 0.0;
+    for (std::ptrdiff_t n = begin; n < end; ++n) {
+        const double v = x[static_cast<std::size_t>(n)];
+        c += v * std::sin(kTwoPi * (static_cast<double>(n) - t) / p);
+        e += v * v;
+    }
+    if (e <= 0.0) {
+        return 0.0;
+    }
+    return sign * c / std::sqrt(e * p / 2.0);
+}
+
+// The sum of the samples from position t on times `sign` times one sine period of p samples.
+double Project(const std::vector<std::int16_t>& x, double t, double p, double sign) {
+    const auto begin = static_cast<std::ptrdiff_t>(std::ceil(t));
+    const auto end = static_cast<std::ptrdiff_t>(std::ceil(t + p));
+    if (begin < 0 || end > static_cast<std::ptrdiff_t>(x.size()) || end <= begin) {
+        return 0.0;
+    }
+    double c = 0.0;
+    for (std::ptrdiff_t n = begin; n < end; ++n) {
+        c += x[static_cast<std::size_t>(n)] * std::sin(kTwoPi * (static_cast<double>(n) - t) / p);
+    }
+    return sign * c;
+}
+
+// Moves t to the peak of the correlation near it (by a parabola through three points, at most
+// half a sample), and returns the correlation there.
+double Align(const std::vector<std::int16_t>& x, double& t, double p, double sign) {
+    const double before = Correlate(x, t - 0.5, p, sign);
+    const double at = Correlate(x, t, p, sign);
+    const double after = Correlate(x, t + 0.5, p, sign);
+    const double bend = before - 2.0 * at + after;
+    if (bend < 0.0) {
+        t += std::clamp(0.25 * (before - after) / bend, -0.5, 0.5);
+    }
+    return std::max({before, at, after});
+}
+
+// The Goertzel sum of n samples from `from` at frequency f.
+std::complex<double> Goertzel(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n,
+                              double f) {
+    const double w = kTwoPi * f / kRate;
+    const double k = 2.0 * std::cos(w);
+    double s1 = 0.0;
+    double s2 = 0.0;
+    for (std::size_t i = from; i < from + n; ++i) {
+        const double s = x[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return {s1 - s2 * std::cos(w), s2 * std::sin(w)};
+}
+
+// The next window from `from` on that holds a leader tone, and its frequency; false when the
+// samples end first.
+bool FindLeader(const std::vector<std::int16_t>& x, std::size_t& from, double& hz) {
+    for (; from + 2 * kWindow <= x.size(); from += kWindowStep) {
+        double energy = 0.0;
+        for (std::size_t i = from; i < from + kWindow; ++i) {
+            energy += static_cast<double>(x[i]) * static_cast<double>(x[i]);
+        }
+        if (energy <= 0.0) {
+            continue;
+        }
+        double best = 0.0;
+        double bestHz = 0.0;
+        for (double f = kLowestLeaderHz; f <= kHighestLeaderHz; f += kLeaderGridHz) {
+            const double share = 2.0 * std::norm(Goertzel(x, from, kWindow, f)) /
+                                 (static_cast<double>(kWindow) * energy);
+            if (share > best) {
+                best = share;
+                bestHz = f;
+            }
+        }
+        if (best < kLeaderShare) {
+            continue;
+        }
+        // The phase the tone gains from one window to the next tells its frequency closely.
+        const std::complex<double> a = Goertzel(x, from, kWindow, bestHz);
+        const std::complex<double> b = Goertzel(x, from + kWindow, kWindow, bestHz);
+        const double expected = kTwoPi * bestHz * kWindow / kRate;
+        const double gained = std::arg(b) - std::arg(a);
+        const double error = std::remainder(gained - expected, kTwoPi);
+        hz = bestHz + error * kRate / (kTwoPi * kWindow);
+        return true;
+    }
+    return false;
+}
+
+struct Periods {
+    double leader;
+    double sync;
+    double zero;
+    double one;
+};
+
+Periods PeriodsAt(double leaderHz) {
+    const double speed = leaderHz / kLeaderHz;
+    return {kRate / leaderHz, kRate / (kSyncHz * speed), kRate / (kBitZeroHz * speed),
+            kRate / (kBitOneHz * speed)};
+}
+
+// Follows the leader from the window at `from` cycle by cycle to its end and finds the sync
+// cycle there: where the bits begin and their polarity. False when no sync follows.
+bool FindSync(const std::vector<std::int16_t>& x, std::size_t from, const Periods& p, double& bits,
+              double& sign, double& amplitude) {
+    double t = static_cast<double>(from);
+    double best = -1.0;
+    for (double s = t; s < t + p.leader; s += 0.25) {
+        const double c = Correlate(x, s, p.leader, 1.0);
+        if (c > best) {
+            best = c;
+            bits = s;
+        }
+    }
+    t = bits;
+    // The tone's level over the last cycles of the leader.
+    amplitude = 0.0;
+    while (t + p.leader < static_cast<double>(x.size())) {
+        double next = t;
+        if (Align(x, next, p.leader, 1.0) < kLeaderCycle) {
+            break;
+        }
+        amplitude = 0.9 * amplitude + 0.1 * 2.0 * Project(x, next, p.leader, 1.0) / p.leader;
+        t = next + p.leader;
+    }
+    // The leader's last rising crossing lies at t or half a cycle away, as the recording is
+    // the right way up or inverted.
+    best = kSyncCycle;
+    bool found = false;
+    for (const double polarity : {1.0, -1.0}) {
+        for (double s = t - p.leader; s <= t + p.leader / 2; s += 0.25) {
+            const double c = Correlate(x, s, p.sync, polarity);
+            if (c > best) {
+                best = c;
+                bits = s;
+                sign = polarity;
+                found = true;
+            }
+        }
+    }
+    if (found) {
+        Align(x, bits, p.sync, sign);
+        bits += p.sync;
+    }
+    return found;
+}
+
+}  // namespace
+
+bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
+                       std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
+                       ProgramTrace& trace) {
+    const std::vector<std::int16_t>& x = input.samples;
+    auto decoder = std::make_unique<TapeDecoder>();
+    TapeDecoder& d = *decoder;
+    LevelControlMode mode;
+    std::int32_t peak = 0;
+    for (const std::int16_t v : x) {
+        peak = std::max(peak, v < 0 ? -std::int32_t{v} : std::int32_t{v});
+    }
+    d.inputPeak = peak;
+    image.length = 0;
+    image.loaded = 0;
+    std::size_t search = 0;
+    double hz = 0.0;
+    while (FindLeader(x, search, hz)) {
+        const Periods p = PeriodsAt(hz);
+        double t = 0.0;
+        double sign = 1.0;
+        double amplitude = 0.0;
+        if (!FindSync(x, search, p, t, sign, amplitude)) {
+            search += kWindowStep;
+            continue;
+        }
+        d.leaderStart = input.first + search;
+        d.signalState = SignalState::Bits;
+        d.byteState = ByteState::BlockHeader;
+        d.fieldPosition = 0;
+        d.bitCount = 0;
+        d.shiftByte = 0;
+        LoadStatus status = LoadStatus::Pending;
+        int faded = 0;
+        double drift = 0.0;
+        while (d.signalState == SignalState::Bits && status == LoadStatus::Pending) {
+            if (t + p.zero + 1.0 >= static_cast<double>(x.size()) || faded == kFadedBits) {
+                d.samples = input.first + static_cast<std::uint64_t>(t);
+                status = Resynchronise(d, mode);
+                break;
+            }
+            const double zero = Correlate(x, t, p.zero, sign);
+            const double one = Correlate(x, t, p.one, sign);
+            // How well each tone at the tone's own level explains the samples: the projection
+            // less the energy the cycle would have.
+            const double zeroFit = 2.0 * Project(x, t, p.zero, sign) - amplitude * p.zero / 2.0;
+            const double oneFit = 2.0 * Project(x, t, p.one, sign) - amplitude * p.one / 2.0;
+            const bool bit = oneFit > zeroFit;
+            const double period = bit ? p.one : p.zero;
+            faded = std::max(zero, one) < kNoSignal ? faded + 1 : 0;
+            // The timing follows the cycles' peaks of correlation slowly, so that noise moves
+            // it little, and learns a steady drift from them.
+            double peakAt = t;
+            Align(x, peakAt, period, sign);
+            drift += 0.01 * (peakAt - t);
+            t += 0.25 * (peakAt - t) + drift + period;
+            d.shiftByte = static_cast<std::uint8_t>((d.shiftByte >> 1) | (bit ? 0x80 : 0));
+            if (++d.bitCount == 8) {
+                d.bitCount = 0;
+                d.samples = input.first + static_cast<std::uint64_t>(t);
+                status = DecodeByte(d, image, mode, checksum);
+            }
+        }
+        search = static_cast<std::size_t>(std::max(t, static_cast<double>(search + kWindowStep)));
+        if (status == LoadStatus::Lost) {
+            if (image.loaded < image.length) {
+                std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length,
+                          0);
+                image.loaded = image.length;
+            }
+            image.crcError = true;
+        } else if (status != LoadStatus::Loaded) {
+            continue;
+        }
+        if (d.trace.headerGood && d.trace.end > notBefore) {
+            trace = d.trace;
+            return d.trace.start <= latestStart;
+        }
+        image.length = 0;
+        image.loaded = 0;
+    }
+    return false;
+}
+
+}  // namespace kasseta

@@ -1,0 +1,30 @@
+// A decoder of the tape signal for noisy recordings, used only by the recovery: it follows the
+// tape cycle by cycle and tells each bit by correlating the cycle with one period of each bit
+// tone, where the first decoding measures the time between zero crossings. Noise that shifts
+// zero crossings by a sample or two leaves the correlation nearly as it is.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/program_image.h"
+#include "decode/tape_decoder.h"
+
+namespace kasseta {
+
+// What the demodulator reads from: the samples of a stretch of a recording, the first of them
+// sample `first` of the recording.
+struct DemodulatorInput {
+    const std::vector<std::int16_t>& samples;
+    std::uint64_t first = 0;
+};
+
+// The first program in the stretch whose header block held, that ends after `notBefore` and
+// began no later than `latestStart`, into `image` and `trace` (a program whose signal faded
+// in its data block is completed with zeros and marked, as by the first decoding). False when
+// there is none.
+bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
+                       std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
+                       ProgramTrace& trace);
+
+}  // namespace kasseta

@@ -1,0 +1,502 @@
+// Damaged recordings of corpus programs: noise, speed, wow and flutter, filtering, clipping,
+// inversion, DC, hum, other sample rates, dropouts, a low level, out-of-phase stereo and pairs
+// of them, each put in by this test on the generator's signal. Whatever program any setting of
+// the decoder (-p f,l with recovery off) reads whole, Kasseta reads whole with recovery on, and
+// in the rows of damage a real computer shrugs off (dropouts, a quiet tape, channels out of
+// phase) it reads every program.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include "decode_signal.h"
+#include "image/cas_file.h"
+
+namespace kasseta::test {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRate = 44100.0;
+
+// Short corpus programs of one, two and five sectors.
+const std::vector<std::string> kPrograms = {"EGERFOGO", "NYUSZI6", "BI2"};
+
+// A recording as the damage sees it: samples in [-1, 1], one or two channels.
+struct Recording {
+    int rate = 44100;
+    std::vector<double> left;
+    std::vector<double> right;  // empty for a mono recording
+};
+
+using Damage = std::function<void(Recording&)>;
+
+void ForEachChannel(Recording& r, const std::function<void(std::vector<double>&)>& f) {
+    f(r.left);
+    if (!r.right.empty()) {
+        f(r.right);
+    }
+}
+
+double Peak(const std::vector<double>& s) {
+    double peak = 0.0;
+    for (const double x : s) {
+        peak = std::max(peak, std::abs(x));
+    }
+    return peak;
+}
+
+// White Gaussian noise at `snrDb` below the mean power of the tones (silence not counted), from a
+// fixed seed.
+Damage Noise(double snrDb, unsigned seed = 1) {
+    return [=](Recording& r) {
+        double power = 0.0;
+        std::size_t count = 0;
+        for (const double x : r.left) {
+            if (x != 0.0) {
+                power += x * x;
+                ++count;
+            }
+        }
+        const double sigma =
+            std::sqrt(power / static_cast<double>(count)) * std::pow(10.0, -snrDb / 20.0);
+        std::mt19937 random(seed);
+        auto uniform = [&random] { return (static_cast<double>(random()) + 0.5) / 4294967296.0; };
+        ForEachChannel(r, [&](std::vector<double>& s) {
+            for (double& x : s) {
+                x +=
+                    sigma * std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * kPi * uniform());
+            }
+        });
+    };
+}
+
+// Read at a varying position: output sample n takes the input at the position that `step`
+// moved it to, Catmull-Rom interpolated. step(t) 1.1 plays 10 % fast.
+void Resample(std::vector<double>& s, const std::function<double(double)>& step) {
+    std::vector<double> out;
+    out.reserve(s.size() * 5 / 4);
+    auto at = [&s](std::ptrdiff_t i) {
+        return i < 0 || i >= static_cast<std::ptrdiff_t>(s.size()) ? 0.0
+                                                                   : s[static_cast<std::size_t>(i)];
+    };
+    for (double position = 0.0; position + 2.0 < static_cast<double>(s.size());) {
+        const auto i = static_cast<std::ptrdiff_t>(position);
+        const double t = position - static_cast<double>(i);
+        const double p0 = at(i - 1);
+        const double p1 = at(i);
+        const double p2 = at(i + 1);
+        const double p3 = at(i + 2);
+        out.push_back(
+            p1 + 0.5 * t *
+                     (p2 - p0 +
+                      t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0))));
+        position += step(static_cast<double>(out.size()) / kRate);
+    }
+    s = std::move(out);
+}
+
+Damage Speed(double factor) {
+    return [=](Recording& r) {
+        ForEachChannel(
+            r, [&](std::vector<double>& s) { Resample(s, [=](double) { return factor; }); });
+    };
+}
+
+// 1.5 % wow at 0.8 Hz and 0.4 % flutter at 9 Hz.
+Damage WowAndFlutter() {
+    return [](Recording& r) {
+        ForEachChannel(r, [](std::vector<double>& s) {
+            Resample(s, [](double t) {
+                return 1.0 + 0.015 * std::sin(2.0 * kPi * 0.8 * t) +
+                       0.004 * std::sin(2.0 * kPi * 9.0 * t);
+            });
+        });
+    };
+}
+
+// Two cascaded second-order sections (Q 0.707) of the usual audio cookbook, low- or high-pass.
+Damage Biquads(double hz, bool high) {
+    return [=](Recording& r) {
+        const double w = 2.0 * kPi * hz / r.rate;
+        const double alpha = std::sin(w) / (2.0 * std::sqrt(0.5));
+        const double c = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        const double b1 = (high ? -(1.0 + c) : 1.0 - c) / a0;
+        const double b0 = (high ? (1.0 + c) / 2.0 : (1.0 - c) / 2.0) / a0;
+        const double a1 = -2.0 * c / a0;
+        const double a2 = (1.0 - alpha) / a0;
+        ForEachChannel(r, [&](std::vector<double>& s) {
+            for (int pass = 0; pass < 2; ++pass) {
+                double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+                for (double& x : s) {
+                    const double y = b0 * x + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+                    x2 = x1;
+                    x1 = x;
+                    y2 = y1;
+                    y1 = y;
+                    x = y;
+                }
+            }
+        });
+    };
+}
+
+Damage LowPass(double hz) {
+    return Biquads(hz, false);
+}
+Damage HighPass(double hz) {
+    return Biquads(hz, true);
+}
+
+// Overdriven: six times louder, cut at 90 % of full range.
+Damage Clipping() {
+    return [](Recording& r) {
+        ForEachChannel(r, [](std::vector<double>& s) {
+            for (double& x : s) {
+                x = std::clamp(6.0 * x, -0.9, 0.9);
+            }
+        });
+    };
+}
+
+Damage Inversion() {
+    return [](Recording& r) {
+        ForEachChannel(r, [](std::vector<double>& s) {
+            for (double& x : s) {
+                x = -x;
+            }
+        });
+    };
+}
+
+Damage Dc(double offset) {
+    return [=](Recording& r) {
+        ForEachChannel(r, [=](std::vector<double>& s) {
+            for (double& x : s) {
+                x += offset;
+            }
+        });
+    };
+}
+
+// Mains hum: 50 Hz at `level` of full range, with a third harmonic a quarter as strong.
+Damage Hum(double level) {
+    return [=](Recording& r) {
+        ForEachChannel(r, [&](std::vector<double>& s) {
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                const double t = static_cast<double>(i) / r.rate;
+                s[i] += level *
+                        (std::sin(2.0 * kPi * 50.0 * t) + 0.25 * std::sin(2.0 * kPi * 150.0 * t));
+            }
+        });
+    };
+}
+
+// `ms` long at `level` of the signal, every `everyMs`, the first 0.7 s in.
+Damage Dropouts(int ms, double level, int everyMs) {
+    return [=](Recording& r) {
+        ForEachChannel(r, [&](std::vector<double>& s) {
+            const auto length = static_cast<std::size_t>(r.rate * ms / 1000);
+            const auto every = static_cast<std::size_t>(r.rate * everyMs / 1000);
+            for (std::size_t from = static_cast<std::size_t>(r.rate * 0.7); from < s.size();
+                 from += every) {
+                for (std::size_t i = from; i < std::min(from + length, s.size()); ++i) {
+                    s[i] *= level;
+                }
+            }
+        });
+    };
+}
+
+// The whole recording scaled so that its peak lies at `dbfs`.
+Damage PeakAt(double dbfs) {
+    return [=](Recording& r) {
+        const double scale = std::pow(10.0, dbfs / 20.0) / Peak(r.left);
+        ForEachChannel(r, [=](std::vector<double>& s) {
+            for (double& x : s) {
+                x *= scale;
+            }
+        });
+    };
+}
+
+// Stored at another sample rate, through libsoxr.
+Damage RateOf(int rate) {
+    return [=](Recording& r) {
+        ForEachChannel(r, [&](std::vector<double>& s) {
+            std::vector<double> out(
+                s.size() * static_cast<std::size_t>(rate) / static_cast<std::size_t>(r.rate) + 16);
+            std::size_t done = 0;
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+            const soxr_error_t error =
+                soxr_oneshot(r.rate, rate, 1, s.data(), s.size(), nullptr, out.data(), out.size(),
+                             &done, &io, nullptr, nullptr);
+            ASSERT_EQ(error, nullptr) << error;
+            out.resize(done);
+            s = std::move(out);
+        });
+        r.rate = rate;
+    };
+}
+
+// A stereo recording whose right channel is the left one inverted, a little weaker.
+Damage OutOfPhase() {
+    return [](Recording& r) {
+        r.right = r.left;
+        for (double& x : r.right) {
+            x *= -0.9;
+        }
+    };
+}
+
+struct Row {
+    const char* name;
+    std::vector<Damage> damage;
+    // Every program must come out whole, as from a real computer.
+    bool everyProgram = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << row.name;
+}
+
+const std::vector<Row>& Rows() {
+    static const std::vector<Row> rows = {
+        {"clean", {}, true},
+        {"noise 20 dB", {Noise(20)}},
+        {"noise 12 dB", {Noise(12)}},
+        {"noise 6 dB", {Noise(6)}},
+        {"speed 0.90", {Speed(0.90)}},
+        {"speed 1.10", {Speed(1.10)}},
+        {"wow and flutter", {WowAndFlutter()}},
+        {"low-pass 3 kHz", {LowPass(3000)}},
+        {"low-pass 2 kHz", {LowPass(2000)}},
+        {"high-pass 600 Hz", {HighPass(600)}},
+        {"clipping", {Clipping()}},
+        {"inversion", {Inversion()}},
+        {"DC offset", {Dc(0.3)}},
+        {"50 Hz hum", {Hum(0.3)}},
+        {"22050 Hz", {RateOf(22050)}},
+        {"48000 Hz", {RateOf(48000)}},
+        {"5 ms dropouts", {Dropouts(5, 0.03, 450)}, true},
+        {"10 ms dropouts", {Dropouts(10, 0.05, 700)}, true},
+        {"-40 dB", {PeakAt(-40)}, true},
+        {"out-of-phase stereo", {OutOfPhase()}, true},
+        {"noise 20 dB, speed 0.92", {Noise(20), Speed(0.92)}},
+        {"noise 20 dB, low-pass 3 kHz", {LowPass(3000), Noise(20)}},
+        {"noise 20 dB, 50 Hz hum", {Noise(20), Hum(0.3)}},
+        {"wow and flutter, low-pass 3 kHz", {WowAndFlutter(), LowPass(3000)}},
+        {"high-pass 600 Hz, clipping", {HighPass(600), Clipping()}},
+        {"DC offset, inversion", {Inversion(), Dc(0.3)}},
+        {"speed 1.05, 22050 Hz", {Speed(1.05), RateOf(22050)}},
+        {"noise 20 dB, 5 ms dropouts", {Noise(20), Dropouts(5, 0.03, 450)}},
+        {"noise 12 dB, 5 ms dropouts", {Noise(12), Dropouts(5, 0.03, 450)}},
+        {"-40 dB, speed 1.08", {Speed(1.08), PeakAt(-40)}, true},
+        {"out-of-phase stereo, 50 Hz hum", {OutOfPhase(), Hum(0.3)}, true},
+        {"out-of-phase stereo, noise 20 dB", {Noise(20), OutOfPhase()}},
+        {"noise 12 dB, speed 1.10", {Noise(12), Speed(1.10)}},
+        {"noise 12 dB, low-pass 2 kHz", {LowPass(2000), Noise(12)}},
+        {"10 ms dropouts at 1 %", {Dropouts(10, 0.01, 300)}, true},
+        {"5 ms dropouts, low-pass 2 kHz", {LowPass(2000), Dropouts(5, 0.03, 300)}, true},
+        {"5 ms dropouts, speed 1.10", {Speed(1.10), Dropouts(5, 0.03, 300)}, true},
+        {"-40 dB, noise 20 dB", {Noise(20), PeakAt(-40)}, true},
+        {"-40 dB, 5 ms dropouts", {Dropouts(5, 0.03, 300), PeakAt(-40)}, true},
+        {"out-of-phase stereo, -40 dB", {OutOfPhase(), PeakAt(-40)}, true},
+        {"out-of-phase stereo, 5 ms dropouts", {Dropouts(5, 0.03, 300), OutOfPhase()}, true},
+    };
+    return rows;
+}
+
+struct CorpusProgram {
+    std::string file;
+    std::unique_ptr<ProgramImage> image;
+    // The CAS file Kasseta writes for the program. A corpus file's header may hold bytes that
+    // the tape does not carry, so this, not the corpus file itself, is what a decoding gives.
+    Bytes cas;
+};
+
+const std::vector<CorpusProgram>& Programs() {
+    static const std::vector<CorpusProgram> programs = [] {
+        std::vector<CorpusProgram> out;
+        for (const std::string& name : kPrograms) {
+            const std::string path = std::string(KASSETA_CORPUS_DIR) + "/" + name + ".cas";
+            CorpusProgram p{name, std::make_unique<ProgramImage>(), {}};
+            TempDir dir;
+            if (ReadCasFile(*p.image, path) != LoadStatus::Loaded ||
+                !WriteCasFile(*p.image, dir / "program.cas")) {
+                ADD_FAILURE() << path;
+            }
+            p.cas = ReadBytes(dir / "program.cas");
+            out.push_back(std::move(p));
+        }
+        return out;
+    }();
+    return programs;
+}
+
+// The programs one after another as the generator writes them (1 s leaders), at -6 dBFS.
+const std::vector<double>& CleanSignal() {
+    static const std::vector<double> signal = [] {
+        TempDir dir;
+        TapeSignalOptions options;
+        options.gapMs = 500;
+        options.leaderMs = 1000;
+        std::vector<ProgramImage> images;
+        for (const CorpusProgram& p : Programs()) {
+            images.push_back(*p.image);
+        }
+        EXPECT_TRUE(GenerateWav(dir / "clean.wav", images, options));
+        SF_INFO info{};
+        SNDFILE* file = sf_open((dir / "clean.wav").c_str(), SFM_READ, &info);
+        EXPECT_NE(file, nullptr);
+        std::vector<double> s(static_cast<std::size_t>(info.frames));
+        if (file != nullptr) {
+            EXPECT_EQ(sf_readf_double(file, s.data(), info.frames), info.frames);
+            sf_close(file);
+        }
+        const double scale = 0.5 / Peak(s);
+        for (double& x : s) {
+            x *= scale;
+        }
+        return s;
+    }();
+    return signal;
+}
+
+// As a 16-bit WAV file at the recording's rate.
+void WriteRecording(const Recording& r, const std::string& path) {
+    const int channels = r.right.empty() ? 1 : 2;
+    SF_INFO info{};
+    info.samplerate = r.rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::vector<short> frames;
+    for (std::size_t i = 0; i < r.left.size(); ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const double x = c == 0 ? r.left[i] : r.right[i];
+            frames.push_back(
+                static_cast<short>(std::lround(std::clamp(x * 32768.0, -32768.0, 32767.0))));
+        }
+    }
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const auto count = static_cast<sf_count_t>(r.left.size());
+    EXPECT_EQ(sf_writef_short(file, frames.data(), count), count);
+    ASSERT_EQ(sf_close(file), 0);
+}
+
+std::string Names(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) {
+        text += text.empty() ? n : ", " + n;
+    }
+    return text.empty() ? "none" : text;
+}
+
+class DamageMatrixTest : public ::testing::TestWithParam<Row> {
+protected:
+    // The corpus programs that some decoder setting, recovery off, reads whole; those that the
+    // default one (-p 2,1,0) reads into `first`.
+    std::set<std::string> ReadBySpecifiedDecoder(const std::string& path,
+                                                 std::set<std::string>& first) {
+        std::set<std::string> read;
+        for (const int filter : {2, 1, 0}) {
+            for (const unsigned level : {1U, 0U}) {
+                for (const Decoded& d : DecodeWav(path, DecodeOptions(filter, level))) {
+                    for (const CorpusProgram& p : Programs()) {
+                        if (!d.crcError && d.name == NameOf(*p.image) &&
+                            d.program == ProgramBytes(*p.image) &&
+                            d.autostart == p.image->autostart) {
+                            read.insert(p.file);
+                            if (filter == 2 && level == 1) {
+                                first.insert(p.file);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        return read;
+    }
+    TempDir dir_;
+};
+
+TEST_P(DamageMatrixTest, KassetaReadsWhatAnyDecoderSettingReads) {
+    const Row& row = GetParam();
+    Recording recording;
+    recording.left = CleanSignal();
+    for (const Damage& damage : row.damage) {
+        damage(recording);
+    }
+    const std::string wav = dir_ / "tape.wav";
+    WriteRecording(recording, wav);
+    std::set<std::string> first;
+    const std::set<std::string> specified = ReadBySpecifiedDecoder(wav, first);
+
+    const RunResult run = RunKassetaProgram(dir_.path(), {"tape.wav"});
+    std::set<std::string> kasseta;
+    for (const std::string& entry : FolderEntries(dir_.path())) {
+        if (!entry.ends_with(".cas")) {
+            continue;
+        }
+        const Bytes bytes = ReadBytes(dir_ / entry);
+        const bool damaged = entry.ends_with("!.cas");
+        bool known = false;
+        for (const CorpusProgram& p : Programs()) {
+            if (bytes == p.cas) {
+                known = true;
+                if (!damaged) {
+                    kasseta.insert(p.file);
+                }
+            }
+        }
+        EXPECT_TRUE(damaged || known) << entry << " comes out good with bytes no program has\n"
+                                      << run.out;
+    }
+    std::cout << "[ " << row.name << " ] -p 2,1,0: " << Names(first)
+              << "; any -p setting: " << Names(specified) << "; Kasseta: " << Names(kasseta)
+              << "\n";
+
+    for (const std::string& p : specified) {
+        EXPECT_TRUE(kasseta.contains(p)) << p << " is read by a decoder setting, not by Kasseta\n"
+                                         << run.out;
+    }
+    // The tape report lists them in their order on the tape, those the recovery found too.
+    const std::size_t report = run.out.find("Tape report:");
+    std::size_t last = report;
+    for (const CorpusProgram& p : Programs()) {
+        if (kasseta.contains(p.file) && report != std::string::npos) {
+            const std::size_t at = run.out.find(" " + p.file + " ", report);
+            EXPECT_GT(at, last) << p.file << " out of order\n" << run.out;
+            last = at;
+        }
+    }
+    if (row.everyProgram) {
+        EXPECT_EQ(kasseta.size(), Programs().size()) << run.out;
+    }
+    if (row.damage.empty()) {
+        // The clean recording: every program by the first decoding, as it always was.
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(run.out.find("recovered"), std::string::npos) << run.out;
+        EXPECT_EQ(specified.size(), Programs().size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DamageMatrixTest, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != 0; ++c) {
+                                 name +=
+                                     std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace kasseta::test
