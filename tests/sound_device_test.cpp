@@ -436,7 +436,7 @@ TEST_F(SoundCli, PlaysWhatAWavFileWouldHoldWithProgressLines) {
     EXPECT_EQ(played.out,
               "Loading CAS file:game.cas\n"
               "Generating tape signal. Press <ESC> to stop.\n");
-    const auto shown = test::RunKassetaOnTerminal(dir.path(), {"game.cas", "WAVE:"});
+    const auto shown = test::RunKassetaOnTerminal(dir.path(), {"game.cas", "WAVE:"}, Options());
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_TRUE(
         shown.out.ends_with("Generating tape signal. Press <ESC> to stop.\n"

@@ -134,12 +134,12 @@ private:
 // pseudo-terminal (no line end translation): what a person at a terminal sees, both streams
 // in the order they were written. The exit code, and the terminal's text as `out`.
 inline RunResult RunKassetaOnTerminal(const std::filesystem::path& folder,
-                                      const std::vector<std::string>& args) {
+                                      const std::vector<std::string>& args,
+                                      ChildOptions options = {}) {
     PtyPair pty;
     termios raw = pty.SlaveSettings();
     cfmakeraw(&raw);
     tcsetattr(pty.slave(), TCSANOW, &raw);
-    ChildOptions options;
     options.terminal = pty.slaveName();
     options.outputsOnTerminal = true;
     ChildProgram child(folder, args, options);
