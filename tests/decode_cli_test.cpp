@@ -132,7 +132,10 @@ TEST_F(DecodeCliTest, WFileThatCannotBeCreated) {
     WriteBytes(dir_ / "in.wav", Mono16Wav(std::vector<std::int16_t>(100, 0)));
     const RunResult r = Run({"-w", "no/such/folder/pre.wav", "in.wav"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, kBannerLine + "Error: Output file can't be opened: no/such/folder/pre.wav.\n");
+    EXPECT_EQ(r.err,
+              kBannerLine +
+                  "Error: Output file can't be opened: no/such/folder/pre.wav. No such file or "
+                  "directory.\n");
 }
 
 // Reading the file that is being written would never end.

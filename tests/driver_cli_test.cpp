@@ -210,6 +210,30 @@ TEST(DriverCli, TapeNamesIntoAPatternFolder) {
         << blocked.err;
 }
 
+// In a list run a step that failed fails the run, though the last one worked; -s names only
+// the files written whole; the same error for file after file is said once, with a count.
+TEST(DriverCli, ListRunReportsEveryFailure) {
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+        WriteBytes(dir / (std::string(name) + ".cas"), MakeCasBytes({1}));
+    }
+    test::WriteText(dir / "list.txt", "a.cas\nb.cas\nc.cas\n");
+    // Folders where the first two outputs would go: with -o they are opened, and refused.
+    std::filesystem::create_directories(dir / "out/a.cas");
+    std::filesystem::create_directories(dir / "out/b.cas");
+    const RunResult run =
+        RunKassetaProgram(dir.path(), {"-o", "-s", "made.txt", "-l", "list.txt", "out/*.cas"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, kBannerLine +
+                           "Saving CAS file: out/a.cas\n"
+                           "Error: Output file can't be written: out/a.cas. Is a "
+                           "directory.\n"
+                           "Saving CAS file: out/b.cas\nSaving CAS file: out/c.cas\n"
+                           "Error: The same for 1 more output file.\n");
+    EXPECT_EQ(ReadBytes(dir / "out/c.cas"), MakeCasBytes({1}));
+    EXPECT_EQ(test::ReadText(dir / "made.txt"), "out/c.cas\n");
+}
+
 TEST(DriverCli, InputKindsThatNeedAnOutputOrCannotBeRead) {
     TempDir dir;
     WriteBytes(dir / "p.hex", {});
@@ -246,8 +270,8 @@ TEST(DriverCli, UnwritableOutputsFail) {
         EXPECT_NE(run.err.find(std::string("Error: Output file can't be written: ") + output),
                   std::string::npos)
             << run.err;
-        // The list names the output even though writing it failed.
-        EXPECT_EQ(test::ReadText(dir / "made.txt"), std::string(output) + "\n");
+        // The list names only files written whole.
+        EXPECT_EQ(test::ReadText(dir / "made.txt"), "");
     }
 }
 

@@ -225,7 +225,8 @@ TEST(ImageCli, UnwritableOutputsFail) {
     for (const char* name : {"nowhere/out.bin", "nowhere/out.hex", "nowhere/out.rom"}) {
         const auto run = RunKassetaProgram(dir.path(), {"in.cas", name});
         EXPECT_EQ(run.exitCode, 1) << name;
-        EXPECT_NE(run.err.find("Error: Output file can't be written: " + std::string(name) + ".\n"),
+        EXPECT_NE(run.err.find("Error: Output file can't be written: " + std::string(name) +
+                               ". No such file or directory.\n"),
                   std::string::npos)
             << run.err;
     }
@@ -237,9 +238,9 @@ TEST(ImageCli, UnwritableOutputsFail) {
             std::filesystem::create_symlink("/dev/full", full / name);
             const auto run = RunKassetaProgram(full.path(), {"-o", dir / "in.cas", name});
             EXPECT_EQ(run.exitCode, 1) << name;
-            EXPECT_NE(
-                run.err.find("Error: Output file can't be written: " + std::string(name) + ".\n"),
-                std::string::npos)
+            EXPECT_NE(run.err.find("Error: Output file can't be written: " + std::string(name) +
+                                   ". No space left on device.\n"),
+                      std::string::npos)
                 << run.err;
         }
     }

@@ -156,7 +156,7 @@ TEST_F(TapeCli, SeveralProgramsIntoOneOutput) {
     std::filesystem::create_directory(dir_.path() / "back");
     std::filesystem::copy_file(dir_ / "all.kzt", dir_ / "back/all.kzt");
     result = RunKassetaProgram(dir_.path() / "back", {"all.kzt"});
-    EXPECT_EQ(result.exitCode, 1);  // a container ends when it has no more programs
+    EXPECT_EQ(result.exitCode, 0);  // read to its end, record by record
     EXPECT_EQ(result.out, "Loading KZT file:all.kzt\n");
     EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving CAS file: game.cas") +
                               StatusLine("Saving CAS file: other.cas"));
@@ -168,7 +168,7 @@ TEST_F(TapeCli, ContainerToOneWavFile) {
     test::WriteText(dir_ / "list.txt", "game.cas\nother.cas\n");
     ASSERT_EQ(Run({"-l", "list.txt", "all.kzt"}).exitCode, 0);
     const auto result = Run({"all.kzt", "tape.wav"});
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out,
               "Creating WAV file:tape.wav\nLoading KZT file:all.kzt\n"
               "Saving WAV file: tape.wav\nSaving WAV file: tape.wav\n");
@@ -225,8 +225,9 @@ TEST_F(TapeCli, OutputFailures) {
     std::filesystem::create_symlink("/dev/full", dir_.path() / "full.kzt");
     auto result = Run({"game.cas", "full.kzt", "-f"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving: full.kzt") +
-                              "Error: Output file can't be written: full.kzt.\n");
+    EXPECT_EQ(result.err,
+              kBannerLine + StatusLine("Saving: full.kzt") +
+                  "Error: Output file can't be written: full.kzt. No space left on device.\n");
 
     // An existing file that is not a WAV file of the right kind is never appended to.
     std::filesystem::create_symlink("/dev/full", dir_.path() / "full.wav");
@@ -240,14 +241,16 @@ TEST_F(TapeCli, OutputFailures) {
     EXPECT_EQ(result.out,
               "Creating WAV file:full.wav\nLoading CAS file:game.cas\n"
               "Saving WAV file: full.wav\n");
-    EXPECT_NE(result.err.find("Error: Output file can't be written: full.wav.\n"),
+    EXPECT_NE(result.err.find(
+                  "Error: Output file can't be written: full.wav. No space left on device.\n"),
               std::string::npos)
         << result.err;
 
     for (const char* name : {"nodir/x.wav", "nodir/x.kzt"}) {
         result = Run({"game.cas", name});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, kBannerLine + "Error: Output file can't be opened: " + name + ".\n");
+        EXPECT_EQ(result.err, kBannerLine + "Error: Output file can't be opened: " + name +
+                                  ". No such file or directory.\n");
     }
 }
 
@@ -316,7 +319,7 @@ TEST(TapeCliCorpus, EveryCorpusProgramThroughAContainer) {
     ASSERT_EQ(RunKassetaProgram(dir.path(), {"-l", "list.txt", "*.cas"}).exitCode, 0);
     std::filesystem::create_directory(dir.path() / "back");
     std::filesystem::copy_file(dir / "all.kzt", dir / "back/all.kzt");
-    EXPECT_EQ(RunKassetaProgram(dir.path() / "back", {"all.kzt"}).exitCode, 1);
+    EXPECT_EQ(RunKassetaProgram(dir.path() / "back", {"all.kzt"}).exitCode, 0);
     // The tape name is the file name, so each program comes back under its own name.
     for (const auto& path : test::CorpusFiles()) {
         const std::string name = path.filename().string();

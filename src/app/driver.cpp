@@ -2,8 +2,11 @@
 // names and the dispatch to every reader and writer.
 #include "app/driver.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -122,7 +125,9 @@ private:
     bool NextListedInput();
     int CleanUp();
     int EndEarly();
-    bool Written(bool ok, const std::string& name) const;
+    bool Written(bool ok, const std::string& name);
+    void OutputFileError(const char* failed, const std::string& name);
+    void SayRepeatedErrors();
     bool OpenPreprocessedWav();
 
     // Openers of the input table.
@@ -170,6 +175,11 @@ private:
     KztOutput kztOutput_;
     InputFile kztInput_;
     std::string createdContainer_;  // a WAV or KZT output that this run created
+    bool stepFailed_ = false;       // an input of the run failed, though a later one worked
+    bool containerEnded_ = false;   // the KZT input was read to its end, record by record
+    // The last error about an output file and how often it came again since it was said.
+    std::string lastFileError_;
+    int repeatedFileErrors_ = 0;
     bool containerWritten_ = false;
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
@@ -261,6 +271,11 @@ int Driver::Run(std::span<const std::string> args) {
     for (bool first = true; NextInput(first); first = false) {
         switch (ConvertInput()) {
             case Outcome::Next:
+                // A recording is judged by its report at the end: a later copy may have made
+                // its damaged programs whole.
+                if (InputRowOf(inputKind_)->yield != Yield::Signal) {
+                    stepFailed_ = stepFailed_ || !success_;
+                }
                 break;
             case Outcome::Stopped:
                 return CleanUp();
@@ -314,7 +329,10 @@ Driver::Outcome Driver::ConvertPrograms() {
                 raised = true;
                 continue;
             }
-            success_ = yield == Yield::Signal && FinishRecording();
+            // A recording succeeds by its report; a container read whole, record by record.
+            success_ = yield == Yield::Signal
+                           ? FinishRecording()
+                           : yield == Yield::Container && containerEnded_ && !first;
             return Outcome::Next;
         }
         const ProgramTrace& trace = signal_->decoder.trace;
@@ -340,11 +358,14 @@ Driver::Outcome Driver::ConvertPrograms() {
             image_.autostart = *settings_.autostartOverride;
         }
         const std::string name = FormOutputName();
-        if (settings_.outputList) {
+        const OutputRow* row = OutputRowOf(outputKind_);
+        errno = 0;  // what a failed write leaves here is its reason
+        success_ = row != nullptr && (this->*row->write)(name);
+        // -s names the files written whole; a container once it is closed.
+        if (success_ && settings_.outputList && !Collects(outputKind_) &&
+            outputKind_ != FileKind::Com) {
             settings_.outputList->Add(name);
         }
-        const OutputRow* row = OutputRowOf(outputKind_);
-        success_ = row != nullptr && (this->*row->write)(name);
         if (yield == Yield::Signal) {
             recording_.rows.push_back(
                 MakeTapeReportRow(trace, image_, name, success_, recovery, copies));
@@ -485,9 +506,10 @@ bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Open 
     const bool appends = exists && ifExists == IfExists::Append;
     PrintInfo(console_, appends ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kindName,
               name.c_str());
+    errno = 0;
     const bool opened = open(name, ifExists);
     if (!opened && !(appends && explainsRefusal)) {
-        PrintError(console_, "Error: Output file can't be opened: %s.\n", name.c_str());
+        OutputFileError("opened", name);
     }
     if (opened && !appends) {
         createdContainer_ = name;
@@ -627,6 +649,7 @@ bool Driver::OpenRom() {
 
 bool Driver::OpenKzt() {
     PrintInfo(console_, "Loading KZT file:%s\n", settings_.inputName.c_str());
+    containerEnded_ = false;
     kztInput_ = OpenInputFile(settings_.inputName);
     return kztInput_ != nullptr;
 }
@@ -655,8 +678,17 @@ bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string&
 
 LoadStatus Driver::NextProgram(bool first) {
     switch (InputRowOf(inputKind_)->yield) {
-        case Yield::Container:
-            return ReadKztProgram(image_, kztInput_.get());
+        case Yield::Container: {
+            // The end of the container between two records is where it ends whole.
+            std::FILE* file = kztInput_.get();
+            const int next = file == nullptr ? EOF : std::fgetc(file);
+            if (next == EOF) {
+                containerEnded_ = file != nullptr && !std::ferror(file);
+                return LoadStatus::Failed;
+            }
+            std::ungetc(next, file);
+            return ReadKztProgram(image_, file);
+        }
         case Yield::Signal:
             return NextSignalProgram();
         case Yield::OneProgram:
@@ -911,11 +943,38 @@ bool Driver::PrepareTapeProgram() {
 }
 
 // File writers print nothing of their own when a write fails.
-bool Driver::Written(bool ok, const std::string& name) const {
+bool Driver::Written(bool ok, const std::string& name) {
     if (!ok) {
-        PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+        OutputFileError("written", name);
     }
     return ok;
+}
+
+// "Error: Output file can't be <failed>: <name>." and the system's reason when it gave one
+// (the caller clears errno before the step). The same error again for the next file, as in a
+// list run into a full disk, is counted and said once.
+void Driver::OutputFileError(const char* failed, const std::string& name) {
+    const int error = errno;
+    std::string key = failed;
+    key += ':';
+    key += std::to_string(error);
+    if (key == lastFileError_) {
+        ++repeatedFileErrors_;
+        return;
+    }
+    SayRepeatedErrors();
+    lastFileError_ = key;
+    const std::string reason = error != 0 ? std::string(" ") + std::strerror(error) + "." : "";
+    PrintError(console_, "Error: Output file can't be %s: %s.%s\n", failed, name.c_str(),
+               reason.c_str());
+}
+
+void Driver::SayRepeatedErrors() {
+    if (repeatedFileErrors_ > 0) {
+        PrintError(console_, "Error: The same for %d more output file%s.\n", repeatedFileErrors_,
+                   repeatedFileErrors_ == 1 ? "" : "s");
+    }
+    repeatedFileErrors_ = 0;
 }
 
 // One -w file for the whole run, opened with the first input; the later inputs of a list run
@@ -932,13 +991,13 @@ bool Driver::OpenPreprocessedWav() {
     const IfExists ifExists =
         settings_.overwrite && !settings_.append ? IfExists::Replace : IfExists::Append;
     const bool appends = ifExists == IfExists::Append && PathExists(settings_.preprocessedWav);
+    errno = 0;
     if (WavWriterOpen(writer, settings_.preprocessedWav, 16, console_, ifExists)) {
         return true;
     }
     // An existing file that was refused has been explained by the writer.
     if (!appends) {
-        PrintError(console_, "Error: Output file can't be opened: %s.\n",
-                   settings_.preprocessedWav.c_str());
+        OutputFileError("opened", settings_.preprocessedWav);
     }
     return false;
 }
@@ -965,14 +1024,12 @@ int Driver::EndEarly() {
 }
 
 int Driver::CleanUp() {
-    if (settings_.outputList) {
-        if (!settings_.outputList->Close()) {
-            PrintError(console_, "Error: The list of output files can't be written.\n");
-            success_ = false;
-        }
-        settings_.outputList.reset();
-    }
+    // A step that failed earlier in a list run fails the run, whatever the last one did.
+    success_ = success_ && !stepFailed_ &&
+               std::all_of(recordings_.begin(), recordings_.end(),
+                           [](const RecordingReport& r) { return r.AllGood(); });
     settings_.inputList.reset();
+    errno = 0;
     success_ = WriteReportFile() && success_;
     kztInput_.reset();
     if (signalKind_ != SourceKind::None) {
@@ -981,15 +1038,31 @@ int Driver::CleanUp() {
     }
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
     // headers and records stay valid. The sound device reports its own failures.
+    std::string closedContainer;
     if (sink_.kind == SinkKind::WavFile) {
         const std::string path = sink_.wav.path;
-        success_ = Written(SampleSinkClose(sink_), path) && success_;
+        const bool closed = Written(SampleSinkClose(sink_), path);
+        closedContainer = closed ? path : std::string();
+        success_ = closed && success_;
     } else if (sink_.kind == SinkKind::SoundDevice) {
         success_ = SampleSinkClose(sink_) && success_;
     }
     if (kztOutput_.file != nullptr) {
         const std::string path = kztOutput_.path;
-        success_ = Written(KztOutputClose(kztOutput_), path) && success_;
+        const bool closed = Written(KztOutputClose(kztOutput_), path);
+        closedContainer = closed ? path : std::string();
+        success_ = closed && success_;
+    }
+    SayRepeatedErrors();
+    if (settings_.outputList) {
+        if (containerWritten_ && !closedContainer.empty()) {
+            settings_.outputList->Add(closedContainer);
+        }
+        if (!settings_.outputList->Close()) {
+            PrintError(console_, "Error: The list of output files can't be written.\n");
+            success_ = false;
+        }
+        settings_.outputList.reset();
     }
     // A file this run created and that never received a program is not left behind as if it
     // held one.
