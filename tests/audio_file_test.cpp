@@ -11,6 +11,7 @@
 #include "decode/audio_file_reader.h"
 #include "decode_signal.h"
 #include "image/cas_file.h"
+#include "support/child_process.h"
 #include "support/cli_text.h"
 
 namespace kasseta::test {
@@ -350,12 +351,12 @@ TEST_F(AudioFileCliTest, FlacRecordingGivesItsProgramsWithAProgressLine) {
                             SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000));
     const RunResult r = Run({"tape.flac"});
     EXPECT_EQ(r.exitCode, 0);  // every program found was saved whole
-    EXPECT_TRUE(r.out.starts_with("Opening WAV file:tape.flac\n\r\n\r\nTape report: tape.flac\n"))
-        << r.out;
+    EXPECT_TRUE(r.out.starts_with("Opening WAV file:tape.flac\nTape report: tape.flac\n")) << r.out;
     EXPECT_TRUE(r.out.ends_with("Programs found: 2, good: 2, with errors: 0\n")) << r.out;
-    EXPECT_TRUE(r.err.starts_with(kBannerLine + StatusLine("Processing:   0% (0h00m00s)")));
-    EXPECT_NE(r.err.find("Processing: 100% (0h00m"), std::string::npos);
     EXPECT_EQ(r.err.find("Error"), std::string::npos);
+    const RunResult shown = RunKassetaOnTerminal(dir_.path(), {"-o", "tape.flac"});
+    EXPECT_NE(shown.out.find(TerminalStatusLine("Processing:   0% (0h00m00s)")), std::string::npos);
+    EXPECT_NE(shown.out.find("Processing: 100% (0h00m"), std::string::npos);
     for (const Decoded& program : recording.programs) {
         const std::string cas = dir_ / (program.name + ".cas");
         auto image = std::make_unique<ProgramImage>();
@@ -414,8 +415,7 @@ TEST_F(AudioFileCliTest, WavFilesTheWavReaderRefusesAreReadQuietly) {
         WriteBytes(dir_ / "in.wav", file);
         const RunResult r = Run({"in.wav"});
         EXPECT_EQ(r.exitCode, 1) << what;  // the end of the recording
-        EXPECT_TRUE(r.err.ends_with(StatusLine("Processing: 100% (0h00m00s)"))) << what;
-        EXPECT_EQ(r.err.find("Error"), std::string::npos) << what;
+        EXPECT_EQ(r.err, kBannerLine) << what;
         EXPECT_EQ(Files(), std::vector<std::string>{"in.wav"}) << what;
     }
 

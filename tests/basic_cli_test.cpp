@@ -18,7 +18,7 @@ TEST(BasicCli, BasAloneMakesCasOfTheSameName) {
     WriteText(dir / "prog.bas", "10 print \"Hi\"\nBYTES \\xC9\nautostart\n");
     auto run = RunKassetaProgram(dir.path(), {"prog.bas"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "Loading BAS file:prog.bas\n\n");
+    EXPECT_EQ(run.out, "Loading BAS file:prog.bas\n");
     EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving CAS file: prog.cas"));
     EXPECT_EQ(ReadBytes(dir / "prog.cas"), MakeCasBytes(kProgram, true));
 
@@ -39,7 +39,8 @@ TEST(BasicCli, CasToBasInEveryEncoding) {
         {{}, "\xEF\xBB\xBF" + kListing},
         {{"-b", "8"}, "\xEF\xBB\xBF" + kListing},
         {{"-b", "a"}, kListing},
-        {{"-b", "UTF8"},
+        {{"-b", "UTF8"}, "\xEF\xBB\xBF" + kListing},
+        {{"-b", "u"},
          [] {
              std::string utf16 = "\xFF\xFE";
              for (const char c : kListing) {
@@ -54,7 +55,7 @@ TEST(BasicCli, CasToBasInEveryEncoding) {
         args.insert(args.end(), {"-o", "game.cas", "out.bas"});
         auto run = RunKassetaProgram(dir.path(), args);
         EXPECT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.out, "Loading CAS file:game.cas\n\n");
+        EXPECT_EQ(run.out, "Loading CAS file:game.cas\n");
         EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving BAS file: out.bas"));
         EXPECT_EQ(ReadText(dir / "out.bas"), c.file);
         // And back to the same program.

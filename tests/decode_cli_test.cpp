@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "decode_signal.h"
+#include "support/child_process.h"
 #include "support/cli_text.h"
 
 namespace kasseta::test {
@@ -38,14 +39,22 @@ TEST_F(DecodeCliTest, RecordingWithSeveralProgramsGivesOneCasFileEach) {
     EXPECT_EQ(ReadBytes(dir_ / "HELLO(1).cas"), MakeCasBytes(Program(20, 2), false));
     EXPECT_EQ(ReadBytes(dir_ / "tvcdefault.cas"), MakeCasBytes(Program(5, 3), false));
     EXPECT_EQ(ReadBytes(dir_ / "ABC.cas"), MakeCasBytes(Program(1, 4), true));
-    EXPECT_TRUE(
-        r.out.starts_with("Opening WAV file:tape.wav\n\r\n\r\n\r\n\r\nTape report: tape.wav\n"))
-        << r.out;
+    EXPECT_TRUE(r.out.starts_with("Opening WAV file:tape.wav\nTape report: tape.wav\n")) << r.out;
     EXPECT_TRUE(r.out.ends_with("Programs found: 4, good: 4, with errors: 0\n")) << r.out;
-    EXPECT_TRUE(r.err.starts_with(kBannerLine + StatusLine("Processing:   0% (0h00m00s)")));
-    EXPECT_NE(r.err.find(StatusLine("Saving CAS file: HELLO(1).cas")), std::string::npos);
-    EXPECT_NE(r.err.find("), Loading: HELLO"), std::string::npos);
-    EXPECT_NE(r.err.find("Processing: 100% (0h00m"), std::string::npos);
+    // To a file, each saved program is one line, and the progress line is not written.
+    EXPECT_EQ(r.err, kBannerLine +
+                         "Saving CAS file: HELLO.cas\nSaving CAS file: HELLO(1).cas\n"
+                         "Saving CAS file: tvcdefault.cas\nSaving CAS file: ABC.cas\n");
+
+    // On a terminal the progress line names the program being loaded, and each saved program
+    // stays on the screen.
+    const RunResult shown = RunKassetaOnTerminal(dir_.path(), {"-o", "tape.wav"});
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_NE(shown.out.find("), Loading: HELLO"), std::string::npos);
+    EXPECT_NE(shown.out.find(TerminalStatusLine("Saving CAS file: HELLO.cas") + "\n"),
+              std::string::npos)
+        << shown.out;
+    EXPECT_NE(shown.out.find("Processing: 100% (0h00m"), std::string::npos);
 }
 
 TEST_F(DecodeCliTest, StopAfterOneProgram) {
@@ -61,7 +70,7 @@ TEST_F(DecodeCliTest, StopAfterOneProgram) {
 TEST_F(DecodeCliTest, FilterOptionsAndAGivenOutputName) {
     ASSERT_TRUE(GenerateWav(dir_ / "tape.wav", {MakeImage("P", Program(600, 5), false)},
                             TapeSignalOptions{}));
-    for (const char* p : {"0,0", "1,1", "3,0", "7,1"}) {
+    for (const char* p : {"0,0", "1,1", "3,0", "2,1"}) {
         const RunResult r = Run({"-o", "-p", p, "tape.wav", "out.cas"});
         EXPECT_EQ(r.exitCode, 0) << p;
         EXPECT_EQ(ReadBytes(dir_ / "out.cas"), MakeCasBytes(Program(600, 5), false)) << p;
@@ -123,7 +132,10 @@ TEST_F(DecodeCliTest, WFileThatCannotBeCreated) {
     WriteBytes(dir_ / "in.wav", Mono16Wav(std::vector<std::int16_t>(100, 0)));
     const RunResult r = Run({"-w", "no/such/folder/pre.wav", "in.wav"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, kBannerLine + "Error: Output file can't be opened: no/such/folder/pre.wav.\n");
+    EXPECT_EQ(r.err,
+              kBannerLine +
+                  "Error: Output file can't be opened: no/such/folder/pre.wav. No such file or "
+                  "directory.\n");
 }
 
 // Reading the file that is being written would never end.
@@ -150,17 +162,19 @@ TEST_F(DecodeCliTest, InputThatIsAlsoTheOutputIsRefused) {
 }
 
 // The line changes with every new percent or second and is never drawn twice the same.
+// On a terminal the progress line is redrawn whenever its percent or seconds change; to a
+// file or a pipe it is not written at all.
 TEST_F(DecodeCliTest, ProgressLineOfTenSeconds) {
     WriteBytes(dir_ / "in.wav", Mono16Wav(std::vector<std::int16_t>(441000, 0)));
-    const RunResult r = Run({"in.wav"});
+    const RunResult r = RunKassetaOnTerminal(dir_.path(), {"in.wav"});
     EXPECT_EQ(r.exitCode, 1);
+    const std::string opening = kBannerLine + "Opening WAV file:in.wav\n";
+    ASSERT_TRUE(r.out.starts_with(opening)) << r.out;
     std::vector<std::string> lines;
-    std::size_t at = kBannerLine.size();
-    ASSERT_TRUE(r.err.starts_with(kBannerLine));
-    while (at < r.err.size()) {
-        const std::size_t end = r.err.find('\r', at);
+    for (std::size_t at = opening.size(); r.out.compare(at, 11, "Processing:") == 0;) {
+        const std::size_t end = r.out.find('\r', at);
         ASSERT_NE(end, std::string::npos);
-        lines.push_back(r.err.substr(at, end - at));
+        lines.push_back(r.out.substr(at, end - at));
         at = end + 1;
     }
     std::vector<std::string> expected;
@@ -168,14 +182,17 @@ TEST_F(DecodeCliTest, ProgressLineOfTenSeconds) {
         char text[80];
         std::snprintf(text, sizeof(text), "Processing: %3d%% (0h00m%02us)",
                       static_cast<int>(read * 100 / 441000), static_cast<unsigned>(read / 44100));
-        const std::string line = StatusLine(text).substr(0, 79);
+        const std::string line = TerminalStatusLine(text).substr(0, 79);
         if (expected.empty() || expected.back() != line) {
             expected.push_back(line);
         }
     }
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(lines.front(), StatusLine("Processing:   0% (0h00m00s)").substr(0, 79));
-    EXPECT_EQ(lines.back(), StatusLine("Processing: 100% (0h00m10s)").substr(0, 79));
+
+    const RunResult piped = Run({"in.wav"});
+    EXPECT_EQ(piped.exitCode, 1);
+    EXPECT_EQ(piped.err, kBannerLine);
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos);
 }
 
 TEST_F(DecodeCliTest, WSwitchRulesAndACasInput) {

@@ -21,13 +21,24 @@ const Bytes kProgram = {0x0A, 0x00, 0x0A, 0x00, 0xDD, 0x20, 0x22, 0x48, 0x49, 0x
 TEST(DriverCli, HelpAndMissingNames) {
     TempDir dir;
     auto help = RunKassetaProgram(dir.path(), {"-h"});
-    EXPECT_EQ(help.exitCode, 1);
-    EXPECT_EQ(help.err, kBannerLine + kUsageText);
-    EXPECT_EQ(help.out, "");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, kBannerLine);
+    EXPECT_EQ(help.out, kUsageText);
 
-    auto quietHelp = RunKassetaProgram(dir.path(), {"-q", "-h"});
-    EXPECT_EQ(quietHelp.exitCode, 1);
+    auto quietHelp = RunKassetaProgram(dir.path(), {"-q", "--help"});
+    EXPECT_EQ(quietHelp.exitCode, 0);
     EXPECT_EQ(quietHelp.err, kBannerLine);
+    EXPECT_EQ(quietHelp.out, "");
+
+    auto version = RunKassetaProgram(dir.path(), {"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, kBannerLine);
+
+    auto wrong = RunKassetaProgram(dir.path(), {"-p", "9", "in.cas"});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_EQ(wrong.err, kBannerLine +
+                             "Error: Invalid value for -p: 9 (expected f,l,r: filter 0-3, level "
+                             "control 0 or 1, recovery 0 or 1).\n");
 
     auto none = RunKassetaProgram(dir.path(), {});
     EXPECT_EQ(none.exitCode, 1);
@@ -53,7 +64,7 @@ TEST(DriverCli, UsageTextShape) {
     EXPECT_NE(usage.find("\n   \t l - length of data units (5,6,7,8(default) bit)\n"),
               std::string::npos);
     EXPECT_EQ(usage.substr(usage.size() - 41), "outputs it to the default WaveOut device\n");
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 72);
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 74);
 }
 
 TEST(DriverCli, CasToCasWithMessages) {
@@ -61,7 +72,7 @@ TEST(DriverCli, CasToCasWithMessages) {
     WriteBytes(dir / "in.cas", MakeCasBytes(kProgram, true));
     auto run = RunKassetaProgram(dir.path(), {"in.cas", "out.cas"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out, "Loading CAS file:in.cas\n\n");
+    EXPECT_EQ(run.out, "Loading CAS file:in.cas\n");
     EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving CAS file: out.cas"));
     EXPECT_EQ(ReadBytes(dir / "out.cas"), MakeCasBytes(kProgram, true));
 
@@ -135,9 +146,8 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
               "Loading CAS file:../d3/.cas\nLoading CAS file:../d3/A:B|C?.cas\n"
               "Loading CAS file:../d3/V1.2.cas\n");
 
-    std::u16string expected =
-        u"\uFEFFHELLO.cas\r\nHELLO(1).cas\r\ntvcdefault.cas\r\nABC.cas\r\nV1.2\r\n";
-    EXPECT_EQ(test::ReadText(dir / "made.txt"), Utf16Le(expected));
+    EXPECT_EQ(test::ReadText(dir / "made.txt"),
+              "HELLO.cas\nHELLO(1).cas\ntvcdefault.cas\nABC.cas\nV1.2\n");
 }
 
 TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineEndsTheRun) {
@@ -173,20 +183,76 @@ TEST(DriverCli, BadInputs) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
 }
 
+// Tape names (here from the names of CAS inputs) that leave no usable file name, into an
+// output pattern with folders, which are made.
+TEST(DriverCli, TapeNamesIntoAPatternFolder) {
+    TempDir dir;
+    std::string list;
+    for (const char* name : {".", "..", ".HIDDEN", "   ", "?*:", "..A"}) {
+        WriteBytes(dir / (std::string(name) + ".cas"), MakeCasBytes({7}));
+        list += std::string(name) + ".cas\n";
+    }
+    test::WriteText(dir / "list.txt", list);
+    const RunResult run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "out/sub/*.cas"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(
+        FolderEntries(dir / "out/sub"),
+        (std::vector<std::string>{"A.cas", "HIDDEN.cas", "tvcdefault(1).cas", "tvcdefault(2).cas",
+                                  "tvcdefault(3).cas", "tvcdefault.cas"}));
+    EXPECT_EQ(ReadBytes(dir / "out/sub/A.cas"), MakeCasBytes({7}));
+
+    // A folder that cannot be made ends the run before anything is read.
+    WriteBytes(dir / "file", {});
+    const RunResult blocked = RunKassetaProgram(dir.path(), {"..A.cas", "file/*.cas"});
+    EXPECT_EQ(blocked.exitCode, 1);
+    EXPECT_TRUE(
+        blocked.err.starts_with(kBannerLine + "Error: Output folder can't be created: file/ ("))
+        << blocked.err;
+}
+
+// In a list run a step that failed fails the run, though the last one worked; -s names only
+// the files written whole; the same error for file after file is said once, with a count.
+TEST(DriverCli, ListRunReportsEveryFailure) {
+    TempDir dir;
+    for (const char* name : {"a", "b", "c"}) {
+        WriteBytes(dir / (std::string(name) + ".cas"), MakeCasBytes({1}));
+    }
+    test::WriteText(dir / "list.txt", "a.cas\nb.cas\nc.cas\n");
+    // Folders where the first two outputs would go: with -o they are opened, and refused.
+    std::filesystem::create_directories(dir / "out/a.cas");
+    std::filesystem::create_directories(dir / "out/b.cas");
+    const RunResult run =
+        RunKassetaProgram(dir.path(), {"-o", "-s", "made.txt", "-l", "list.txt", "out/*.cas"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, kBannerLine +
+                           "Saving CAS file: out/a.cas\n"
+                           "Error: Output file can't be written: out/a.cas. Is a "
+                           "directory.\n"
+                           "Saving CAS file: out/b.cas\nSaving CAS file: out/c.cas\n"
+                           "Error: The same for 1 more output file.\n");
+    EXPECT_EQ(ReadBytes(dir / "out/c.cas"), MakeCasBytes({1}));
+    EXPECT_EQ(test::ReadText(dir / "made.txt"), "out/c.cas\n");
+}
+
 TEST(DriverCli, InputKindsThatNeedAnOutputOrCannotBeRead) {
     TempDir dir;
     WriteBytes(dir / "p.hex", {});
     WriteBytes(dir / "p.bin", {});
     WriteBytes(dir / "p.rom", {});
-    for (const char* input : {"p.hex", "p.bin", "noextension"}) {
+    for (const auto& [input, kind] : std::vector<std::pair<std::string, std::string>>{
+             {"p.hex", "HEX"}, {"p.bin", "BIN"}, {"foo.xyz", "BIN"}, {"noextension", "BIN"}}) {
         auto run = RunKassetaProgram(dir.path(), {input});
         EXPECT_EQ(run.exitCode, 1) << input;
-        EXPECT_EQ(run.err, kBannerLine + "Error: Invalid output file type: .\n") << input;
+        EXPECT_EQ(run.err, kBannerLine + "Error: A " + kind + " input needs an output file name.\n")
+            << input;
     }
-    auto rom = RunKassetaProgram(dir.path(), {"p.rom", "out.cas"});
-    EXPECT_EQ(rom.exitCode, 1);
-    EXPECT_EQ(rom.err, kBannerLine + "Error: Invalid input file type: p.rom.\n" + kInputError);
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"p.rom", "out.cas"}, {"p.rom"}}) {
+        auto rom = RunKassetaProgram(dir.path(), args);
+        EXPECT_EQ(rom.exitCode, 1);
+        EXPECT_EQ(rom.err, kBannerLine + "Error: Invalid input file type: p.rom.\n" + kInputError);
+    }
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"p.bin", "p.hex", "p.rom"}));
 
     auto both = RunKassetaProgram(dir.path(), {"WAVE:", "wave:"});
     EXPECT_EQ(both.exitCode, 1);
@@ -204,8 +270,8 @@ TEST(DriverCli, UnwritableOutputsFail) {
         EXPECT_NE(run.err.find(std::string("Error: Output file can't be written: ") + output),
                   std::string::npos)
             << run.err;
-        // The list names the output even though writing it failed.
-        EXPECT_EQ(test::ReadText(dir / "made.txt").size(), 2 + 2 * (std::strlen(output) + 2));
+        // The list names only files written whole.
+        EXPECT_EQ(test::ReadText(dir / "made.txt"), "");
     }
 }
 
@@ -246,10 +312,7 @@ TEST(DriverCli, InterruptEndsWithFailure) {
     ASSERT_LT(run.exitCode, 128) << "ended by the signal itself";
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(ReadBytes(dir / "a(1).cas"), MakeCasBytes({1, 2}));
-    EXPECT_EQ(test::ReadText(dir / "made.txt"), std::string("\xFF\xFE"
-                                                            "a\0(\0"
-                                                            "1\0)\0.\0c\0a\0s\0\r\0\n\0",
-                                                            22));
+    EXPECT_EQ(test::ReadText(dir / "made.txt"), "a(1).cas\n");
 }
 
 }  // namespace

@@ -62,13 +62,13 @@ TEST(ImageCli, MessagesOfBinHexAndRom) {
         std::string out;
         std::string status;
     } cases[] = {
-        {{"in.cas", "p.bin"}, "Loading CAS file:in.cas\n\n", "Saving BIN file: p.bin"},
-        {{"in.cas", "p.hex"}, "Loading CAS file:in.cas\n\n", "Saving HEX file: p.hex"},
-        {{"in.cas", "p.rom"}, "Loading CAS file:in.cas\n\n", "Creating ROM Cart file: p.rom"},
-        {{"p.bin", "q.cas"}, "Loading BIN file:p.bin\n\n", "Saving CAS file: q.cas"},
-        {{"p.hex", "r.cas"}, "Loading HEX file:p.hex\n\n", "Saving CAS file: r.cas"},
+        {{"in.cas", "p.bin"}, "Loading CAS file:in.cas\n", "Saving BIN file: p.bin"},
+        {{"in.cas", "p.hex"}, "Loading CAS file:in.cas\n", "Saving HEX file: p.hex"},
+        {{"in.cas", "p.rom"}, "Loading CAS file:in.cas\n", "Creating ROM Cart file: p.rom"},
+        {{"p.bin", "q.cas"}, "Loading BIN file:p.bin\n", "Saving CAS file: q.cas"},
+        {{"p.hex", "r.cas"}, "Loading HEX file:p.hex\n", "Saving CAS file: r.cas"},
         // A name without a known extension is a BIN file.
-        {{"in.cas", "image.raw"}, "Loading CAS file:in.cas\n\n", "Saving BIN file: image.raw"},
+        {{"in.cas", "image.raw"}, "Loading CAS file:in.cas\n", "Saving BIN file: image.raw"},
     };
     for (const auto& c : cases) {
         const auto run = RunKassetaProgram(dir.path(), c.args);
@@ -134,25 +134,50 @@ TEST(ImageCli, RefusedCartridgesLeaveNoFile) {
     TempDir dir;
     WriteBytes(dir / "in.cas", MakeCasBytes(kBasicAndCode));
     WriteBytes(dir / "empty.bin", {});
+    // 19000 bytes that compress well, and 17000 that do not compress at all.
+    const Bytes repetitive(19000, 0x11);
+    WriteBytes(dir / "big.bin", repetitive);
+    Bytes noise(17000);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& b : noise) {
+        seed = seed * 1103515245U + 12345U;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    WriteBytes(dir / "noise.bin", noise);
+    const std::string tooLarge = "Error: The ROM cartridge would be ";
+    const std::string packed = std::to_string(213 + 2 + Zx7Pack(repetitive).size());
     const struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"-r", "-1", "in.cas", "out.rom"},
-         StatusLine("Creating ROM Cart file: out.rom") + "Error: Invalid ROM loader type: -1.\n"},
-        {{"-r", "4", "in.cas", "out.rom"}, "Error: Invalid flag: -r\n"},
+        {{"-r", "-1", "in.cas", "out.rom"}, "Error: Invalid value for -r: -1 (expected 0-3).\n"},
+        {{"-r", "4", "in.cas", "out.rom"}, "Error: Invalid value for -r: 4 (expected 0-3).\n"},
         {{"-r", "2", "empty.bin", "out.rom"},
          StatusLine("Creating ROM Cart file: out.rom") +
              "Error: An empty program can't be put on a ROM cartridge.\n"},
         {{"empty.bin", "out.rom"},
          StatusLine("Creating ROM Cart file: out.rom") +
              "Error: An empty program can't be put on a ROM cartridge.\n"},
+        // The plain loaders take the program as it is: 149 or 157 bytes of loader, 2 of length.
+        {{"-r", "0", "big.bin", "out.rom"},
+         StatusLine("Creating ROM Cart file: out.rom") + tooLarge +
+             "19151 bytes, more than its slot of 16384 bytes.\nWith -r 2 the program is "
+             "compressed to " +
+             packed + " bytes, which fits.\n"},
+        {{"-r", "1", "noise.bin", "out.rom"},
+         StatusLine("Creating ROM Cart file: out.rom") + tooLarge +
+             "17159 bytes, more than its slot of 16384 bytes.\n"},
+        {{"-r", "3", "noise.bin", "out.rom"},
+         StatusLine("Creating ROM Cart file: out.rom") + tooLarge +
+             std::to_string(218 + 2 + Zx7Pack(noise).size()) +
+             " bytes, more than its slot of 16384 bytes.\n"},
     };
     for (const auto& c : cases) {
         const auto run = RunKassetaProgram(dir.path(), c.args);
-        EXPECT_EQ(run.exitCode, 1) << c.args[1];
-        EXPECT_EQ(run.err, kBannerLine + c.err) << c.args[1];
-        EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"empty.bin", "in.cas"}));
+        EXPECT_EQ(run.exitCode, 1) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, kBannerLine + c.err) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(FolderEntries(dir.path()),
+                  (std::vector<std::string>{"big.bin", "empty.bin", "in.cas", "noise.bin"}));
     }
 }
 
@@ -170,8 +195,8 @@ TEST(ImageCli, InputsThatAreRefused) {
         std::string err;
     } cases[] = {
         {{"game.rom", "out.cas"}, "", "Error: Invalid input file type: game.rom.\n" + kInputError},
-        {{"prog.hex"}, "", "Error: Invalid output file type: .\n"},
-        {{"prog.bin"}, "", "Error: Invalid output file type: .\n"},
+        {{"prog.hex"}, "", "Error: A HEX input needs an output file name.\n"},
+        {{"prog.bin"}, "", "Error: A BIN input needs an output file name.\n"},
         {{"big.bin", "out.cas"},
          "Loading BIN file:big.bin\n",
          "Error: The BIN file is longer than 65535 bytes: big.bin.\n" + kInputError},
@@ -200,7 +225,8 @@ TEST(ImageCli, UnwritableOutputsFail) {
     for (const char* name : {"nowhere/out.bin", "nowhere/out.hex", "nowhere/out.rom"}) {
         const auto run = RunKassetaProgram(dir.path(), {"in.cas", name});
         EXPECT_EQ(run.exitCode, 1) << name;
-        EXPECT_NE(run.err.find("Error: Output file can't be written: " + std::string(name) + ".\n"),
+        EXPECT_NE(run.err.find("Error: Output file can't be written: " + std::string(name) +
+                               ". No such file or directory.\n"),
                   std::string::npos)
             << run.err;
     }
@@ -212,9 +238,9 @@ TEST(ImageCli, UnwritableOutputsFail) {
             std::filesystem::create_symlink("/dev/full", full / name);
             const auto run = RunKassetaProgram(full.path(), {"-o", dir / "in.cas", name});
             EXPECT_EQ(run.exitCode, 1) << name;
-            EXPECT_NE(
-                run.err.find("Error: Output file can't be written: " + std::string(name) + ".\n"),
-                std::string::npos)
+            EXPECT_NE(run.err.find("Error: Output file can't be written: " + std::string(name) +
+                                   ". No space left on device.\n"),
+                      std::string::npos)
                 << run.err;
         }
     }

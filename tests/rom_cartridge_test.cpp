@@ -181,6 +181,13 @@ TEST(RomCartridgeTest, RefusalsCreateNoFile) {
         EXPECT_FALSE(WriteRomCartridge(*c.image, dir / "out.rom", c.loader)) << c.loader;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.rom")) << c.loader;
     }
+    // One byte more than the slot holds behind the 149-byte loader and the length.
+    const auto tooLarge = NewImage("", Counting(16384 - 151 + 1));
+    EXPECT_EQ(BuildRomCartridge(*tooLarge, 0).size(), kCartridgeSlotBytes + 1);
+    EXPECT_FALSE(WriteRomCartridge(*tooLarge, dir / "out.rom", 0));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.rom"));
+    const auto fits = NewImage("", Counting(16384 - 151));
+    EXPECT_TRUE(WriteRomCartridge(*fits, dir / "fits.rom", 0));
     EXPECT_FALSE(WriteRomCartridge(*program, dir / "missing/out.rom", 0));
     ASSERT_TRUE(WriteRomCartridge(*program, dir / "out.rom", 1));
     EXPECT_EQ(test::ReadBytes(dir / "out.rom"), BuildRomCartridge(*program, 1));

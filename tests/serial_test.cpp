@@ -80,6 +80,7 @@ TEST(SerialSend, HeaderThenChunksOfSixteenWithProgress) {
     auto image = test::NewImage("", program, true);
     image->fileType = 1;
     CapturedConsole out;
+    out.console.outTerminal = true;  // the progress line is drawn for someone watching
     SerialOptions options;
 
     ASSERT_TRUE(SendProgram(*image, options, "COM:" + pty.slaveName(), out.console));
@@ -90,7 +91,7 @@ TEST(SerialSend, HeaderThenChunksOfSixteenWithProgress) {
     EXPECT_EQ(out.Out(),
               "Data sent:  40% [====      ]\r"
               "Data sent:  80% [========  ]\r"
-              "Data sent: 100% [==========]\r");
+              "Data sent: 100% [==========]\r\n");
     EXPECT_EQ(out.Err(), "");
 }
 
@@ -265,9 +266,7 @@ TEST_F(SerialCli, SendsACasFileWithTheLineSettingsOfMinusU) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
               "Loading CAS file:game.cas\n"
-              "Sending file over 'COM2:'. Press <ESC> to stop.\n"
-              "Data sent:  40% [====      ]\rData sent:  80% [========  ]\r"
-              "Data sent: 100% [==========]\r\n");
+              "Sending file over 'COM2:'. Press <ESC> to stop.\n");
     EXPECT_EQ(line.ReadMaster(), WireBytes(program, true));
     const termios t = line.SlaveSettings();
     EXPECT_EQ(cfgetospeed(&t), B9600);
@@ -291,7 +290,7 @@ TEST_F(SerialCli, ReceivesIntoACasFile) {
     const auto run = child.Finish();
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "Processing COM input. Press <ESC> to stop.\n\n");
+    EXPECT_EQ(run.out, "Processing COM input. Press <ESC> to stop.\n");
     EXPECT_NE(run.err.find("Saving CAS file: tvcdefault.cas"), std::string::npos);
     EXPECT_EQ(ReadBytes(dir / "tvcdefault.cas"), test::MakeCasBytes(program, true));
 }

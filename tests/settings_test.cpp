@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "app/stage_options.h"
+#include "app/usage_text.h"
 #include "core/console.h"
 #include "support/captured_console.h"
 #include "support/test_support.h"
@@ -25,18 +28,19 @@ struct ParseCase {
 TEST(ParseCommandLine, AcceptedOptions) {
     const std::vector<ParseCase> cases = {
         {{}, [](const Settings& s) { EXPECT_TRUE(s.inputName.empty()); }},
-        {{"-a1", "game.cas"},
+        {{"-a1", "1", "game.cas"},
          [](const Settings& s) {
              EXPECT_EQ(s.autostartOverride, true);
-             EXPECT_TRUE(s.inputName.empty()) << "the value is the next argument";
+             EXPECT_EQ(s.inputName, "game.cas") << "the value is the next argument";
          }},
-        {{"-a", "0x", "in.cas"},
+        {{"-a", " 0 ", "in.cas"},
          [](const Settings& s) {
              EXPECT_EQ(s.autostartOverride, false);
              EXPECT_EQ(s.inputName, "in.cas");
          }},
-        {{"-A", "-1"}, [](const Settings& s) { EXPECT_EQ(s.autostartOverride, true); }},
-        {{"-b", "UTF8"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, BasEncoding::Utf16); }},
+        {{"-b", "UTF8"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, BasEncoding::Utf8); }},
+        {{"-b", "utf-16"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, BasEncoding::Utf16); }},
+        {{"-b", "U"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, BasEncoding::Utf16); }},
         {{"-b", "ansi"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, BasEncoding::Ansi); }},
         {{"-b", "8"}, [](const Settings& s) { EXPECT_EQ(s.basEncoding, BasEncoding::Utf8); }},
         {{"-g", "40,200,600"},
@@ -47,9 +51,15 @@ TEST(ParseCommandLine, AcceptedOptions) {
          }},
         {{"-g", ",,600"},
          [](const Settings& s) {
-             EXPECT_EQ(s.frequencyOffset, 600);
+             EXPECT_EQ(s.frequencyOffset, 600) << "empty items are skipped";
              EXPECT_EQ(s.gapMs, 1000);
              EXPECT_EQ(s.leaderMs, 4812);
+         }},
+        {{"-g", "755,0,65535"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.frequencyOffset, 755);
+             EXPECT_EQ(s.gapMs, 0);
+             EXPECT_EQ(s.leaderMs, 65535);
          }},
         {{"-t", "OFF"},
          [](const Settings& s) {
@@ -61,7 +71,7 @@ TEST(ParseCommandLine, AcceptedOptions) {
              EXPECT_FALSE(s.checksumOff);
              EXPECT_EQ(s.checksumStart, 123);
          }},
-        {{"-t", "65537"}, [](const Settings& s) { EXPECT_EQ(s.checksumStart, 1); }},
+        {{"-t", "65535"}, [](const Settings& s) { EXPECT_EQ(s.checksumStart, 65535); }},
         {{"-u", "2"},
          [](const Settings& s) {
              EXPECT_EQ(s.comPort, 2);
@@ -74,9 +84,9 @@ TEST(ParseCommandLine, AcceptedOptions) {
              EXPECT_EQ(s.baudRate, 9600);
              EXPECT_EQ(s.dataBits, 7);
          }},
-        {{"-r", "-1"}, [](const Settings& s) { EXPECT_EQ(s.romLoader, -1); }},
+        {{"-r", "0"}, [](const Settings& s) { EXPECT_EQ(s.romLoader, 0); }},
         {{"-r", "3"}, [](const Settings& s) { EXPECT_EQ(s.romLoader, 3); }},
-        {{"-p", "0,0,9"},
+        {{"-p", "0,0,1"},
          [](const Settings& s) {
              EXPECT_EQ(s.filterType, FilterType::None);
              EXPECT_EQ(s.levelControl, 0);
@@ -88,8 +98,16 @@ TEST(ParseCommandLine, AcceptedOptions) {
              EXPECT_FALSE(DecoderOptionsOf(s).recover);
          }},
         {{"-p", "1"}, [](const Settings& s) { EXPECT_TRUE(DecoderOptionsOf(s).recover); }},
-        {{"-m", " +4096abc"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 4096); }},
-        {{"-m", "xyz"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 0); }},
+        {{"-m", " 4096 "}, [](const Settings& s) { EXPECT_EQ(s.lomem, 4096); }},
+        {{"-m", "0x4000"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 0x4000); }},
+        {{"-m", "0XfFfF"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 65535); }},
+        {{"-m", "0"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 0); }},
+        {{"--", "-in.cas", "-q"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.inputName, "-in.cas");
+             EXPECT_EQ(s.outputName, "-q");
+             EXPECT_FALSE(s.quiet);
+         }},
         {{"-1", "-e", "-f", "-o", "-Quiet"},
          [](const Settings& s) {
              EXPECT_TRUE(s.singleBitWav && s.stopAfterOne && s.excludeBasic && s.append &&
@@ -108,7 +126,7 @@ TEST(ParseCommandLine, AcceptedOptions) {
         CapturedConsole captured;
         Settings settings;
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        EXPECT_TRUE(ParseCommandLine(c.args, settings, captured.console));
+        EXPECT_EQ(ParseCommandLine(c.args, settings, captured.console), ParseResult::Run);
         c.check(settings);
         EXPECT_EQ(captured.Err(), "");
     }
@@ -122,10 +140,8 @@ TEST(ParseCommandLine, Errors) {
         {{"-"}, "Error: Unknown flag: -\n"},
         {{"-0"}, "Error: Unknown flag: -0\n"},
         {{"-\xC3\xA9"}, "Error: Unknown flag: -\xC3\xA9\n"},
+        {{"--verbose"}, "Error: Unknown flag: --verbose\n"},
         {{"a.cas", "-m"}, "Error: Invalid flag: -m\n"},
-        {{"-r", "4"}, "Error: Invalid flag: -r\n"},
-        {{"-R", "99"}, "Error: Invalid flag: -R\n"},
-        {{"-b", "x"}, "Error: Invalid flag: -b\n"},
         {{"-l", "/nonexistent/list.txt"}, "Error: Invalid flag: -l\n"},
         {{"-s", "/nonexistent/dir/list.txt"}, "Error: Invalid flag: -s\n"},
         {{"a", "b", "third.cas"}, "Error: Too many file name specified: third.cas.\n"},
@@ -133,11 +149,93 @@ TEST(ParseCommandLine, Errors) {
     for (const auto& [args, message] : cases) {
         CapturedConsole captured;
         Settings settings;
-        EXPECT_FALSE(ParseCommandLine(args, settings, captured.console))
+        EXPECT_EQ(ParseCommandLine(args, settings, captured.console), ParseResult::Failed)
             << ::testing::PrintToString(args);
         EXPECT_EQ(captured.Err(), message);
         EXPECT_EQ(captured.Out(), "");
     }
+}
+
+// Every value an option does not accept is refused with the option, the value and what the
+// option takes; nothing is taken silently.
+TEST(ParseCommandLine, WrongValuesAreRefused) {
+    const std::string kPorts =
+        "c,b,l,p,s,h: port 1-255, baud rate 110-115200, 5-8 data bits, parity n, o or e, 1 or 2 "
+        "stop bits, handshake n or h";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"-a", "no", "0 or 1"},
+        {"-a", "2", "0 or 1"},
+        {"-a", "-1", "0 or 1"},
+        {"-a", "0x", "0 or 1"},
+        {"-A", "", "0 or 1"},
+        {"-b", "utf32", "a, u or 8"},
+        {"-b", "x", "a, u or 8"},
+        {"-m", "70000", "an address 0-65535, decimal or 0x hexadecimal"},
+        {"-m", "0x10000", "an address 0-65535, decimal or 0x hexadecimal"},
+        {"-m", "4096abc", "an address 0-65535, decimal or 0x hexadecimal"},
+        {"-m", "0x", "an address 0-65535, decimal or 0x hexadecimal"},
+        {"-m", "-1", "an address 0-65535, decimal or 0x hexadecimal"},
+        {"-m", "99999999999999999999", "an address 0-65535, decimal or 0x hexadecimal"},
+        {"-p", "9", "f,l,r: filter 0-3, level control 0 or 1, recovery 0 or 1"},
+        {"-p", "2,2", "f,l,r: filter 0-3, level control 0 or 1, recovery 0 or 1"},
+        {"-p", "2,1,5", "f,l,r: filter 0-3, level control 0 or 1, recovery 0 or 1"},
+        {"-p", "2,1,1,1", "f,l,r: filter 0-3, level control 0 or 1, recovery 0 or 1"},
+        {"-p", ",", "f,l,r: filter 0-3, level control 0 or 1, recovery 0 or 1"},
+        {"-g", "fast", "f,g,l: frequency offset 0-755 %, gap and leader 0-65535 ms"},
+        {"-g", "756", "f,g,l: frequency offset 0-755 %, gap and leader 0-65535 ms"},
+        {"-g", "0,65536", "f,g,l: frequency offset 0-755 %, gap and leader 0-65535 ms"},
+        {"-g", "0,1000,-5", "f,g,l: frequency offset 0-755 %, gap and leader 0-65535 ms"},
+        {"-t", "65536", "0-65535 or off"},
+        {"-t", "on", "0-65535 or off"},
+        {"-u", "0", kPorts},
+        {"-u", "256", kPorts},
+        {"-u", "1,1000", kPorts},
+        {"-u", "1,9600,9", kPorts},
+        {"-u", "1,9600,8,x", kPorts},
+        {"-u", "1,9600,8,n,3", kPorts},
+        {"-u", "1,9600,8,n,1,x", kPorts},
+        {"-u", "1,9600,8,n,1,h,7", kPorts},
+        {"-r", "4", "0-3"},
+        {"-R", "-1", "0-3"},
+        {"-r", "1x", "0-3"},
+    };
+    for (const auto& [option, value, expected] : cases) {
+        CapturedConsole captured;
+        Settings settings;
+        const std::vector<std::string> args{option, value, "in.cas"};
+        EXPECT_EQ(ParseCommandLine(args, settings, captured.console), ParseResult::Failed)
+            << option << " " << value;
+        std::string message = "Error: Invalid value for ";
+        message += option + ": " + value + " (expected " + expected + ").\n";
+        EXPECT_EQ(captured.Err(), message);
+    }
+}
+
+// A wrong value ends the run before the list files are touched, wherever it stands.
+TEST(ParseCommandLine, WrongValueLeavesListFilesUntouched) {
+    TempDir dir;
+    CapturedConsole captured;
+    Settings settings;
+    const std::vector<std::string> args{"-s", dir / "made.txt", "-a", "yes", "in.cas"};
+    EXPECT_EQ(ParseCommandLine(args, settings, captured.console), ParseResult::Failed);
+    EXPECT_FALSE(std::filesystem::exists(dir / "made.txt"));
+    EXPECT_EQ(settings.outputList, nullptr);
+}
+
+TEST(ParseCommandLine, HelpAndVersionGoToStandardOutput) {
+    for (const char* flag : {"-h", "--help", "-Help"}) {
+        CapturedConsole captured;
+        Settings settings;
+        const std::vector<std::string> args{flag};
+        EXPECT_EQ(ParseCommandLine(args, settings, captured.console), ParseResult::Done);
+        EXPECT_EQ(captured.Out(), kUsageText);
+        EXPECT_EQ(captured.Err(), "");
+    }
+    CapturedConsole captured;
+    Settings settings;
+    const std::vector<std::string> args{"--version", "in.cas"};
+    EXPECT_EQ(ParseCommandLine(args, settings, captured.console), ParseResult::Done);
+    EXPECT_EQ(captured.Out(), "Kasseta v0.7\n");
 }
 
 TEST(ParseCommandLine, QuietSilencesErrorsAndHelp) {
@@ -145,8 +243,9 @@ TEST(ParseCommandLine, QuietSilencesErrorsAndHelp) {
          {std::vector<std::string>{"-q", "-x"}, {"-q", "-h"}, {"-q", "-r", "7"}}) {
         CapturedConsole captured;
         Settings settings;
-        EXPECT_FALSE(ParseCommandLine(args, settings, captured.console));
+        EXPECT_NE(ParseCommandLine(args, settings, captured.console), ParseResult::Run);
         EXPECT_EQ(captured.Err(), "");
+        EXPECT_EQ(captured.Out(), "");
     }
 }
 
@@ -188,48 +287,70 @@ TEST(InputList, LongLinesStayWhole) {
     EXPECT_EQ(list.lines, std::vector<std::string>{name});
 }
 
-TEST(OutputList, IsUtf16WithMarkAndCrLf) {
+// Plain text that the tools of this platform read, and that -l reads back.
+TEST(OutputList, IsUtf8WithLineFeeds) {
     TempDir dir;
     OutputList list;
     ASSERT_TRUE(list.Create(dir / "out.txt"));
     list.Add("A.cas");
-    list.Add("\xC5\x91");
+    list.Add("\xC5\x91.cas");
     ASSERT_TRUE(list.Close());
-    EXPECT_EQ(test::ReadText(dir / "out.txt"), std::string("\xFF\xFE"
-                                                           "A\0.\0c\0a\0s\0\r\0\n\0"
-                                                           "\x51\x01\r\0\n\0",
-                                                           22));
+    EXPECT_EQ(test::ReadText(dir / "out.txt"), "A.cas\n\xC5\x91.cas\n");
+    InputList back;
+    ASSERT_TRUE(ReadInputList(dir / "out.txt", back));
+    EXPECT_EQ(back.lines, (std::vector<std::string>{"A.cas", "\xC5\x91.cas"}));
 }
 
-TEST(Console, StatusLinesAreSeventyNineCharacters) {
+TEST(Console, StatusLinesAreSeventyNineCharactersOnATerminal) {
     CapturedConsole captured;
+    captured.console.errTerminal = true;
     const std::string exact(79, 'x');
     const std::string longer(100, 'y');
     PrintStatus(captured.console, "%s", "Saving CAS file: A.cas");
     PrintStatus(captured.console, "%s", exact.c_str());
     PrintStatus(captured.console, "%s", longer.c_str());
-    PrintStatus(captured.console, "%s", "\xC5\x91");  // one character, two bytes
+    PrintProgressStatus(captured.console, "%s", "\xC5\x91");  // one character, two bytes
+    EndStatusLine(captured.console);
+    EndStatusLine(captured.console);  // the line has been ended already
     const std::string expected = "Saving CAS file: A.cas" + std::string(57, ' ') + "\r" + exact +
                                  "\r" + std::string(79, 'y') + "\r" + "\xC5\x91" +
-                                 std::string(78, ' ') + "\r";
+                                 std::string(78, ' ') + "\r\n";
     EXPECT_EQ(captured.Err(), expected);
     EXPECT_EQ(captured.Out(), "");
 }
 
-TEST(Console, ProgressLines) {
+// To a file or a pipe each status line is written once, whole, with a line end; progress is
+// not written at all.
+TEST(Console, StatusLinesToAFileEndThemselves) {
     CapturedConsole captured;
+    const std::string longer(100, 'y');
+    PrintStatus(captured.console, "%s", "Saving CAS file: A.cas");
+    PrintProgressStatus(captured.console, "Processing: %3d%%", 5);
+    PrintStatus(captured.console, "%s", longer.c_str());
+    EndStatusLine(captured.console);
+    ShowProgress(captured.console, "Data sent", 31, 3);
+    EndProgressLine(captured.console);
+    EXPECT_EQ(captured.Err(), "Saving CAS file: A.cas\n" + longer + "\n");
+    EXPECT_EQ(captured.Out(), "");
+}
+
+TEST(Console, ProgressLinesOnATerminal) {
+    CapturedConsole captured;
+    captured.console.outTerminal = true;
     ShowProgress(captured.console, "Data sent", ProgressPercent(5, 16), ProgressCells(5, 16));
     ShowProgress(captured.console, "Data sent", ProgressPercent(16, 16), ProgressCells(16, 16));
     ShowProgress(captured.console, "Data sent", ProgressPercent(0, 16), ProgressCells(0, 16));
+    EndProgressLine(captured.console);
     EXPECT_EQ(captured.Out(),
               "Data sent:  31% [===       ]\r"
               "Data sent: 100% [==========]\r"
-              "Data sent:   0% [          ]\r");
+              "Data sent:   0% [          ]\r\n");
 }
 
 TEST(Console, QuietSilencesEverything) {
     CapturedConsole captured;
     captured.console.quiet = true;
+    captured.console.errTerminal = captured.console.outTerminal = true;
     PrintInfo(captured.console, "info %d\n", 1);
     PrintError(captured.console, "error\n");
     PrintStatus(captured.console, "status");

@@ -241,6 +241,7 @@ TEST(SignalGenerator, WavOutputPrintsNothing) {
 // the first refused one is attempted, and the result is false.
 TEST(SignalGenerator, RefusedToneStopsTheSignal) {
     CapturedConsole captured;
+    captured.console.outTerminal = true;  // progress lines are drawn on a terminal only
     SampleSink sink;
     sink.kind = SinkKind::SoundDevice;
     Bytes program(257, 1);

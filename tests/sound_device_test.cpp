@@ -266,6 +266,7 @@ TEST_F(SoundInputTest, TheMemoryKeepsTheLookBackBeforeTheProgramInProgress) {
         auto input = std::make_unique<SignalInput>();
         auto image = std::make_unique<ProgramImage>();
         CapturedConsole out;
+        out.console.errTerminal = out.console.outTerminal = true;  // the meter is drawn
         ASSERT_TRUE(OpenSampleSource(*input, SourceKind::SoundDevice, "", out.console));
         DecoderOptions options;
         options.filter = FilterType::Fast;
@@ -337,6 +338,7 @@ TEST(SignalLevel, CellsOfAPeakLevel) {
 
 TEST(SignalLevel, TheBarFallsBackOneCellPerRedraw) {
     CapturedConsole out;
+    out.console.errTerminal = out.console.outTerminal = true;  // the meter is drawn
     int last = 0;
     ShowSignalLevel(out.console, last, 32768, true, " Loading: %s", "GAME");
     for (int i = 0; i < 11; ++i) {
@@ -361,6 +363,7 @@ TEST(SignalLevel, TheBarFallsBackOneCellPerRedraw) {
 
 TEST(SignalLevel, LongTextIsCutQuietPrintsNothing) {
     CapturedConsole out;
+    out.console.errTerminal = out.console.outTerminal = true;  // the meter is drawn
     int last = 0;
     const std::string name(100, 'N');
     ShowSignalLevel(out.console, last, 0, false, " Loading: %s", name.c_str());
@@ -379,6 +382,7 @@ TEST(SignalLevel, ColoursOnlyOnATerminal) {
     std::FILE* stream = fdopen(dup(terminal.slave()), "w");
     ASSERT_NE(stream, nullptr);
     CapturedConsole out;
+    out.console.errTerminal = out.console.outTerminal = true;  // the meter is drawn
     out.console.out = stream;
     int last = 0;
     ShowSignalLevel(out.console, last, 32768, true, "%s", "");
@@ -428,13 +432,20 @@ TEST_F(SoundCli, PlaysWhatAWavFileWouldHoldWithProgressLines) {
     const auto played = Run({"game.cas", "WAVE:"});
     EXPECT_EQ(played.exitCode, 0) << played.err.substr(0, 300);
     EXPECT_EQ(Played(), PaddedToBlocks(samples));
+    // Progress is drawn on a terminal only.
     EXPECT_EQ(played.out,
               "Loading CAS file:game.cas\n"
-              "Generating tape signal. Press <ESC> to stop.\n"
-              "Saving header:   0% [          ]\rSaving header:  50% [=====     ]\r"
-              "Saving header: 100% [==========]\r\n"
-              "Saving data  :   0% [          ]\rSaving data  :  85% [========  ]\r"
-              "Saving data  : 100% [==========]\r\n\n");
+              "Generating tape signal. Press <ESC> to stop.\n");
+    const auto shown = test::RunKassetaOnTerminal(dir.path(), {"game.cas", "WAVE:"}, Options());
+    EXPECT_EQ(shown.exitCode, 0);
+    EXPECT_TRUE(
+        shown.out.ends_with("Generating tape signal. Press <ESC> to stop.\n"
+                            "Saving header:   0% [          ]\rSaving header:  50% [=====     ]\r"
+                            "Saving header: 100% [==========]\r\n"
+                            "Saving data  :   0% [          ]\rSaving data  :  85% [========  ]\r"
+                            "Saving data  : 100% [==========]\r\n"))
+        << shown.out;
+    EXPECT_EQ(Played(), PaddedToBlocks(samples));
 
     const auto quiet = Run({"-q", "game.cas", "WAVE:"});
     EXPECT_EQ(quiet.exitCode, 0);
@@ -597,10 +608,12 @@ TEST_F(SoundInputCli, OneCasFilePerProgramUntilCtrlC) {
 
     // Ctrl-C is how a recording from the sound card ends: both programs came whole.
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.out.starts_with("Processing audio input. Press <ESC> to stop.\nSignal: ["));
+    // To a file the level meter is not drawn, and each saved program is one line.
+    EXPECT_TRUE(run.out.starts_with("Processing audio input. Press <ESC> to stop.\nTape report"))
+        << run.out;
     EXPECT_TRUE(run.out.ends_with("Programs found: 2, good: 2, with errors: 0\n")) << run.out;
-    EXPECT_NE(run.out.find("Signal: [========= ]"), std::string::npos);
-    EXPECT_NE(run.err.find(" Loading: " + names[0]), std::string::npos);
+    EXPECT_EQ(run.err, kBannerLine + "Saving CAS file: " + names[0] +
+                           ".cas\nSaving CAS file: " + names[1] + ".cas\n");
     for (const std::string& name : names) {
         ProgramImage received, original;
         ASSERT_EQ(ReadCasFile(received, dir / (name + ".cas")), LoadStatus::Loaded) << name;
@@ -697,12 +710,20 @@ TEST_F(SoundInputCli, CtrlCOrEscapeWhileAProgramArrivesSavesNothing) {
         ASSERT_TRUE(keyboard.ok());
         ChildOptions options = Options();
         options.terminal = keyboard.slaveName();
+        options.outputsOnTerminal = true;  // where the program being loaded is shown
         termios before{};
         ASSERT_EQ(tcgetattr(keyboard.slave(), &before), 0);
 
         ChildProgram child(folder.path(), {"WAVE:"}, options);
-        ASSERT_TRUE(
-            WaitUntil([&] { return child.Stderr().find(" Loading: ") != std::string::npos; }));
+        std::string shown;
+        const auto drain = [&] {
+            const Bytes bytes = keyboard.ReadMaster();
+            shown.append(bytes.begin(), bytes.end());
+        };
+        ASSERT_TRUE(WaitUntil([&] {
+            drain();
+            return shown.find(" Loading: ") != std::string::npos;
+        }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(child.Running());
         EXPECT_EQ(keyboard.SlaveSettings().c_lflag & ICANON, 0u) << "Escape is watched";
@@ -717,11 +738,12 @@ TEST_F(SoundInputCli, CtrlCOrEscapeWhileAProgramArrivesSavesNothing) {
         }
         const auto run = child.Finish(std::chrono::seconds(10));
         close(pipe);
+        drain();
 
         EXPECT_EQ(run.exitCode, 1) << (escape ? "Escape" : "Ctrl-C");
         EXPECT_EQ(test::FolderEntries(folder.path()), std::vector<std::string>{})
             << (escape ? "Escape" : "Ctrl-C");
-        EXPECT_EQ(run.err.find("Failed to load"), std::string::npos);
+        EXPECT_EQ(shown.find("Failed to load"), std::string::npos);
         const termios after = keyboard.SlaveSettings();
         EXPECT_EQ(after.c_lflag, before.c_lflag) << "the terminal is restored";
         EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);

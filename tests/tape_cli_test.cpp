@@ -98,20 +98,25 @@ TEST_F(TapeCli, CasFileAloneMakesAWavFileBesideIt) {
     EXPECT_EQ(WavSamples(dir_ / "game(1).wav"), signal);
 }
 
-TEST_F(TapeCli, AppendingToAnExistingWavFile) {
+// -f appends to an existing WAV file, -o replaces it, so that a regenerated file plays only
+// the new program.
+TEST_F(TapeCli, ExistingWavFileAppendedOrReplaced) {
     ASSERT_EQ(Run({"game.cas", "out.wav"}).exitCode, 0);
     const Bytes first = SignalOf("game", game_, true);
     const Bytes second = SignalOf("other", other_);
-    for (const char* option : {"-o", "-f"}) {
-        SCOPED_TRACE(option);
-        const Bytes before = WavSamples(dir_ / "out.wav");
-        const auto result = Run({"other.cas", "out.wav", option});
-        EXPECT_EQ(result.exitCode, 0);
-        EXPECT_EQ(result.out,
-                  "Appending to WAV file:out.wav\nLoading CAS file:other.cas\n"
-                  "Saving WAV file: out.wav\n");
-        EXPECT_EQ(WavSamples(dir_ / "out.wav"), Concat({before, Bytes(44100, 0x80), second}));
-    }
+    auto result = Run({"other.cas", "out.wav", "-f"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "Appending to WAV file:out.wav\nLoading CAS file:other.cas\n"
+              "Saving WAV file: out.wav\n");
+    EXPECT_EQ(WavSamples(dir_ / "out.wav"), Concat({first, Bytes(44100, 0x80), second}));
+
+    result = Run({"-o", "other.cas", "out.wav"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "Creating WAV file:out.wav\nLoading CAS file:other.cas\n"
+              "Saving WAV file: out.wav\n");
+    EXPECT_EQ(WavSamples(dir_ / "out.wav"), second);
     EXPECT_EQ(test::FolderEntries(dir_.path()),
               (std::vector<std::string>{"game.cas", "other.cas", "out.wav"}));
 }
@@ -151,8 +156,8 @@ TEST_F(TapeCli, SeveralProgramsIntoOneOutput) {
     std::filesystem::create_directory(dir_.path() / "back");
     std::filesystem::copy_file(dir_ / "all.kzt", dir_ / "back/all.kzt");
     result = RunKassetaProgram(dir_.path() / "back", {"all.kzt"});
-    EXPECT_EQ(result.exitCode, 1);  // a container ends when it has no more programs
-    EXPECT_EQ(result.out, "Loading KZT file:all.kzt\n\n\n");
+    EXPECT_EQ(result.exitCode, 0);  // read to its end, record by record
+    EXPECT_EQ(result.out, "Loading KZT file:all.kzt\n");
     EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving CAS file: game.cas") +
                               StatusLine("Saving CAS file: other.cas"));
     EXPECT_EQ(test::ReadBytes(dir_ / "back/game.cas"), test::MakeCasBytes(game_, true));
@@ -163,7 +168,7 @@ TEST_F(TapeCli, ContainerToOneWavFile) {
     test::WriteText(dir_ / "list.txt", "game.cas\nother.cas\n");
     ASSERT_EQ(Run({"-l", "list.txt", "all.kzt"}).exitCode, 0);
     const auto result = Run({"all.kzt", "tape.wav"});
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out,
               "Creating WAV file:tape.wav\nLoading KZT file:all.kzt\n"
               "Saving WAV file: tape.wav\nSaving WAV file: tape.wav\n");
@@ -174,11 +179,11 @@ TEST_F(TapeCli, ContainerToOneWavFile) {
 TEST_F(TapeCli, KztOutputWithForcedNameAndAppending) {
     auto result = Run({"game.cas", "one.kzt", "-n", "dir/HELLO.cas"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:game.cas\n\n");
+    EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:game.cas\n");
     EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving: one.kzt"));
     result = Run({"other.cas", "one.kzt", "-f"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "Appending to KZT file:one.kzt\nLoading CAS file:other.cas\n\n");
+    EXPECT_EQ(result.out, "Appending to KZT file:one.kzt\nLoading CAS file:other.cas\n");
 
     std::FILE* file = std::fopen((dir_ / "one.kzt").c_str(), "rb");
     ASSERT_NE(file, nullptr);
@@ -194,7 +199,12 @@ TEST_F(TapeCli, KztOutputWithForcedNameAndAppending) {
 
     // Without -f or -o a new container is made.
     result = Run({"other.cas", "one.kzt"});
-    EXPECT_EQ(result.out, "Creating KZT file:one(1).kzt\nLoading CAS file:other.cas\n\n");
+    EXPECT_EQ(result.out, "Creating KZT file:one(1).kzt\nLoading CAS file:other.cas\n");
+
+    // -o replaces the container: it holds the new program only.
+    result = Run({"-o", "other.cas", "one.kzt"});
+    EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:other.cas\n");
+    EXPECT_EQ(test::ReadBytes(dir_ / "one.kzt"), test::ReadBytes(dir_ / "one(1).kzt"));
 }
 
 TEST_F(TapeCli, DamagedContainerInput) {
@@ -215,20 +225,32 @@ TEST_F(TapeCli, OutputFailures) {
     std::filesystem::create_symlink("/dev/full", dir_.path() / "full.kzt");
     auto result = Run({"game.cas", "full.kzt", "-f"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, kBannerLine + StatusLine("Saving: full.kzt") +
-                              "Error: Output file can't be written: full.kzt.\n");
+    EXPECT_EQ(result.err,
+              kBannerLine + StatusLine("Saving: full.kzt") +
+                  "Error: Output file can't be written: full.kzt. No space left on device.\n");
 
-    // An existing file that is not a WAV file of the right kind is never touched.
+    // An existing file that is not a WAV file of the right kind is never appended to.
     std::filesystem::create_symlink("/dev/full", dir_.path() / "full.wav");
-    result = Run({"game.cas", "full.wav", "-o"});
+    result = Run({"game.cas", "full.wav", "-f"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "Appending to WAV file:full.wav\n");
     EXPECT_EQ(result.err, kBannerLine + "Error: Invalid file format.\n");
+    // Replaced, it takes the new signal, and a full disk is reported.
+    result = Run({"game.cas", "full.wav", "-o"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out,
+              "Creating WAV file:full.wav\nLoading CAS file:game.cas\n"
+              "Saving WAV file: full.wav\n");
+    EXPECT_NE(result.err.find(
+                  "Error: Output file can't be written: full.wav. No space left on device.\n"),
+              std::string::npos)
+        << result.err;
 
     for (const char* name : {"nodir/x.wav", "nodir/x.kzt"}) {
         result = Run({"game.cas", name});
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.err, kBannerLine + "Error: Output file can't be opened: " + name + ".\n");
+        EXPECT_EQ(result.err, kBannerLine + "Error: Output file can't be opened: " + name +
+                                  ". No such file or directory.\n");
     }
 }
 
@@ -297,7 +319,7 @@ TEST(TapeCliCorpus, EveryCorpusProgramThroughAContainer) {
     ASSERT_EQ(RunKassetaProgram(dir.path(), {"-l", "list.txt", "*.cas"}).exitCode, 0);
     std::filesystem::create_directory(dir.path() / "back");
     std::filesystem::copy_file(dir / "all.kzt", dir / "back/all.kzt");
-    EXPECT_EQ(RunKassetaProgram(dir.path() / "back", {"all.kzt"}).exitCode, 1);
+    EXPECT_EQ(RunKassetaProgram(dir.path() / "back", {"all.kzt"}).exitCode, 0);
     // The tape name is the file name, so each program comes back under its own name.
     for (const auto& path : test::CorpusFiles()) {
         const std::string name = path.filename().string();

@@ -2,8 +2,11 @@
 // names and the dispatch to every reader and writer.
 #include "app/driver.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -106,6 +109,7 @@ private:
     bool FinishRecording();
     bool WriteReportFile();
     bool SettleOutputKind();
+    bool MakePatternFolder();
     bool CheckCombination();
     bool ReadsItsOwnOutput() const;
     LoadStatus NextProgram(bool first);
@@ -121,7 +125,9 @@ private:
     bool NextListedInput();
     int CleanUp();
     int EndEarly();
-    bool Written(bool ok, const std::string& name) const;
+    bool Written(bool ok, const std::string& name);
+    void OutputFileError(const char* failed, const std::string& name);
+    void SayRepeatedErrors();
     bool OpenPreprocessedWav();
 
     // Openers of the input table.
@@ -162,12 +168,18 @@ private:
     FileKind inputKind_ = FileKind::None;
     FileKind outputKind_ = FileKind::None;
     bool patternSettled_ = false;
+    std::string patternFolder_;  // of an output pattern such as out/*.cas: "out/"
     bool success_ = true;
     LoadStatus openStatus_ = LoadStatus::Loaded;
     SampleSink sink_;
     KztOutput kztOutput_;
     InputFile kztInput_;
     std::string createdContainer_;  // a WAV or KZT output that this run created
+    bool stepFailed_ = false;       // an input of the run failed, though a later one worked
+    bool containerEnded_ = false;   // the KZT input was read to its end, record by record
+    // The last error about an output file and how often it came again since it was said.
+    std::string lastFileError_;
+    int repeatedFileErrors_ = 0;
     bool containerWritten_ = false;
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
@@ -235,7 +247,15 @@ bool Driver::Collects(FileKind kind) {
 int Driver::Run(std::span<const std::string> args) {
     std::fputs(kBanner, console_.err);
     std::fflush(console_.err);
-    if (!ParseCommandLine(args, settings_, console_) || !SettleNames()) {
+    switch (ParseCommandLine(args, settings_, console_)) {
+        case ParseResult::Run:
+            break;
+        case ParseResult::Done:
+            return 0;
+        case ParseResult::Failed:
+            return 1;
+    }
+    if (!SettleNames()) {
         return 1;
     }
     // A single input is checked before a container output is created for it.
@@ -251,6 +271,11 @@ int Driver::Run(std::span<const std::string> args) {
     for (bool first = true; NextInput(first); first = false) {
         switch (ConvertInput()) {
             case Outcome::Next:
+                // A recording is judged by its report at the end: a later copy may have made
+                // its damaged programs whole.
+                if (InputRowOf(inputKind_)->yield != Yield::Signal) {
+                    stepFailed_ = stepFailed_ || !success_;
+                }
                 break;
             case Outcome::Stopped:
                 return CleanUp();
@@ -304,7 +329,10 @@ Driver::Outcome Driver::ConvertPrograms() {
                 raised = true;
                 continue;
             }
-            success_ = yield == Yield::Signal && FinishRecording();
+            // A recording succeeds by its report; a container read whole, record by record.
+            success_ = yield == Yield::Signal
+                           ? FinishRecording()
+                           : yield == Yield::Container && containerEnded_ && !first;
             return Outcome::Next;
         }
         const ProgramTrace& trace = signal_->decoder.trace;
@@ -330,11 +358,14 @@ Driver::Outcome Driver::ConvertPrograms() {
             image_.autostart = *settings_.autostartOverride;
         }
         const std::string name = FormOutputName();
-        if (settings_.outputList) {
+        const OutputRow* row = OutputRowOf(outputKind_);
+        errno = 0;  // what a failed write leaves here is its reason
+        success_ = row != nullptr && (this->*row->write)(name);
+        // -s names the files written whole; a container once it is closed.
+        if (success_ && settings_.outputList && !Collects(outputKind_) &&
+            outputKind_ != FileKind::Com) {
             settings_.outputList->Add(name);
         }
-        const OutputRow* row = OutputRowOf(outputKind_);
-        success_ = row != nullptr && (this->*row->write)(name);
         if (yield == Yield::Signal) {
             recording_.rows.push_back(
                 MakeTapeReportRow(trace, image_, name, success_, recovery, copies));
@@ -344,9 +375,8 @@ Driver::Outcome Driver::ConvertPrograms() {
                 MarkWholeIn(RowAt(damaged), name);
             }
         }
-        if (!settings_.inputList) {
-            PrintInfo(console_, "\n");
-        }
+        // The status line of the program stays on the screen, in a list run too.
+        EndStatusLine(console_);
         if (StopRequested()) {
             return Stop(yield);
         }
@@ -436,7 +466,7 @@ bool Driver::OpenContainerOutput() {
     if (row == nullptr || row->open == nullptr) {
         return true;
     }
-    if (settings_.outputName.starts_with("*")) {
+    if (IsNamePattern(settings_.outputName)) {
         PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
                    KindName(outputKind_), settings_.outputName.c_str());
         return false;
@@ -452,32 +482,36 @@ bool Driver::OpenWaveOutput() {
 
 bool Driver::OpenWavOutput() {
     // The WAV writer explains why it refused an existing file.
-    return OpenContainerFile("WAV", true, [this](const std::string& name) {
+    return OpenContainerFile("WAV", true, [this](const std::string& name, IfExists ifExists) {
         return SampleSinkOpen(sink_, SinkKind::WavFile, name,
-                              TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
+                              TapeSignalOptionsOf(settings_).BitsPerSample(), console_, ifExists);
     });
 }
 
 bool Driver::OpenKztOutput() {
-    return OpenContainerFile(
-        "KZT", false, [this](const std::string& name) { return KztOutputOpen(kztOutput_, name); });
+    return OpenContainerFile("KZT", false, [this](const std::string& name, IfExists ifExists) {
+        return KztOutputOpen(kztOutput_, name, ifExists);
+    });
 }
 
-// Without -f the name is made unique first; an existing file is appended to.
+// -f appends to an existing file; -o replaces it; without either the name is made unique.
 template <typename Open>
 bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Open open) {
     std::string& name = settings_.outputName;
     if (!settings_.append) {
         MakeUniqueName(name, settings_.overwrite);
     }
+    const IfExists ifExists = settings_.append ? IfExists::Append : IfExists::Replace;
     const bool exists = PathExists(name);
-    PrintInfo(console_, exists ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kindName,
+    const bool appends = exists && ifExists == IfExists::Append;
+    PrintInfo(console_, appends ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kindName,
               name.c_str());
-    const bool opened = open(name);
-    if (!opened && !(exists && explainsRefusal)) {
-        PrintError(console_, "Error: Output file can't be opened: %s.\n", name.c_str());
+    errno = 0;
+    const bool opened = open(name, ifExists);
+    if (!opened && !(appends && explainsRefusal)) {
+        OutputFileError("opened", name);
     }
-    if (opened && !exists) {
+    if (opened && !appends) {
         createdContainer_ = name;
     }
     return opened;
@@ -486,9 +520,12 @@ bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Open 
 bool Driver::SettleOutputKind() {
     if (!settings_.outputName.empty()) {
         outputKind_ = FileKindOf(settings_.outputName);
-        if (settings_.outputName.starts_with("*")) {
+        if (IsNamePattern(settings_.outputName)) {
+            const std::string& pattern = settings_.outputName;
+            patternFolder_ = pattern.substr(0, pattern.size() - LastPathComponent(pattern).size());
             settings_.outputName.clear();
             patternSettled_ = true;
+            return MakePatternFolder();
         }
         return true;
     }
@@ -497,9 +534,10 @@ bool Driver::SettleOutputKind() {
     }
     const InputRow& row = *InputRowOf(inputKind_);
     if (row.defaultOutput == FileKind::None) {
-        if (outputKind_ == FileKind::None) {
-            PrintError(console_, "Error: Invalid output file type: %s.\n",
-                       settings_.outputName.c_str());
+        // A ROM input is refused when it is opened, with its own message.
+        if (outputKind_ == FileKind::None && inputKind_ != FileKind::Rom) {
+            PrintError(console_, "Error: A %s input needs an output file name.\n",
+                       KindName(inputKind_));
             return false;
         }
         return true;
@@ -508,6 +546,21 @@ bool Driver::SettleOutputKind() {
     if (row.namedAfterInput) {
         settings_.outputName = StemOfInput() + ExtensionOf(outputKind_);
         return OpenContainerOutput();
+    }
+    return true;
+}
+
+// The folder of an output pattern is made when it is missing.
+bool Driver::MakePatternFolder() {
+    std::error_code ec;
+    if (patternFolder_.empty() || std::filesystem::is_directory(patternFolder_, ec)) {
+        return true;
+    }
+    std::filesystem::create_directories(patternFolder_, ec);
+    if (ec) {
+        PrintError(console_, "Error: Output folder can't be created: %s (%s).\n",
+                   patternFolder_.c_str(), ec.message().c_str());
+        return false;
     }
     return true;
 }
@@ -596,6 +649,7 @@ bool Driver::OpenRom() {
 
 bool Driver::OpenKzt() {
     PrintInfo(console_, "Loading KZT file:%s\n", settings_.inputName.c_str());
+    containerEnded_ = false;
     kztInput_ = OpenInputFile(settings_.inputName);
     return kztInput_ != nullptr;
 }
@@ -624,8 +678,17 @@ bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string&
 
 LoadStatus Driver::NextProgram(bool first) {
     switch (InputRowOf(inputKind_)->yield) {
-        case Yield::Container:
-            return ReadKztProgram(image_, kztInput_.get());
+        case Yield::Container: {
+            // The end of the container between two records is where it ends whole.
+            std::FILE* file = kztInput_.get();
+            const int next = file == nullptr ? EOF : std::fgetc(file);
+            if (next == EOF) {
+                containerEnded_ = file != nullptr && !std::ferror(file);
+                return LoadStatus::Failed;
+            }
+            std::ungetc(next, file);
+            return ReadKztProgram(image_, file);
+        }
         case Yield::Signal:
             return NextSignalProgram();
         case Yield::OneProgram:
@@ -751,12 +814,16 @@ std::string Driver::FormOutputName() const {
         std::u16string wide;
         for (std::size_t i = 0; i < image_.name.size() && image_.name[i] != 0; ++i) {
             const char16_t c = TvcToUnicode(image_.name[i]);
-            if (c > 0x7F ||
-                kCharactersNotInFileNames.find(static_cast<char>(c)) == std::string_view::npos) {
+            // Leading full stops would make a hidden file, or the names "." and "..".
+            if ((c > 0x7F ||
+                 kCharactersNotInFileNames.find(static_cast<char>(c)) == std::string_view::npos) &&
+                !(c == u'.' && wide.empty())) {
                 wide += c;
             }
         }
-        name = image_.name[0] == 0 ? std::string("tvcdefault") : Utf16ToUtf8(wide);
+        // A name of blanks alone is no usable file name either.
+        const bool usable = wide.find_first_not_of(u' ') != std::u16string::npos;
+        name = patternFolder_ + (usable ? Utf16ToUtf8(wide) : std::string("tvcdefault"));
     }
     if (image_.crcError) {
         name += "!";
@@ -804,12 +871,25 @@ bool Driver::WriteRom(const std::string& name) {
         PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
         return false;
     }
+    const std::size_t size = BuildRomCartridge(image_, settings_.romLoader).size();
+    if (size > kCartridgeSlotBytes) {
+        PrintError(console_,
+                   "Error: The ROM cartridge would be %zu bytes, more than its slot of %zu "
+                   "bytes.\n",
+                   size, kCartridgeSlotBytes);
+        const std::size_t packed = BuildRomCartridge(image_, 2).size();
+        if (!IsCompressingLoader(settings_.romLoader) && packed <= kCartridgeSlotBytes) {
+            PrintError(console_, "With -r 2 the program is compressed to %zu bytes, which fits.\n",
+                       packed);
+        }
+        return false;
+    }
     return Written(WriteRomCartridge(image_, name, settings_.romLoader), name);
 }
 
 bool Driver::WriteWav(const std::string& name) {
     if (!settings_.inputList) {
-        PrintInfo(console_, "Saving WAV file: %s", name.c_str());
+        PrintInfo(console_, "Saving WAV file: %s\n", name.c_str());
     }
     return AddToContainer([this] {
         // A write that failed is reported when the file is closed.
@@ -863,11 +943,38 @@ bool Driver::PrepareTapeProgram() {
 }
 
 // File writers print nothing of their own when a write fails.
-bool Driver::Written(bool ok, const std::string& name) const {
+bool Driver::Written(bool ok, const std::string& name) {
     if (!ok) {
-        PrintError(console_, "Error: Output file can't be written: %s.\n", name.c_str());
+        OutputFileError("written", name);
     }
     return ok;
+}
+
+// "Error: Output file can't be <failed>: <name>." and the system's reason when it gave one
+// (the caller clears errno before the step). The same error again for the next file, as in a
+// list run into a full disk, is counted and said once.
+void Driver::OutputFileError(const char* failed, const std::string& name) {
+    const int error = errno;
+    std::string key = failed;
+    key += ':';
+    key += std::to_string(error);
+    if (key == lastFileError_) {
+        ++repeatedFileErrors_;
+        return;
+    }
+    SayRepeatedErrors();
+    lastFileError_ = key;
+    const std::string reason = error != 0 ? std::string(" ") + std::strerror(error) + "." : "";
+    PrintError(console_, "Error: Output file can't be %s: %s.%s\n", failed, name.c_str(),
+               reason.c_str());
+}
+
+void Driver::SayRepeatedErrors() {
+    if (repeatedFileErrors_ > 0) {
+        PrintError(console_, "Error: The same for %d more output file%s.\n", repeatedFileErrors_,
+                   repeatedFileErrors_ == 1 ? "" : "s");
+    }
+    repeatedFileErrors_ = 0;
 }
 
 // One -w file for the whole run, opened with the first input; the later inputs of a list run
@@ -880,14 +987,17 @@ bool Driver::OpenPreprocessedWav() {
     if (writer.file != nullptr) {
         return true;
     }
-    const bool exists = PathExists(settings_.preprocessedWav);
-    if (WavWriterOpen(writer, settings_.preprocessedWav, 16, console_)) {
+    // Like a container output: appended to, unless -o (without -f) replaces it.
+    const IfExists ifExists =
+        settings_.overwrite && !settings_.append ? IfExists::Replace : IfExists::Append;
+    const bool appends = ifExists == IfExists::Append && PathExists(settings_.preprocessedWav);
+    errno = 0;
+    if (WavWriterOpen(writer, settings_.preprocessedWav, 16, console_, ifExists)) {
         return true;
     }
     // An existing file that was refused has been explained by the writer.
-    if (!exists) {
-        PrintError(console_, "Error: Output file can't be opened: %s.\n",
-                   settings_.preprocessedWav.c_str());
+    if (!appends) {
+        OutputFileError("opened", settings_.preprocessedWav);
     }
     return false;
 }
@@ -914,14 +1024,12 @@ int Driver::EndEarly() {
 }
 
 int Driver::CleanUp() {
-    if (settings_.outputList) {
-        if (!settings_.outputList->Close()) {
-            PrintError(console_, "Error: The list of output files can't be written.\n");
-            success_ = false;
-        }
-        settings_.outputList.reset();
-    }
+    // A step that failed earlier in a list run fails the run, whatever the last one did.
+    success_ = success_ && !stepFailed_ &&
+               std::all_of(recordings_.begin(), recordings_.end(),
+                           [](const RecordingReport& r) { return r.AllGood(); });
     settings_.inputList.reset();
+    errno = 0;
     success_ = WriteReportFile() && success_;
     kztInput_.reset();
     if (signalKind_ != SourceKind::None) {
@@ -930,15 +1038,31 @@ int Driver::CleanUp() {
     }
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
     // headers and records stay valid. The sound device reports its own failures.
+    std::string closedContainer;
     if (sink_.kind == SinkKind::WavFile) {
         const std::string path = sink_.wav.path;
-        success_ = Written(SampleSinkClose(sink_), path) && success_;
+        const bool closed = Written(SampleSinkClose(sink_), path);
+        closedContainer = closed ? path : std::string();
+        success_ = closed && success_;
     } else if (sink_.kind == SinkKind::SoundDevice) {
         success_ = SampleSinkClose(sink_) && success_;
     }
     if (kztOutput_.file != nullptr) {
         const std::string path = kztOutput_.path;
-        success_ = Written(KztOutputClose(kztOutput_), path) && success_;
+        const bool closed = Written(KztOutputClose(kztOutput_), path);
+        closedContainer = closed ? path : std::string();
+        success_ = closed && success_;
+    }
+    SayRepeatedErrors();
+    if (settings_.outputList) {
+        if (containerWritten_ && !closedContainer.empty()) {
+            settings_.outputList->Add(closedContainer);
+        }
+        if (!settings_.outputList->Close()) {
+            PrintError(console_, "Error: The list of output files can't be written.\n");
+            success_ = false;
+        }
+        settings_.outputList.reset();
     }
     // A file this run created and that never received a program is not left behind as if it
     // held one.

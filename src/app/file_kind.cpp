@@ -45,6 +45,10 @@ FileKind FileKindOf(std::string_view name) {
     return IsRecordingOnly(name) ? FileKind::Wav : FileKind::Bin;
 }
 
+bool IsNamePattern(std::string_view name) {
+    return LastPathComponent(name).starts_with('*');
+}
+
 std::string_view SoundDeviceName(std::string_view name) {
     constexpr std::string_view kPrefix = "wave:";
     return HasPrefixIgnoringCase(name, kPrefix) ? name.substr(kPrefix.size()) : std::string_view{};

@@ -31,6 +31,10 @@ inline constexpr std::array<const char*, 6> RecordingOnlyExtensions{".flac", ".a
 // True for a name whose extension is one of RecordingOnlyExtensions.
 bool IsRecordingOnly(std::string_view name);
 
+// An output name such as "*.cas" or "out/*.cas": its last component starts with "*", which
+// only chooses the kind (and the folder); every program is named after its tape name.
+bool IsNamePattern(std::string_view name);
+
 // "wave:" and "com:" prefixes in any case, then the extension (a recording-only one is Wav);
 // anything else is Bin.
 FileKind FileKindOf(std::string_view name);

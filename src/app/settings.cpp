@@ -1,12 +1,19 @@
 // Parsing the command line into the settings, and the two list files.
 #include "app/settings.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 
 #include "app/usage_text.h"
+#include "core/sample_rate.h"
 #include "core/text.h"
+#include "tape/tape_tones.h"
 
 namespace kasseta {
 
@@ -74,111 +81,217 @@ bool IsFlagWithoutValue(char letter) {
     }
 }
 
-// The -b value: only its first letter counts (a 8-bit, u Unicode, that is UTF-16, 8 UTF-8),
-// so "UTF8" reads as Unicode. Default when the letter names no encoding.
-BasEncoding BasEncodingFromLetter(char letter) {
+// A whole number and nothing else (blanks around it allowed): decimal, or hexadecimal after
+// "0x" where `hex` allows it. Empty when the text is no such number or lies outside [min, max].
+std::optional<long> ParseWhole(const std::string& text, long min, long max, bool hex = false) {
+    std::size_t i = text.find_first_not_of(" \t");
+    std::size_t end = text.find_last_not_of(" \t");
+    if (i == std::string::npos) {
+        return std::nullopt;
+    }
+    ++end;
+    int base = 10;
+    if (hex && end - i > 2 && text[i] == '0' && AsciiLower(text[i + 1]) == 'x') {
+        base = 16;
+        i += 2;
+    }
+    long value = 0;
+    for (; i < end; ++i) {
+        const int digit = base == 16                         ? HexDigitValue(text[i])
+                          : text[i] >= '0' && text[i] <= '9' ? text[i] - '0'
+                                                             : -1;
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = value * base + digit;
+        if (value > max) {
+            return std::nullopt;
+        }
+    }
+    if (value < min) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The -b value: a (8-bit), u (UTF-16) or 8 (UTF-8), or the name of the encoding.
+BasEncoding BasEncodingOf(const std::string& value) {
+    struct Name {
+        const char* text;
+        BasEncoding encoding;
+    };
+    static constexpr std::array<Name, 8> kNames{{{"a", BasEncoding::Ansi},
+                                                 {"ansi", BasEncoding::Ansi},
+                                                 {"u", BasEncoding::Utf16},
+                                                 {"unicode", BasEncoding::Utf16},
+                                                 {"utf16", BasEncoding::Utf16},
+                                                 {"utf-16", BasEncoding::Utf16},
+                                                 {"8", BasEncoding::Utf8},
+                                                 {"utf8", BasEncoding::Utf8}}};
+    for (const Name& name : kNames) {
+        if (EqualsIgnoringAsciiCase(value, name.text)) {
+            return name.encoding;
+        }
+    }
+    return EqualsIgnoringAsciiCase(value, "utf-8") ? BasEncoding::Utf8 : BasEncoding::Default;
+}
+
+// The highest frequency offset that keeps the highest tone below half the sample rate.
+constexpr long kMaxFrequencyOffset = (kSampleRate / 2) * 100L / kBitOneHz - 100;
+static_assert(kMaxFrequencyOffset == 755, "the -g error message names the range");
+
+// The baud rates a serial port is set to.
+constexpr std::array<long, 12> kBaudRates{110,  150,  300,   600,   1200,  2400,
+                                          4800, 9600, 19200, 38400, 57600, 115200};
+
+// What each option that takes a value accepts, as its error message says it.
+const char* Expected(char letter) {
     switch (letter) {
         case 'a':
-            return BasEncoding::Ansi;
+            return "0 or 1";
+        case 'b':
+            return "a, u or 8";
+        case 'p':
+            return "f,l,r: filter 0-3, level control 0 or 1, recovery 0 or 1";
+        case 'g':
+            return "f,g,l: frequency offset 0-755 %, gap and leader 0-65535 ms";
+        case 'm':
+            return "an address 0-65535, decimal or 0x hexadecimal";
         case 'u':
-            return BasEncoding::Utf16;
-        case '8':
-            return BasEncoding::Utf8;
+            return "c,b,l,p,s,h: port 1-255, baud rate 110-115200, 5-8 data bits, parity n, o or "
+                   "e, 1 or 2 stop bits, handshake n or h";
+        case 'r':
+            return "0-3";
+        case 't':
+            return "0-65535 or off";
         default:
-            return BasEncoding::Default;
+            return "";
     }
 }
 
-// Applies an option that takes a value. False when the value is invalid.
-bool ApplyValue(char letter, const std::string& value, Settings& s) {
+// The comma-separated items of a value, each checked by the check of its position; no more
+// items than there are checks. Empty items are skipped, so ",,600" is one item.
+template <std::size_t N>
+bool ReadItems(const std::string& value,
+               const std::array<std::function<bool(const std::string&)>, N>& checks) {
     const std::vector<std::string> items = SplitItems(value);
-    auto item = [&items](std::size_t i, auto& field) {
-        if (i < items.size()) {
-            field = static_cast<std::remove_reference_t<decltype(field)>>(ParseNumber(items[i]));
+    if (items.empty() || items.size() > N) {
+        return false;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!checks[i](items[i])) {
+            return false;
         }
+    }
+    return true;
+}
+
+// A numeric item into `field` when it lies in [min, max].
+template <typename Field>
+std::function<bool(const std::string&)> NumberInto(Field& field, long min, long max) {
+    return [&field, min, max](const std::string& item) {
+        const std::optional<long> n = ParseWhole(item, min, max);
+        if (n) {
+            field = static_cast<Field>(*n);
+        }
+        return n.has_value();
     };
+}
+
+std::function<bool(const std::string&)> OneLetterOf(const char* letters) {
+    return [letters](const std::string& item) {
+        return item.size() == 1 && std::strchr(letters, AsciiLower(item[0])) != nullptr;
+    };
+}
+
+// -h and --help: the usage text on standard output, unless -q came first.
+ParseResult ShowUsage(const Console& console) {
+    if (!console.quiet) {
+        std::fputs(kUsageText, console.out);
+        std::fflush(console.out);
+    }
+    return ParseResult::Done;
+}
+
+// Applies an option that takes a value, the list files excepted. False when the value is not
+// one the option accepts; the settings may then hold part of it.
+bool ApplyValue(char letter, const std::string& value, Settings& s) {
     switch (letter) {
-        case 'a':
-            s.autostartOverride = value.empty() || value[0] != '0';
-            return true;
-        case 'b': {
-            const char c = value.empty() ? '\0' : AsciiLower(value[0]);
-            s.basEncoding = BasEncodingFromLetter(c);
-            return s.basEncoding != BasEncoding::Default;
+        case 'a': {
+            const std::optional<long> n = ParseWhole(value, 0, 1);
+            if (n) {
+                s.autostartOverride = *n == 1;
+            }
+            return n.has_value();
         }
+        case 'b':
+            s.basEncoding = BasEncodingOf(value);
+            return s.basEncoding != BasEncoding::Default;
         case 'n':
             s.forcedName = value;
             s.forceName = true;
             return true;
-        case 's': {
-            auto list = std::make_unique<OutputList>();
-            if (!list->Create(value)) {
-                return false;
-            }
-            s.outputList = std::move(list);
-            return true;
+        case 'p': {
+            int filter = static_cast<int>(s.filterType);
+            const bool ok =
+                ReadItems<3>(value, {NumberInto(filter, 0, 3), NumberInto(s.levelControl, 0, 1),
+                                     NumberInto(s.recovery, 0, 1)});
+            s.filterType = static_cast<FilterType>(filter);
+            return ok;
         }
-        case 'l': {
-            auto list = std::make_unique<InputList>();
-            if (!ReadInputList(value, *list)) {
-                return false;
-            }
-            s.inputList = std::move(list);
-            return true;
-        }
-        case 'p':
-            item(0, s.filterType);
-            item(1, s.levelControl);
-            item(2, s.recovery);
-            return true;
         case 'g':
-            item(0, s.frequencyOffset);
-            item(1, s.gapMs);
-            item(2, s.leaderMs);
-            return true;
+            return ReadItems<3>(value,
+                                {NumberInto(s.frequencyOffset, 0, kMaxFrequencyOffset),
+                                 NumberInto(s.gapMs, 0, 65535), NumberInto(s.leaderMs, 0, 65535)});
         case 'w':
             s.preprocessedWav = value;
             return true;
-        case 'm':
-            s.lomem = static_cast<std::uint16_t>(ParseNumber(value));
-            return true;
-        case 'u':
-            item(0, s.comPort);
-            item(1, s.baudRate);
-            item(2, s.dataBits);
-            return true;
-        case 'r':
-            s.romLoader = static_cast<int>(ParseNumber(value));
-            return s.romLoader < 4;
-        case 't':
-            s.checksumOff = EqualsIgnoringAsciiCase(value, "off");
-            s.checksumStart = s.checksumOff ? 0 : static_cast<std::uint16_t>(ParseNumber(value));
-            return true;
+        case 'm': {
+            const std::optional<long> n = ParseWhole(value, 0, 65535, true);
+            if (n) {
+                s.lomem = static_cast<std::uint16_t>(*n);
+            }
+            return n.has_value();
+        }
+        case 'u': {
+            auto baud = [&s](const std::string& item) {
+                const std::optional<long> n = ParseWhole(item, 1, kBaudRates.back());
+                if (!n || std::find(kBaudRates.begin(), kBaudRates.end(), *n) == kBaudRates.end()) {
+                    return false;
+                }
+                s.baudRate = static_cast<int>(*n);
+                return true;
+            };
+            return ReadItems<6>(value,
+                                {NumberInto(s.comPort, 1, 255), baud, NumberInto(s.dataBits, 5, 8),
+                                 OneLetterOf("noe"), OneLetterOf("12"), OneLetterOf("nh")});
+        }
+        case 'r': {
+            const std::optional<long> n = ParseWhole(value, 0, 3);
+            if (n) {
+                s.romLoader = static_cast<int>(*n);
+            }
+            return n.has_value();
+        }
+        case 't': {
+            if (EqualsIgnoringAsciiCase(value, "off")) {
+                s.checksumOff = true;
+                s.checksumStart = 0;
+                return true;
+            }
+            const std::optional<long> n = ParseWhole(value, 0, 65535);
+            if (n) {
+                s.checksumOff = false;
+                s.checksumStart = static_cast<std::uint16_t>(*n);
+            }
+            return n.has_value();
+        }
         default:
             return false;
     }
 }
 
 }  // namespace
-
-long ParseNumber(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        if (value < 100000000000L) {  // large enough for every field, and no overflow
-            value = value * 10 + (text[i] - '0');
-        }
-    }
-    return negative ? -value : value;
-}
 
 bool ReadInputList(const std::string& path, InputList& list) {
     std::ifstream in(path, std::ios::binary);
@@ -216,35 +329,48 @@ bool ReadInputList(const std::string& path, InputList& list) {
 }
 
 bool OutputList::Create(const std::string& path) {
-    if (!file_.Create(path)) {
-        return false;
-    }
-    file_.Write(std::string_view("\xFF\xFE", 2));
-    return true;
+    return file_.Create(path);
 }
 
 void OutputList::Add(const std::string& name) {
-    std::string bytes;
-    AppendUtf16Le(bytes, Utf8ToUtf16(name));
-    AppendUtf16Le(bytes, u"\r\n");
-    file_.Write(bytes);
+    file_.Write(name + "\n");
 }
 
-bool ParseCommandLine(std::span<const std::string> args, Settings& settings, Console& console) {
+ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settings,
+                             Console& console) {
     int fileNames = 0;
+    bool optionsEnded = false;
+    // The list files are opened once every value has been checked, so that a wrong value
+    // leaves no file touched.
+    std::optional<std::string> inputListPath;
+    std::optional<std::string> outputListPath;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.empty() || arg[0] != '-') {
+        if (optionsEnded || arg.empty() || arg[0] != '-') {
             if (fileNames == 0) {
                 settings.inputName = arg;
             } else if (fileNames == 1) {
                 settings.outputName = arg;
             } else {
                 PrintError(console, "Error: Too many file name specified: %s.\n", arg.c_str());
-                return false;
+                return ParseResult::Failed;
             }
             ++fileNames;
             continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help") {
+            return ShowUsage(console);
+        }
+        if (arg == "--version") {
+            if (!console.quiet) {
+                std::fputs(kBanner, console.out);
+                std::fflush(console.out);
+            }
+            return ParseResult::Done;
         }
         if (arg == "--report" || arg.starts_with("--report=")) {
             if (arg.size() > 9) {
@@ -254,15 +380,19 @@ bool ParseCommandLine(std::span<const std::string> args, Settings& settings, Con
             }
             if (settings.reportPath.empty()) {
                 PrintError(console, "Error: Invalid flag: %s\n", arg.c_str());
-                return false;
+                return ParseResult::Failed;
             }
             continue;
+        }
+        if (arg.starts_with("--")) {
+            PrintError(console, "Error: Unknown flag: %s\n", arg.c_str());
+            return ParseResult::Failed;
         }
         const char letter = arg.size() > 1 ? AsciiLower(arg[1]) : '\0';
         const std::string typed = TypedCharacter(arg);
         if (letter < '1' || letter > 'w' || (!NeedsValue(letter) && !IsFlagWithoutValue(letter))) {
             PrintError(console, "Error: Unknown flag: -%s\n", typed.c_str());
-            return false;
+            return ParseResult::Failed;
         }
         switch (letter) {
             case 'q':
@@ -270,11 +400,7 @@ bool ParseCommandLine(std::span<const std::string> args, Settings& settings, Con
                 console.quiet = true;
                 continue;
             case 'h':
-                if (!settings.quiet) {
-                    std::fputs(kUsageText, console.err);
-                    std::fflush(console.err);
-                }
-                return false;
+                return ShowUsage(console);
             case 'o':
                 settings.overwrite = true;
                 continue;
@@ -291,13 +417,36 @@ bool ParseCommandLine(std::span<const std::string> args, Settings& settings, Con
             default:
                 break;
         }
-        if (i + 1 >= args.size() || !ApplyValue(letter, args[i + 1], settings)) {
+        if (i + 1 >= args.size()) {
             PrintError(console, "Error: Invalid flag: -%s\n", typed.c_str());
-            return false;
+            return ParseResult::Failed;
         }
-        ++i;
+        const std::string& value = args[++i];
+        if (letter == 'l' || letter == 's') {
+            (letter == 'l' ? inputListPath : outputListPath) = value;
+        } else if (!ApplyValue(letter, value, settings)) {
+            PrintError(console, "Error: Invalid value for -%s: %s (expected %s).\n", typed.c_str(),
+                       value.c_str(), Expected(letter));
+            return ParseResult::Failed;
+        }
     }
-    return true;
+    if (inputListPath) {
+        auto list = std::make_unique<InputList>();
+        if (!ReadInputList(*inputListPath, *list)) {
+            PrintError(console, "Error: Invalid flag: -l\n");
+            return ParseResult::Failed;
+        }
+        settings.inputList = std::move(list);
+    }
+    if (outputListPath) {
+        auto list = std::make_unique<OutputList>();
+        if (!list->Create(*outputListPath)) {
+            PrintError(console, "Error: Invalid flag: -s\n");
+            return ParseResult::Failed;
+        }
+        settings.outputList = std::move(list);
+    }
+    return ParseResult::Run;
 }
 
 }  // namespace kasseta

@@ -26,7 +26,7 @@ struct InputList {
 // file holds NUL bytes, otherwise UTF-8. False when the file cannot be read.
 bool ReadInputList(const std::string& path, InputList& list);
 
-// The -s file: UTF-16LE with a byte-order mark, CR LF line ends.
+// The -s file: UTF-8 without a byte-order mark, one name a line, LF line ends.
 class OutputList {
 public:
     bool Create(const std::string& path);
@@ -69,12 +69,13 @@ struct Settings {
     std::string outputName;
 };
 
-// Reads the arguments after the program name into the settings. False: the run ends with
-// exit code 1; any message has been printed. -q also silences the console.
-bool ParseCommandLine(std::span<const std::string> args, Settings& settings, Console& console);
+// Run: the settings are complete. Done: -h, --help or --version printed what was asked; the run
+// ends with exit code 0. Failed: the run ends with exit code 1; the message has been printed.
+enum class ParseResult : std::uint8_t { Run, Done, Failed };
 
-// A decimal number as the command line reads it: leading blanks and a sign, digits up to the
-// first other character; no digits read as 0.
-long ParseNumber(const std::string& text);
+// Reads the arguments after the program name into the settings. Every option value is checked
+// before the list files of -l and -s are opened. -q also silences the console.
+ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settings,
+                             Console& console);
 
 }  // namespace kasseta

@@ -57,6 +57,8 @@ const char* const kUsageText =
     "         x - checksum start value in decimal number\n"
     "         off - checksum usage disabled\n"
     "  --report filename  writes the tape report of every recording as JSON\n"
+    "  --help       display this help; --version: the name and version\n"
+    "  --           every later argument is a file name\n"
     "\n"
     "  - 'file1' and 'file2' can be 'CAS', 'BAS', 'KZT', 'BIN', 'HEX' (Intel),\n"
     "     ROM (Cart), 'WAV' (PCM), 'WAVE:' (wave in/out device),\n"

@@ -24,16 +24,29 @@ std::string FormatV(const char* format, va_list args) {
     return text;
 }
 
-}  // namespace
-
-namespace {
-
 void PrintTo(const Console& console, std::FILE* stream, const char* format, va_list args) {
     if (console.quiet) {
         return;
     }
     std::vfprintf(stream, format, args);
     std::fflush(stream);
+}
+
+void WriteStatus(const Console& console, const std::string& text) {
+    std::string line;
+    if (console.errTerminal) {
+        // The width counts characters, not UTF-8 bytes.
+        constexpr std::size_t kWidth = 79;
+        std::size_t characters = 0;
+        line = Utf8Prefix(text, kWidth, characters);
+        line.append(kWidth - characters, ' ');
+        line += '\r';
+        console.statusShown = true;
+    } else {
+        line = text + '\n';
+    }
+    std::fwrite(line.data(), 1, line.size(), console.err);
+    std::fflush(console.err);
 }
 
 }  // namespace
@@ -56,26 +69,47 @@ void PrintStatus(const Console& console, const char* format, ...) {
     if (console.quiet) {
         return;
     }
-    constexpr std::size_t kWidth = 79;
     va_list args;
     va_start(args, format);
     const std::string text = FormatV(format, args);
     va_end(args);
-    // The width counts characters, not UTF-8 bytes.
-    std::size_t characters = 0;
-    std::string line(Utf8Prefix(text, kWidth, characters));
-    line.append(kWidth - characters, ' ');
-    line += '\r';
-    std::fwrite(line.data(), 1, line.size(), console.err);
+    WriteStatus(console, text);
+}
+
+void PrintProgressStatus(const Console& console, const char* format, ...) {
+    if (console.quiet || !console.errTerminal) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string text = FormatV(format, args);
+    va_end(args);
+    WriteStatus(console, text);
+}
+
+void EndStatusLine(const Console& console) {
+    if (console.quiet || !console.statusShown) {
+        return;
+    }
+    console.statusShown = false;
+    std::fputc('\n', console.err);
     std::fflush(console.err);
 }
 
 void ShowProgress(const Console& console, const char* label, int percent, int cells) {
-    if (console.quiet) {
+    if (console.quiet || !console.outTerminal) {
         return;
     }
     const std::string bar(static_cast<std::size_t>(cells < 0 ? 0 : cells), '=');
     std::fprintf(console.out, "%s: %3d%% [%-10s]\r", label, percent, bar.c_str());
+    std::fflush(console.out);
+}
+
+void EndProgressLine(const Console& console) {
+    if (console.quiet || !console.outTerminal) {
+        return;
+    }
+    std::fputc('\n', console.out);
     std::fflush(console.out);
 }
 

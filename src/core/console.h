@@ -10,6 +10,13 @@ struct Console {
     bool quiet = false;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
+    // Status lines are redrawn in place (padded, ended by a carriage return) only on a
+    // terminal; to a file or a pipe each is written once with a line end. The same for the
+    // progress lines of standard output, which a file or pipe does not get at all.
+    bool errTerminal = false;
+    bool outTerminal = false;
+    // A status line stands on the terminal, ended by a carriage return only.
+    mutable bool statusShown = false;
 };
 
 void PrintInfo(const Console& console, const char* format, ...)
@@ -17,12 +24,25 @@ void PrintInfo(const Console& console, const char* format, ...)
 void PrintError(const Console& console, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// One line of exactly 79 characters on standard error, ended by a carriage return.
+// A status line on standard error: on a terminal exactly 79 characters ended by a carriage
+// return, so that the next one overwrites it; elsewhere the text and a line end.
 void PrintStatus(const Console& console, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// "label: nnn% [==========]" and a carriage return on standard output.
+// A status line that only shows how far a long step is: drawn like PrintStatus on a terminal,
+// not written at all to a file or pipe.
+void PrintProgressStatus(const Console& console, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Keeps the status line drawn last on the terminal's screen: a line end behind it. Nothing
+// elsewhere, where status lines end themselves.
+void EndStatusLine(const Console& console);
+
+// "label: nnn% [==========]" and a carriage return on standard output, when it is a terminal.
 void ShowProgress(const Console& console, const char* label, int percent, int cells);
+
+// Keeps the progress line drawn last on the terminal's screen: a line end behind it.
+void EndProgressLine(const Console& console);
 
 // The percent and the cells of a transfer of `total` units of which `done` are finished.
 inline int ProgressPercent(long done, long total) {

@@ -61,12 +61,11 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
                 ShowProcessing(input, image, console);
                 break;
             case LoadStatus::Loaded:
-                PrintInfo(console, "\r");
                 return LoadStatus::Loaded;
             case LoadStatus::Lost:
                 PrintStatus(console, "Failed to load file: %s (signal lost)",
                             TapeNameText(image).c_str());
-                PrintInfo(console, "\n");
+                EndStatusLine(console);
                 if (image.loaded < image.length) {
                     std::fill(image.bytes.begin() + image.loaded,
                               image.bytes.begin() + image.length, 0);
@@ -254,10 +253,11 @@ void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console
     const auto minutes = static_cast<unsigned>((seconds % 3600) / 60);
     const auto secs = static_cast<unsigned>(seconds % 60);
     if (input.decoder.programInProgress) {
-        PrintStatus(console, "Processing: %3d%% (%0uh%02um%02us), Loading: %s", percent, hours,
-                    minutes, secs, TapeNameText(image).c_str());
+        PrintProgressStatus(console, "Processing: %3d%% (%0uh%02um%02us), Loading: %s", percent,
+                            hours, minutes, secs, TapeNameText(image).c_str());
     } else {
-        PrintStatus(console, "Processing: %3d%% (%0uh%02um%02us)", percent, hours, minutes, secs);
+        PrintProgressStatus(console, "Processing: %3d%% (%0uh%02um%02us)", percent, hours, minutes,
+                            secs);
     }
     display.lastPercent = percent;
     display.lastSeconds = static_cast<std::int64_t>(seconds);

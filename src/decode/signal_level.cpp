@@ -27,7 +27,8 @@ int SignalLevelCells(std::int32_t level) {
 
 void ShowSignalLevel(const Console& console, int& lastCells, std::int32_t level, bool overrun,
                      const char* format, ...) {
-    if (console.quiet) {
+    // A level meter means something only on a terminal.
+    if (console.quiet || !console.errTerminal) {
         return;
     }
     int cells = SignalLevelCells(level);

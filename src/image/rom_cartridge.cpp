@@ -123,7 +123,7 @@ std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loade
 bool WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader) {
     // Built before the file is created, so a failure leaves no file behind.
     const std::vector<std::uint8_t> cartridge = BuildRomCartridge(image, loader);
-    if (cartridge.empty()) {
+    if (cartridge.empty() || cartridge.size() > kCartridgeSlotBytes) {
         return false;
     }
     return WriteWholeFile(path, cartridge);

@@ -16,11 +16,15 @@ std::span<const std::uint8_t> CartridgeLoader(int loader);
 // Loaders 2 and 3 unpack a ZX7 stream, which needs at least one program byte.
 bool IsCompressingLoader(int loader);
 
-// The whole cartridge image; empty when the loader is unknown or the program is empty.
+// A cartridge occupies one 16 KB slot of the memory map, 0xC000 to 0xFFFF.
+inline constexpr std::size_t kCartridgeSlotBytes = 16384;
+
+// The whole cartridge image; empty when the loader is unknown or the program is empty. It may be
+// larger than the slot: the caller says so.
 std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loader);
 
-// False, with no file created, when the loader is unknown or the program is empty; false when
-// the file cannot be created or was not written completely.
+// False, with no file created, when the loader is unknown, the program is empty or the image
+// does not fit the slot; false when the file cannot be created or was not written completely.
 bool WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader);
 
 }  // namespace kasseta

@@ -146,8 +146,12 @@ bool SendProgram(const ProgramImage& image, const SerialOptions& options, const 
         }
         sent = after;
         if (link.EscapePressed()) {
+            EndProgressLine(console);
             return false;
         }
+    }
+    if (length > 0) {
+        EndProgressLine(console);
     }
     return link.Finish();
 }

@@ -30,9 +30,9 @@ bool ReadRecord(std::FILE* file, Record& record) {
 
 }  // namespace
 
-bool KztOutputOpen(KztOutput& output, const std::string& path) {
+bool KztOutputOpen(KztOutput& output, const std::string& path, IfExists ifExists) {
     output.path = path;
-    output.file = std::fopen(path.c_str(), "ab");
+    output.file = std::fopen(path.c_str(), ifExists == IfExists::Replace ? "wb" : "ab");
     return output.file != nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/output_name.h"
 #include "core/program_image.h"
 
 namespace kasseta {
@@ -16,8 +17,10 @@ struct KztOutput {
     std::string path;
 };
 
-// Opens (creating it when missing) the container for appending. False when it can't be.
-bool KztOutputOpen(KztOutput& output, const std::string& path);
+// Opens (creating it when missing) the container for appending, or empties it first when
+// `ifExists` asks to replace it. False when it can't be.
+bool KztOutputOpen(KztOutput& output, const std::string& path,
+                   IfExists ifExists = IfExists::Append);
 
 // Appends the image as one record: the magic, the header block and the data block, with
 // every checksum written as 0. False when a write failed; the file is then cut back to its

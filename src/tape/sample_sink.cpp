@@ -4,11 +4,11 @@
 namespace kasseta {
 
 bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
-                    const Console& console) {
+                    const Console& console, IfExists ifExists) {
     sink.phase = 0;
     switch (kind) {
         case SinkKind::WavFile:
-            if (!WavWriterOpen(sink.wav, path, bitsPerSample, console)) {
+            if (!WavWriterOpen(sink.wav, path, bitsPerSample, console, ifExists)) {
                 sink.kind = SinkKind::None;
                 return false;
             }

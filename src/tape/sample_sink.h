@@ -22,10 +22,10 @@ struct SampleSink {
 };
 
 // Opens the output: a WAV file at `path` with samples of `bitsPerSample` (1 or 8), appending
-// (after one second of rest level) when the file exists; or the sound device named `path`
-// (empty: the default), which reports why it cannot be opened.
+// (after one second of rest level) when the file exists, unless `ifExists` replaces it; or the
+// sound device named `path` (empty: the default), which reports why it cannot be opened.
 bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
-                    const Console& console);
+                    const Console& console, IfExists ifExists = IfExists::Append);
 
 // One sample. The WAV file never refuses one; the sound device refuses them once Escape or
 // Ctrl-C stopped it; a closed sink refuses every sample.

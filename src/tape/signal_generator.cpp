@@ -120,7 +120,7 @@ bool GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& opti
     progress(kHeaderLabel, 100, 10);
     ok = ok && EmitCycles(sink, leaderHz, 5);
     if (device) {
-        PrintInfo(console, "\n");
+        EndProgressLine(console);
     }
 
     // The data block: the default gap and leader are halved before it.
@@ -156,7 +156,7 @@ bool GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& opti
         sink.phase = 0;
     }
     if (device) {
-        PrintInfo(console, "\n");
+        EndProgressLine(console);
     }
     return ok;
 }

@@ -43,8 +43,9 @@ std::uint64_t DataBytes(const WavWriter& writer) {
 
 }  // namespace
 
-bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console) {
-    if (PathExists(path)) {
+bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console,
+                   IfExists ifExists) {
+    if (ifExists == IfExists::Append && PathExists(path)) {
         return WavWriterAppend(writer, path, depth, console);
     }
     writer.bitBuffer = 0;

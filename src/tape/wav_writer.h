@@ -10,6 +10,7 @@
 
 #include "core/bytes.h"
 #include "core/console.h"
+#include "core/output_name.h"
 #include "tape/wav_format.h"
 
 namespace kasseta {
@@ -33,10 +34,11 @@ struct WavWriter {
 // The RIFF size field must hold 36 + the data size.
 inline constexpr std::uint64_t kWavMaxDataBytes = 0xFFFFFFFFULL - 36;
 
-// Creates the file with a 44-byte header, or appends to it when anything of that name exists
-// (see WavWriterAppend), so that no existing file is ever overwritten. A file that cannot be
-// created gives false without a message.
-bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console);
+// Creates the file with a 44-byte header. When anything of that name exists it is appended to
+// (see WavWriterAppend), so that no existing file is ever overwritten, unless `ifExists` asks to
+// replace it. A file that cannot be created gives false without a message.
+bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console,
+                   IfExists ifExists = IfExists::Append);
 
 // Opens an existing file for appending after checking that it is mono PCM at 44100 Hz with
 // `depth` bits and a data chunk right after a 16-byte format chunk that ends the file.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/pty_pair.h"
 #include "support/test_support.h"
 #include "support/wait_until.h"
 
@@ -29,6 +30,8 @@ struct ChildOptions {
     // A terminal to become standard input and the controlling terminal, in a new session
     // of which the program is the foreground; empty: standard input is /dev/null.
     std::string terminal;
+    // Standard output and standard error go to that terminal too, as when a person watches.
+    bool outputsOnTerminal = false;
 };
 
 // Runs the built program in `folder`; standard output and standard error go to files.
@@ -80,8 +83,8 @@ public:
                 _exit(127);
             }
             dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
+            dup2(options.outputsOnTerminal ? in : out, 1);
+            dup2(options.outputsOnTerminal ? in : err, 2);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -126,5 +129,35 @@ private:
     bool exited_ = false;
     int exitCode_ = -1;
 };
+
+// Runs the built program in `folder` with standard input, output and error on a raw
+// pseudo-terminal (no line end translation): what a person at a terminal sees, both streams
+// in the order they were written. The exit code, and the terminal's text as `out`.
+inline RunResult RunKassetaOnTerminal(const std::filesystem::path& folder,
+                                      const std::vector<std::string>& args,
+                                      ChildOptions options = {}) {
+    PtyPair pty;
+    termios raw = pty.SlaveSettings();
+    cfmakeraw(&raw);
+    tcsetattr(pty.slave(), TCSANOW, &raw);
+    options.terminal = pty.slaveName();
+    options.outputsOnTerminal = true;
+    ChildProgram child(folder, args, options);
+    Bytes seen;
+    const auto drain = [&] {
+        const Bytes more = pty.ReadMaster();
+        seen.insert(seen.end(), more.begin(), more.end());
+    };
+    WaitUntil(
+        [&] {
+            drain();
+            return !child.Running();
+        },
+        std::chrono::seconds(60));
+    RunResult result = child.Finish();
+    drain();
+    result.out.assign(seen.begin(), seen.end());
+    return result;
+}
 
 }  // namespace kasseta::test

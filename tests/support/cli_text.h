@@ -1,5 +1,5 @@
 // What the program prints that many command-line tests expect: the banner line, the error
-// for an input that cannot be read, and the padded status lines.
+// for an input that cannot be read, and the status lines.
 #pragma once
 
 #include <string>
@@ -10,9 +10,14 @@ inline const std::string kBannerLine = "Kasseta v0.7\n";
 inline const std::string kInputError =
     "Error: Input file can't be opened or its format is invalid.\n";
 
-// The text padded with spaces to 79 characters, a UTF-8 sequence counting as one, then a
-// carriage return.
+// A status line as a file or a pipe gets it: the text and a line end.
 inline std::string StatusLine(const std::string& text) {
+    return text + "\n";
+}
+
+// A status line as a terminal shows it: the text padded with spaces to 79 characters, a UTF-8
+// sequence counting as one, then a carriage return.
+inline std::string TerminalStatusLine(const std::string& text) {
     std::size_t characters = 0;
     for (const char c : text) {
         characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
