@@ -7,24 +7,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/console.h"
 
 namespace kasseta::fuzz {
 
-// A folder of this process under the system's temporary folder, made once.
+// A folder of this process, made once and removed at exit: in /dev/shm where there is one, as
+// a file written and read there costs no disk work (on a disk, a run takes a hundred times
+// longer); otherwise under TMPDIR.
 inline const std::string& TempDir() {
-    static const std::string dir = [] {
+    // Never destroyed: the removal at exit runs after the destructors of statics made later.
+    static const std::string* dir = [] {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = base != nullptr && *base != '\0' ? base : "/tmp";
+        std::string pattern = access("/dev/shm", W_OK) == 0      ? "/dev/shm"
+                              : base != nullptr && *base != '\0' ? base
+                                                                 : "/tmp";
         pattern += "/kasseta-fuzz-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
             std::abort();
         }
-        return pattern;
+        std::atexit([] { std::filesystem::remove_all(TempDir()); });
+        return new std::string(pattern);
     }();
-    return dir;
+    return *dir;
 }
 
 // Writes the bytes to the named file of the temporary folder and returns its path.
