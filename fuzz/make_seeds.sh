@@ -42,9 +42,12 @@ for cas in "${programs[@]}"; do
     { printf '\1'; cat "$work/$name.ansi.bas"; } >"$out/bas/$name.ansi.bas"
     { printf '\2'; cat "$work/$name.utf16.bas"; } >"$out/bas/$name.utf16.bas"
     # The recording targets' last byte picks the decoder options (4: level control, 8: recovery).
+    # A whole program takes 10 kB and 50 ms a run under the sanitizers, so the seeds are pieces
+    # of 4 kB: the start (leader, sync, header) and, behind the WAV header, a piece of the middle.
     for target in wav audio; do
-        { cat "$work/$name.wav"; printf '\16'; } >"$out/$target/$name.wav"
-        { head -c 4096 "$work/$name.wav"; printf '\16'; } >"$out/$target/$name.cut.wav"
+        { head -c 4000 "$work/$name.wav"; printf '\16'; } >"$out/$target/$name.start.wav"
+        { head -c 44 "$work/$name.wav"; dd if="$work/$name.wav" iflag=skip_bytes,count_bytes skip=3500 count=4000 status=none;
+          printf '\16'; } >"$out/$target/$name.middle.wav"
     done
 done
 cat "$out/kzt/"*.kzt >"$out/kzt/several.kzt"

@@ -17,10 +17,10 @@ cmake --build build-fuzz -j2
 
 fuzz/make_seeds.sh build-fuzz/kasseta build-fuzz/seeds
 
-# Longest input of each target: a few kilobytes keep thousands of runs a second; a recording
-# may hold a whole program written as a 1-bit WAV at the fast settings.
+# Longest input of each target: a few kilobytes keep the runs fast, and the bound keeps the
+# list, BAS and HEX readers clear of inputs without end.
 declare -A max_len=([cas]=4096 [kzt]=4096 [hex]=4096 [bin]=4096 [bas]=4096 [list]=4096
-    [cmdline]=1024 [zx7]=4096 [wav]=16384 [audio]=16384)
+    [cmdline]=1024 [zx7]=4096 [wav]=4096 [audio]=4096)
 targets=(cas kzt hex bin bas list cmdline zx7 wav audio)
 
 run_target() {
