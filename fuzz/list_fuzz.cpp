@@ -1,0 +1,10 @@
+// Fuzz target: the reader of -l list files.
+#include "app/settings.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string path = kasseta::fuzz::WriteTemp("in.lst", data, size);
+    kasseta::InputList list;
+    kasseta::ReadInputList(path, list);
+    return 0;
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Makes the seed corpora of the fuzz targets: small CAS files of the corpus, and BAS, HEX, BIN,
+# KZT and short WAV inputs made from them by the built kasseta.
+# Usage: fuzz/make_seeds.sh KASSETA_PROGRAM SEED_FOLDER [CORPUS_FOLDER]
+set -euo pipefail
+kasseta=$(realpath "$1")
+out=$2
+corpus=$(realpath "${3:-$(dirname "$0")/../../shared/corpus}")
+
+rm -rf "$out"
+mkdir -p "$out"
+out=$(realpath "$out")
+for target in cas kzt hex bin bas wav audio list cmdline zx7; do
+    mkdir -p "$out/$target"
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The smallest programs of the corpus: small inputs keep the runs fast.
+mapfile -t programs < <(ls -S "$corpus"/*.cas | tail -n 4)
+for cas in "${programs[@]}"; do
+    name=$(basename "$cas" .cas)
+    cp "$cas" "$out/cas/"
+    cp "$cas" "$out/zx7/"
+    (
+        cd "$work"
+        "$kasseta" -q -o "$cas" "$name.bas"
+        "$kasseta" -q -o -b a "$cas" "$name.ansi.bas"
+        "$kasseta" -q -o -b u "$cas" "$name.utf16.bas"
+        "$kasseta" -q -o "$cas" "$name.hex"
+        "$kasseta" -q -o "$cas" "$name.bin"
+        "$kasseta" -q -o "$cas" "$name.kzt"
+        # A 1-bit recording at the fast settings: a whole program in a few kilobytes.
+        "$kasseta" -q -o -1 -g 40,200,600 "$cas" "$name.wav"
+    ) >/dev/null 2>"$work/log" || { cat "$work/log" >&2; exit 1; }
+    cp "$work/$name.hex" "$out/hex/"
+    cp "$work/$name.bin" "$out/bin/"
+    cp "$work/$name.kzt" "$out/kzt/"
+    # The BAS target's first byte picks the encoding: 0 as detected, 1 8-bit, 2 UTF-16, 3 UTF-8.
+    { printf '\0'; cat "$work/$name.bas"; } >"$out/bas/$name.bas"
+    { printf '\3'; cat "$work/$name.bas"; } >"$out/bas/$name.utf8.bas"
+    { printf '\1'; cat "$work/$name.ansi.bas"; } >"$out/bas/$name.ansi.bas"
+    { printf '\2'; cat "$work/$name.utf16.bas"; } >"$out/bas/$name.utf16.bas"
+    # The recording targets' last byte picks the decoder options (4: level control, 8: recovery).
+    # A whole program takes 10 kB and 50 ms a run under the sanitizers, so the seeds are pieces
+    # of 4 kB: the start (leader, sync, header) and, behind the WAV header, a piece of the middle.
+    for target in wav audio; do
+        { head -c 4000 "$work/$name.wav"; printf '\16'; } >"$out/$target/$name.start.wav"
+        { head -c 44 "$work/$name.wav"; dd if="$work/$name.wav" iflag=skip_bytes,count_bytes skip=3500 count=4000 status=none;
+          printf '\16'; } >"$out/$target/$name.middle.wav"
+    done
+done
+cat "$out/kzt/"*.kzt >"$out/kzt/several.kzt"
+
+printf '# inputs\ngame.cas\nother.wav\n' >"$out/list/utf8.txt"
+printf '\xef\xbb\xbfj\xc3\xa1t\xc3\xa9k.cas\r\nx.bas\r\n' >"$out/list/utf8-bom.txt"
+printf '\xff\xfea\0.\0c\0a\0s\0\r\0\n\0' >"$out/list/utf16-bom.txt"
+printf 'a\0.\0c\0a\0s\0\n\0' >"$out/list/utf16.txt"
+
+# Argument vectors, the arguments split by NUL bytes.
+printf 'game.cas\0game.wav' >"$out/cmdline/plain"
+printf -- '-q\0-o\0-g\00040,200,600\0-p\0002,1\0game.cas\0game.wav' >"$out/cmdline/wave"
+printf -- '-b\0u\0-a\0001\0-n\0NAME\0game.cas\0game.bas' >"$out/cmdline/bas"
+printf -- '-l\0list\0-s\0out\0-f\0-1\0WAVE:' >"$out/cmdline/lists"
+printf -- '-u\0002,9600,7,e,2,h\0-t\0off\0COM:\0x.cas' >"$out/cmdline/serial"
+printf -- '-r\0002\0-e\0-m\0006639\0--report\0r.json\0--\0-x.cas\0y.rom' >"$out/cmdline/rom"
