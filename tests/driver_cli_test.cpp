@@ -183,6 +183,25 @@ TEST(DriverCli, BadInputs) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
 }
 
+// A list that is a folder or an endless device is refused with the reason; the run does
+// not abort and writes nothing.
+TEST(DriverCli, UnreadableListsAreRefused) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {".", "Is a directory"},
+        {"/dev/zero", "larger than 64 MB"},
+    };
+    for (const auto& [list, why] : cases) {
+        const auto run = RunKassetaProgram(dir.path(), {"-l", list, "out.cas"});
+        EXPECT_EQ(run.exitCode, 1) << list;
+        EXPECT_EQ(run.err, kBannerLine +
+                               "Error: Invalid flag: -l\nError: The list file can't be read: " +
+                               list + " (" + why + ").\n")
+            << list;
+        EXPECT_TRUE(FolderEntries(dir.path()).empty()) << list;
+    }
+}
+
 // Tape names (here from the names of CAS inputs) that leave no usable file name, into an
 // output pattern with folders, which are made.
 TEST(DriverCli, TapeNamesIntoAPatternFolder) {
