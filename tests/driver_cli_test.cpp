@@ -343,10 +343,12 @@ private:
         while (block.size() < 4096) {
             block += text;
         }
+        std::size_t at = 0;  // a full pipe takes part of a block; the rest follows
         while (!stop_ && fd >= 0) {
-            const ssize_t n = write(fd, block.data(), block.size());
+            const ssize_t n = write(fd, block.data() + at, block.size() - at);
             if (n > 0) {
                 fed_ += static_cast<std::size_t>(n);
+                at = (at + static_cast<std::size_t>(n)) % block.size();
             } else if (n < 0 && errno != EAGAIN) {
                 break;  // the reader is gone
             }

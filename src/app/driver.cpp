@@ -300,10 +300,6 @@ Driver::Outcome Driver::ConvertInput() {
     const InputRow* row = InputRowOf(inputKind_);
     openStatus_ = LoadStatus::Loaded;
     success_ = row != nullptr && (this->*row->open)();
-    // Ctrl-C while a text input was read whole ends the run before any output is made.
-    if (row != nullptr && StopRequested()) {
-        return Stop(row->yield);
-    }
     if (!OpenPreprocessedWav()) {
         return Outcome::EndEarly;
     }
