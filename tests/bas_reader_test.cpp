@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "core/text.h"
@@ -464,6 +465,26 @@ TEST_F(BasFileTest, FilesThatCannotBeRead) {
     EXPECT_EQ(errors_, "Can't open BAS file\n");
     EXPECT_EQ(ReadFile(dir_.path().string()), LoadStatus::Failed);
     EXPECT_EQ(errors_, "Can't open BAS file\n");
+}
+
+// A device without end is read up to the limit in every encoding, not until memory runs out;
+// a file at the limit is still read.
+TEST_F(BasFileTest, FilesPastTheSizeLimitAreRefused) {
+    std::filesystem::create_symlink("/dev/zero", dir_ / "zero.bas");
+    for (const BasEncoding encoding :
+         {BasEncoding::Default, BasEncoding::Ansi, BasEncoding::Utf8, BasEncoding::Utf16}) {
+        EXPECT_EQ(ReadFile(dir_ / "zero.bas", encoding), LoadStatus::Failed);
+        EXPECT_EQ(errors_, "BAS file larger than 32 MB\n");
+    }
+    // NUL bytes read as empty lines; the files are sparse.
+    const std::filesystem::path file = dir_ / "zeros.bas";
+    test::WriteText(file, "");
+    std::filesystem::resize_file(file, kMaxBasFileSize);
+    EXPECT_EQ(ReadFile(file, BasEncoding::Ansi), LoadStatus::Loaded);
+    EXPECT_EQ(errors_, "");
+    std::filesystem::resize_file(file, kMaxBasFileSize + 1);
+    EXPECT_EQ(ReadFile(file, BasEncoding::Ansi), LoadStatus::Failed);
+    EXPECT_EQ(errors_, "BAS file larger than 32 MB\n");
 }
 
 TEST_F(BasFileTest, BadInputNeverOverrunsTheProgram) {

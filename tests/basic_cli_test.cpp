@@ -29,6 +29,22 @@ TEST(BasicCli, BasAloneMakesCasOfTheSameName) {
               (std::vector<std::string>{"prog(1).cas", "prog.bas", "prog.cas"}));
 }
 
+// A BAS input without end, here a link to a device, is read up to the size limit and
+// refused; no output is left.
+TEST(BasicCli, EndlessBasInputIsRefused) {
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/zero", dir / "prog.bas");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"prog.bas", "out.cas"},
+          std::vector<std::string>{"-b", "a", "prog.bas", "out.cas"}}) {
+        auto run = RunKassetaProgram(dir.path(), args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "Loading BAS file:prog.bas\n");
+        EXPECT_EQ(run.err, kBannerLine + "BAS file larger than 32 MB\n" + kInputError);
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"prog.bas"});
+    }
+}
+
 TEST(BasicCli, CasToBasInEveryEncoding) {
     TempDir dir;
     WriteBytes(dir / "game.cas", MakeCasBytes(kProgram));

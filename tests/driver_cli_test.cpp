@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -183,6 +185,25 @@ TEST(DriverCli, BadInputs) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
 }
 
+// A list that is a folder or an endless device is refused with the reason; the run does
+// not abort and writes nothing.
+TEST(DriverCli, UnreadableListsAreRefused) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {".", "Is a directory"},
+        {"/dev/zero", "larger than 64 MB"},
+    };
+    for (const auto& [list, why] : cases) {
+        const auto run = RunKassetaProgram(dir.path(), {"-l", list, "out.cas"});
+        EXPECT_EQ(run.exitCode, 1) << list;
+        EXPECT_EQ(run.err, kBannerLine +
+                               "Error: Invalid flag: -l\nError: The list file can't be read: " +
+                               list + " (" + why + ").\n")
+            << list;
+        EXPECT_TRUE(FolderEntries(dir.path()).empty()) << list;
+    }
+}
+
 // Tape names (here from the names of CAS inputs) that leave no usable file name, into an
 // output pattern with folders, which are made.
 TEST(DriverCli, TapeNamesIntoAPatternFolder) {
@@ -293,6 +314,84 @@ TEST(DriverCli, CorpusConvertsUnchanged) {
         EXPECT_EQ(ReadBytes(dir / ("out/" + path.filename().string())),
                   MakeCasBytes(program, original[132] != 0))
             << path.filename();
+    }
+}
+
+// Writes `text` into a FIFO again and again, about 4 MB a second, until the reader closes
+// it or the feed is destroyed.
+class EndlessFeed {
+public:
+    EndlessFeed(const std::filesystem::path& fifo, const std::string& text)
+        : thread_([this, fifo, text] { Run(fifo, text); }) {}
+    ~EndlessFeed() {
+        stop_ = true;
+        thread_.join();
+    }
+    EndlessFeed(const EndlessFeed&) = delete;
+    EndlessFeed& operator=(const EndlessFeed&) = delete;
+
+    std::size_t Fed() const { return fed_; }
+
+private:
+    void Run(const std::filesystem::path& fifo, const std::string& text) {
+        int fd = -1;
+        // Without a reader the FIFO does not open yet.
+        while (!stop_ && (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::string block;
+        while (block.size() < 4096) {
+            block += text;
+        }
+        std::size_t at = 0;  // a full pipe takes part of a block; the rest follows
+        while (!stop_ && fd >= 0) {
+            const ssize_t n = write(fd, block.data() + at, block.size() - at);
+            if (n > 0) {
+                fed_ += static_cast<std::size_t>(n);
+                at = (at + static_cast<std::size_t>(n)) % block.size();
+            } else if (n < 0 && errno != EAGAIN) {
+                break;  // the reader is gone
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> fed_{0};
+    std::thread thread_;
+};
+
+// BAS and HEX text fed without end through a FIFO: Ctrl-C or SIGTERM ends the run at once
+// with exit code 1, and no output file is left.
+TEST(DriverCli, EndlessTextInputsStopOnSignals) {
+    signal(SIGPIPE, SIG_IGN);  // the feed learns of the closed FIFO from its write
+    const struct {
+        const char* input;
+        std::string text;
+        int signal;
+    } cases[] = {
+        {"prog.bas", "\n", SIGINT},       {"prog.bas", "\n", SIGTERM},
+        {"prog.bas", "10 REM\n", SIGINT}, {"prog.hex", ":0000000000\r\n", SIGINT},
+        {"prog.hex", "\n", SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + std::to_string(c.signal));
+        TempDir dir;
+        ASSERT_EQ(mkfifo((dir / c.input).c_str(), 0600), 0);
+        ChildProgram child(dir.path(), {c.input, "out.cas"});
+        EndlessFeed feed(dir / c.input, c.text);
+        ASSERT_TRUE(WaitUntil([&] { return feed.Fed() > 200000; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(child.Running());
+        child.Signal(c.signal);
+        const auto begin = std::chrono::steady_clock::now();
+        const RunResult run = child.Finish(std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err.find("larger"), std::string::npos) << run.err;
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{c.input});
     }
 }
 

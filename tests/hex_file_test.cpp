@@ -160,6 +160,13 @@ TEST_F(HexFileTest, PlacingRules) {
     }
 }
 
+// The record with spaces before its line end, to `length` characters without the line end.
+std::string Padded(std::string record, std::size_t length) {
+    const std::size_t end = record.find('\n');
+    record.insert(end, std::string(length - end, ' '));
+    return record;
+}
+
 TEST_F(HexFileTest, ErrorsNameTheirLine) {
     const std::string good = Record(0, 0x4000, Counting(16));
     const struct {
@@ -187,12 +194,26 @@ TEST_F(HexFileTest, ErrorsNameTheirLine) {
         {"cut off inside the data", ":04000000AABB", ""},
         {"cut off before the checksum", ":01000000AA", ""},
         {"colon alone", ":", ""},
+        // Characters after the checksum are skipped, but not without end.
+        {"10,000 characters on one line", ":0000000000" + std::string(9989, '0') + "\n",
+         "Line too long at line: 1\n"},
+        {"one character past 1024", good + Padded(Record(0, 0x4010, {}), 1025),
+         "Line too long at line: 2\n"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(captured_.Clear());
         EXPECT_EQ(Read(c.text), LoadStatus::Failed) << c.what;
         EXPECT_EQ(Errors(), c.message) << c.what;
     }
+}
+
+// The longest record, and room after it up to 1024 characters on its line.
+TEST_F(HexFileTest, LinesUpTo1024CharactersAreRead) {
+    const std::string text = Padded(Record(0, 0x4000, Counting(255)), 1024);
+    ASSERT_EQ(text.find('\n'), 1024u);
+    EXPECT_EQ(Read(text), LoadStatus::Loaded);
+    EXPECT_EQ(image_->length, 255);
+    EXPECT_EQ(Errors(), "");
 }
 
 TEST_F(HexFileTest, MissingFileFailsWithoutMessage) {

@@ -189,6 +189,7 @@ TEST(ImageCli, InputsThatAreRefused) {
     WriteBytes(dir / "big.bin", Bytes(65536, 0x55));
     test::WriteText(dir / "bad.hex", ":0100000001FF\r\n");
     test::WriteText(dir / "junk.hex", ":00000001FF\r\nhello\r\n");
+    test::WriteText(dir / "long.hex", ":0000000000" + std::string(9989, '0') + "\r\n");
     const struct {
         std::vector<std::string> args;
         std::string out;
@@ -206,6 +207,9 @@ TEST(ImageCli, InputsThatAreRefused) {
         {{"junk.hex", "out.cas"},
          "Loading HEX file:junk.hex\n",
          "Illegal format at line 2\n" + kInputError},
+        {{"long.hex", "out.cas"},
+         "Loading HEX file:long.hex\n",
+         "Line too long at line: 1\n" + kInputError},
         {{"missing.hex", "out.cas"}, "Loading HEX file:missing.hex\n", kInputError},
         {{"missing.bin", "out.cas"}, "Loading BIN file:missing.bin\n", kInputError},
     };

@@ -142,7 +142,16 @@ TEST(ParseCommandLine, Errors) {
         {{"-\xC3\xA9"}, "Error: Unknown flag: -\xC3\xA9\n"},
         {{"--verbose"}, "Error: Unknown flag: --verbose\n"},
         {{"a.cas", "-m"}, "Error: Invalid flag: -m\n"},
-        {{"-l", "/nonexistent/list.txt"}, "Error: Invalid flag: -l\n"},
+        {{"-l", "/nonexistent/list.txt"},
+         "Error: Invalid flag: -l\nError: The list file can't be read: /nonexistent/list.txt (No "
+         "such file or directory).\n"},
+        {{"-l", "."},
+         "Error: Invalid flag: -l\nError: The list file can't be read: . (Is a "
+         "directory).\n"},
+        // An endless file is read up to the limit, not until memory runs out.
+        {{"-l", "/dev/zero"},
+         "Error: Invalid flag: -l\nError: The list file can't be read: "
+         "/dev/zero (larger than 64 MB).\n"},
         {{"-s", "/nonexistent/dir/list.txt"}, "Error: Invalid flag: -s\n"},
         {{"a", "b", "third.cas"}, "Error: Too many file name specified: third.cas.\n"},
     };

@@ -3,14 +3,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 
 #include "app/usage_text.h"
+#include "core/input_file.h"
 #include "core/sample_rate.h"
 #include "core/text.h"
 #include "tape/tape_tones.h"
@@ -293,14 +294,34 @@ bool ApplyValue(char letter, const std::string& value, Settings& s) {
 
 }  // namespace
 
-bool ReadInputList(const std::string& path, InputList& list) {
-    std::ifstream in(path, std::ios::binary);
+bool ReadInputList(const std::string& path, InputList& list, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    };
+    errno = 0;
+    const InputFile in = OpenInputFile(path);
     if (!in) {
-        return false;
+        return fail(std::strerror(errno));
     }
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return false;
+    // Read in pieces: a device or a pipe may never end.
+    std::string raw;
+    std::string chunk(1 << 16, '\0');
+    while (true) {
+        errno = 0;
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
+        if (std::ferror(in.get()) != 0) {
+            return fail(std::strerror(errno != 0 ? errno : EIO));
+        }
+        if (raw.size() + got > kMaxInputListSize) {
+            return fail("larger than 64 MB");
+        }
+        raw.append(chunk.data(), got);
+        if (got < chunk.size()) {
+            break;
+        }
     }
     std::string text;
     const bool utf16Mark = raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE';
@@ -432,8 +453,11 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
     }
     if (inputListPath) {
         auto list = std::make_unique<InputList>();
-        if (!ReadInputList(*inputListPath, *list)) {
+        std::string why;
+        if (!ReadInputList(*inputListPath, *list, &why)) {
             PrintError(console, "Error: Invalid flag: -l\n");
+            PrintError(console, "Error: The list file can't be read: %s (%s).\n",
+                       inputListPath->c_str(), why.c_str());
             return ParseResult::Failed;
         }
         settings.inputList = std::move(list);

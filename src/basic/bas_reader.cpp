@@ -6,6 +6,7 @@
 
 #include "core/input_file.h"
 #include "core/text.h"
+#include "platform/stop_signals.h"
 
 namespace kasseta {
 
@@ -27,17 +28,35 @@ std::size_t CompleteUtf8Prefix(std::string_view bytes) {
     return bytes.size() - (i - 1) < need ? i - 1 : bytes.size();
 }
 
+enum class ReadEnd { Done, TooLarge, Stopped };
+
+// Whether the reading goes on: far more than the listing of any program is read, but not a
+// device or a pipe without end, and not after Ctrl-C or SIGTERM.
+ReadEnd CheckRead(std::size_t total) {
+    if (StopRequested()) {
+        return ReadEnd::Stopped;
+    }
+    return total > kMaxBasFileSize ? ReadEnd::TooLarge : ReadEnd::Done;
+}
+
 // True when the rest of the file is valid UTF-8 holding at least one multi-byte sequence.
-bool RestIsMultiByteUtf8(std::FILE* file) {
+// `cut` tells when the reading was cut short.
+bool RestIsMultiByteUtf8(std::FILE* file, ReadEnd& cut) {
     std::string pending;
     std::string chunk(kChunkSize, '\0');
     bool multi = false;
+    std::size_t total = 0;
     while (true) {
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file);
+        total += got;
+        cut = CheckRead(total);
+        if (cut != ReadEnd::Done) {
+            return false;
+        }
         pending.append(chunk.data(), got);
         const bool end = got < chunk.size();
-        const std::size_t cut = end ? pending.size() : CompleteUtf8Prefix(pending);
-        const std::string_view piece(pending.data(), cut);
+        const std::size_t cutAt = end ? pending.size() : CompleteUtf8Prefix(pending);
+        const std::string_view piece(pending.data(), cutAt);
         // Valid UTF-8 has bytes of 0x80 and above only inside multi-byte sequences.
         const bool high = std::any_of(piece.begin(), piece.end(),
                                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
@@ -45,7 +64,7 @@ bool RestIsMultiByteUtf8(std::FILE* file) {
             return false;
         }
         multi = multi || high;
-        pending.erase(0, cut);
+        pending.erase(0, cutAt);
         if (end) {
             return multi && std::ferror(file) == 0;
         }
@@ -83,6 +102,7 @@ public:
     }
 
     bool ReadFailed() const { return std::ferror(file_) != 0; }
+    ReadEnd Cut() const { return cut_; }
 
 private:
     bool NextUnit(char16_t& unit) {
@@ -99,6 +119,12 @@ private:
         while (units_.empty() && !end_) {
             std::string chunk(kChunkSize, '\0');
             const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file_);
+            total_ += got;
+            cut_ = CheckRead(total_);
+            if (cut_ != ReadEnd::Done) {
+                end_ = true;
+                return false;
+            }
             end_ = got < chunk.size();
             carry_.append(chunk.data(), got);
             Decode();
@@ -137,6 +163,8 @@ private:
     std::size_t next_ = 0;
     bool end_ = false;
     bool afterCr_ = false;
+    std::size_t total_ = 0;
+    ReadEnd cut_ = ReadEnd::Done;
 };
 
 bool IsDigit(char16_t c) {
@@ -344,6 +372,14 @@ LoadStatus FinishLine(std::size_t start, int& mode, ProgramImage& image, Program
     return LoadStatus::Loaded;
 }
 
+// False when the reading was cut short: a stopped run ends without a message of its own.
+bool ReportCut(ReadEnd cut, const Console& console) {
+    if (cut == ReadEnd::TooLarge) {
+        PrintError(console, "BAS file larger than 32 MB\n");
+    }
+    return cut == ReadEnd::Done;
+}
+
 }  // namespace
 
 LoadStatus TokeniseLine(std::u16string_view line, TokeniserState& state, ProgramImage& image,
@@ -408,7 +444,11 @@ LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding
             bom = 2;
         } else if (encoding == BasEncoding::Default) {
             std::rewind(file.get());
-            chosen = RestIsMultiByteUtf8(file.get()) ? BasEncoding::Utf8 : BasEncoding::Ansi;
+            ReadEnd cut = ReadEnd::Done;
+            chosen = RestIsMultiByteUtf8(file.get(), cut) ? BasEncoding::Utf8 : BasEncoding::Ansi;
+            if (!ReportCut(cut, console)) {
+                return LoadStatus::Failed;
+            }
         }
     }
     if (std::ferror(file.get()) != 0 || std::fseek(file.get(), bom, SEEK_SET) != 0) {
@@ -450,6 +490,9 @@ LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding
             }
             previousNumber = state.lineNumber;
         }
+    }
+    if (!ReportCut(pieces.Cut(), console)) {
+        return LoadStatus::Failed;
     }
     if (pieces.ReadFailed()) {
         PrintError(console, "Can't open BAS file\n");

@@ -48,7 +48,9 @@ bool FinishProgram(TokeniserState& state, ProgramImage& image);
 // Reads a BAS file into the program. Without -b a byte-order mark decides the encoding;
 // without one, valid UTF-8 holding a multi-byte sequence is UTF-8 and anything else 8-bit.
 // A forced UTF encoding still follows a byte-order mark; forced 8-bit text takes none.
-// Lines out of order or repeated are stored as they stand, with a warning each.
+// Lines out of order or repeated are stored as they stand, with a warning each. A file past
+// kMaxBasFileSize is refused, and Ctrl-C or SIGTERM stops the reading, without a message.
+constexpr std::size_t kMaxBasFileSize = std::size_t{32} << 20;
 LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding encoding,
                        const TokenOrder& order, const Console& console);
 

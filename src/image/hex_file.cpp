@@ -9,12 +9,15 @@
 #include "core/output_file.h"
 #include "core/text.h"
 #include "image/bin_file.h"
+#include "platform/stop_signals.h"
 
 namespace kasseta {
 
 namespace {
 
 constexpr long kLastOffset = 65534;  // a program holds at most 65535 bytes
+// The longest record, 255 data bytes, takes 521 characters; anything far beyond is no record.
+constexpr long kMaxLineLength = 1024;
 
 // Reads `count` hexadecimal digits, most significant first. False at the end of the file or
 // at any other character.
@@ -109,7 +112,13 @@ RecordResult HexReader::Record() {
         PrintError(console, "Bad checksum at line: %d\n", line);
         return RecordResult::Failed;
     }
+    // The characters read so far: the colon, count, address, type, data and checksum.
+    long length = 11 + 2 * static_cast<long>(count) + (type == 0x02 || type == 0x04 ? 4 : 0);
     for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
+        if (++length > kMaxLineLength) {
+            PrintError(console, "Line too long at line: %d\n", line);
+            return RecordResult::Failed;
+        }
     }
     ++line;
     return RecordResult::Read;
@@ -141,7 +150,8 @@ LoadStatus ReadHexFile(ProgramImage& image, const std::string& path, const Conso
         return LoadStatus::Failed;
     }
     HexReader reader{file.get(), image, console};
-    for (int c = std::fgetc(file.get()); c != EOF; c = std::fgetc(file.get())) {
+    // A pipe may feed records without end: Ctrl-C or SIGTERM stops the reading.
+    for (int c = std::fgetc(file.get()); c != EOF && !StopRequested(); c = std::fgetc(file.get())) {
         if (c == '\n' || c == '\r') {
             continue;
         }
@@ -153,7 +163,7 @@ LoadStatus ReadHexFile(ProgramImage& image, const std::string& path, const Conso
             return LoadStatus::Failed;
         }
     }
-    if (std::ferror(file.get())) {
+    if (std::ferror(file.get()) || StopRequested()) {
         return LoadStatus::Failed;
     }
     image.length = static_cast<std::uint16_t>(reader.index);
