@@ -50,14 +50,20 @@ Bytes Program(const Bytes& content) {
     return program;
 }
 
+// A program of no bytes at all has no end marker either, which BYTESOFFSET 0 says (an empty
+// listing would read back as the marker alone).
 TEST_F(BasWriterTest, EmptyProgramsInEveryEncoding) {
-    EXPECT_EQ(List({}, BasEncoding::Default), "\xEF\xBB\xBF");
-    EXPECT_EQ(List({}, BasEncoding::Utf8), "\xEF\xBB\xBF");
-    EXPECT_EQ(List({}, BasEncoding::Utf16), "\xFF\xFE");
-    EXPECT_EQ(List({}, BasEncoding::Ansi), "");
+    EXPECT_EQ(List({}, BasEncoding::Default),
+              "\xEF\xBB\xBF"
+              "BYTESOFFSET 0\r\n");
+    EXPECT_EQ(List({}, BasEncoding::Utf8),
+              "\xEF\xBB\xBF"
+              "BYTESOFFSET 0\r\n");
+    EXPECT_EQ(List({}, BasEncoding::Utf16), "\xFF\xFE" + test::Utf16Le(u"BYTESOFFSET 0\r\n"));
+    EXPECT_EQ(List({}, BasEncoding::Ansi), "BYTESOFFSET 0\r\n");
     EXPECT_EQ(List({}, BasEncoding::Utf8, true),
               "\xEF\xBB\xBF"
-              "AUTOSTART");
+              "BYTESOFFSET 0\r\nAUTOSTART");
     EXPECT_EQ(List({0x00}, BasEncoding::Ansi), "");
     EXPECT_EQ(List({0x00}, BasEncoding::Ansi, true), "AUTOSTART");
 }

@@ -298,8 +298,8 @@ std::string ListBasProgram(const ProgramImage& image, BasEncoding encoding) {
     }
     const std::size_t binary = marker ? *marker + 1 : p;
     // Behind a marker the reader puts the binary part by itself; an offset where the marker
-    // would stand tells it that the program has none.
-    if (binary < length || (!marker && length > 0)) {
+    // would stand tells it that the program has none; so does an empty program's "BYTESOFFSET 0".
+    if (binary < length || !marker) {
         char offset[32];
         std::snprintf(offset, sizeof offset, "BYTESOFFSET %zu\n", binary);
         text.Ascii(offset);
