@@ -71,9 +71,8 @@ void PrintStatus(const Console& console, const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    const std::string text = FormatV(format, args);
+    WriteStatus(console, FormatV(format, args));
     va_end(args);
-    WriteStatus(console, text);
 }
 
 void PrintProgressStatus(const Console& console, const char* format, ...) {
@@ -82,9 +81,8 @@ void PrintProgressStatus(const Console& console, const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    const std::string text = FormatV(format, args);
+    WriteStatus(console, FormatV(format, args));
     va_end(args);
-    WriteStatus(console, text);
 }
 
 void EndStatusLine(const Console& console) {

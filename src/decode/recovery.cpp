@@ -169,12 +169,7 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
             }
         }
         if (status == LoadStatus::Lost) {
-            if (image.loaded < image.length) {
-                std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length,
-                          0);
-                image.loaded = image.length;
-            }
-            image.crcError = true;
+            CompleteLostProgram(image);
         } else if (status != LoadStatus::Loaded) {
             continue;
         }

@@ -66,12 +66,7 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
                 PrintStatus(console, "Failed to load file: %s (signal lost)",
                             TapeNameText(image).c_str());
                 EndStatusLine(console);
-                if (image.loaded < image.length) {
-                    std::fill(image.bytes.begin() + image.loaded,
-                              image.bytes.begin() + image.length, 0);
-                    image.loaded = image.length;
-                }
-                image.crcError = true;
+                CompleteLostProgram(image);
                 return LoadStatus::Loaded;
             case LoadStatus::Failed:
                 return LoadStatus::Failed;

@@ -450,4 +450,12 @@ LoadStatus DecodeByte(TapeDecoder& d, ProgramImage& image, LevelControlMode& mod
     return LoadStatus::Pending;
 }
 
+void CompleteLostProgram(ProgramImage& image) {
+    if (image.loaded < image.length) {
+        std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length, 0);
+        image.loaded = image.length;
+    }
+    image.crcError = true;
+}
+
 }  // namespace kasseta

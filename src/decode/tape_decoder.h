@@ -116,4 +116,8 @@ LoadStatus DecodeByte(TapeDecoder& decoder, ProgramImage& image, LevelControlMod
 // Abandons whatever was being received and returns to leader search.
 LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode);
 
+// A program whose signal was lost: the bytes that never arrived are zeros, and it is marked
+// with a checksum error.
+void CompleteLostProgram(ProgramImage& image);
+
 }  // namespace kasseta

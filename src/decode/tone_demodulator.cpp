@@ -255,12 +255,7 @@ bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
         }
         search = static_cast<std::size_t>(std::max(t, static_cast<double>(search + kWindowStep)));
         if (status == LoadStatus::Lost) {
-            if (image.loaded < image.length) {
-                std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length,
-                          0);
-                image.loaded = image.length;
-            }
-            image.crcError = true;
+            CompleteLostProgram(image);
         } else if (status != LoadStatus::Loaded) {
             continue;
         }
