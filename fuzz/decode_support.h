@@ -9,6 +9,28 @@
 
 namespace kasseta::fuzz {
 
+// The decoder as it stands when a leader of the nominal tone has just been recognised: the
+// ring full of its periods, the level control locked, waiting for the sync. A recording needs
+// over 2600 samples of leader first; from here a buffer of a few hundred bytes reaches the sync,
+// the phase votes and the bytes of the block headers.
+inline void StartAfterLeader(SignalInput& input) {
+    TapeDecoder& d = input.decoder;
+    constexpr std::uint32_t kPeriod = 2010;      // a 2128 Hz cycle, normalised to 2194 Hz
+    constexpr std::uint32_t kLeaderHalf = 1036;  // half a 2128 Hz cycle in hundredths of a sample
+    d.periods.fill(kPeriod);
+    d.ringSum = kPeriod * static_cast<std::uint32_t>(d.periods.size());
+    d.averagePeriod = kPeriod;
+    d.leaderPeriod = kPeriod;
+    d.ringPosition = 0;
+    // The buffer begins on a rising crossing: the period before it was a whole leader cycle.
+    d.positiveHalf = static_cast<std::int32_t>(kLeaderHalf);
+    d.negativeHalf = static_cast<std::int32_t>(kLeaderHalf);
+    d.signalState = SignalState::SyncWait;
+    input.level.mode.Lock();
+}
+
+// The choice byte: its value modulo 3 the filter, 4 level control, 8 recovery, 16 a start after
+// a recognised leader.
 inline void DecodeRecording(const std::string& path, SourceKind kind, std::uint8_t choice) {
     const Console& console = QuietConsole();
     DecoderOptions options;
@@ -18,6 +40,9 @@ inline void DecodeRecording(const std::string& path, SourceKind kind, std::uint8
     auto input = std::make_unique<SignalInput>();
     auto image = std::make_unique<ProgramImage>();
     if (OpenSampleSource(*input, kind, path, console)) {
+        if ((choice & 16) != 0) {
+            StartAfterLeader(*input);
+        }
         // A recording of a few kilobytes holds only a few programs; the bound stops a decoder
         // that would yield programs without end.
         for (int i = 0; i < 1000; ++i) {

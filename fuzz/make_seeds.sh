@@ -30,8 +30,9 @@ for cas in "${programs[@]}"; do
         "$kasseta" -q -o "$cas" "$name.hex"
         "$kasseta" -q -o "$cas" "$name.bin"
         "$kasseta" -q -o "$cas" "$name.kzt"
-        # A 1-bit recording at the fast settings: a whole program in a few kilobytes.
-        "$kasseta" -q -o -1 -g 40,200,600 "$cas" "$name.wav"
+        # Recordings with short gaps and leaders, 1-bit and 8-bit.
+        "$kasseta" -q -o -1 -g 0,200,600 "$cas" "$name.wav"
+        "$kasseta" -q -o -g 0,200,600 "$cas" "$name.8bit.wav"
     ) >/dev/null 2>"$work/log" || { cat "$work/log" >&2; exit 1; }
     cp "$work/$name.hex" "$out/hex/"
     cp "$work/$name.bin" "$out/bin/"
@@ -41,14 +42,25 @@ for cas in "${programs[@]}"; do
     { printf '\3'; cat "$work/$name.bas"; } >"$out/bas/$name.utf8.bas"
     { printf '\1'; cat "$work/$name.ansi.bas"; } >"$out/bas/$name.ansi.bas"
     { printf '\2'; cat "$work/$name.utf16.bas"; } >"$out/bas/$name.utf16.bas"
-    # The recording targets' last byte picks the decoder options (4: level control, 8: recovery).
-    # A whole program takes 10 kB and 50 ms a run under the sanitizers, so the seeds are pieces
-    # of 4 kB: the start (leader, sync, header) and, behind the WAV header, a piece of the middle.
-    for target in wav audio; do
-        { head -c 4000 "$work/$name.wav"; printf '\16'; } >"$out/$target/$name.start.wav"
-        { head -c 44 "$work/$name.wav"; dd if="$work/$name.wav" iflag=skip_bytes,count_bytes skip=3500 count=4000 status=none;
-          printf '\16'; } >"$out/$target/$name.middle.wav"
-    done
+    # The recording targets' last byte picks the decoder options (4: level control, 8: recovery,
+    # 16: start as if a leader had just been recognised). A whole program is tens of thousands of
+    # samples, so the seeds are short pieces around the first sync, which comes after 200 ms of
+    # gap and 600 ms of leader at sample 35288. A start after the leader begins on a rising zero
+    # crossing, where the leader's periods run on unbroken: 1-bit samples pack eight a byte, and
+    # the last such crossing on a byte is at sample 35184; in the 8-bit recording at 34998.
+    # The WAV target's pieces are 1-bit: 340 bytes of leader (the decoder wants 128 cycles, 332
+    # bytes), the sync and the header block (about 850 bytes); or from 35184 on. A start after
+    # the leader goes without level control (option 24), whose envelope would start from nothing.
+    sync=35288
+    { head -c 44 "$work/$name.wav"; dd if="$work/$name.wav" iflag=skip_bytes,count_bytes skip=$((44 + sync / 8 - 340)) count=1200 status=none;
+      printf '\16'; } >"$out/wav/$name.leader.wav"
+    { head -c 44 "$work/$name.wav"; dd if="$work/$name.wav" iflag=skip_bytes,count_bytes skip=$((44 + 35184 / 8)) count=1000 status=none;
+      printf '\30'; } >"$out/wav/$name.sync.wav"
+    # libsndfile reads no 1-bit files: the audio target's pieces are 8-bit, started after the
+    # leader, to the data block; one says 44100 Hz, one 48000 Hz (resampled).
+    { head -c 44 "$work/$name.8bit.wav"; dd if="$work/$name.8bit.wav" iflag=skip_bytes,count_bytes skip=$((44 + 34998)) count=7500 status=none;
+      printf '\30'; } >"$out/audio/$name.sync.wav"
+    { head -c 24 "$work/$name.8bit.wav"; printf '\x80\xbb\0\0\x80\xbb\0\0'; tail -c +33 "$out/audio/$name.sync.wav"; } >"$out/audio/$name.sync48k.wav"
 done
 cat "$out/kzt/"*.kzt >"$out/kzt/several.kzt"
 

@@ -18,18 +18,25 @@ cmake --build build-fuzz -j2
 fuzz/make_seeds.sh build-fuzz/kasseta build-fuzz/seeds
 
 # Longest input of each target: a few kilobytes keep the runs fast, and the bound keeps the
-# list, BAS and HEX readers clear of inputs without end.
+# list, BAS and HEX readers clear of inputs without end. The recording targets' seeds are
+# pieces of 1.2 kB of 1-bit samples and 7.5 kB of 8-bit ones (about 10,000 samples): a run of a
+# few milliseconds through the whole decode chain.
 declare -A max_len=([cas]=4096 [kzt]=4096 [hex]=4096 [bin]=4096 [bas]=4096 [list]=4096
-    [cmdline]=1024 [zx7]=4096 [wav]=4096 [audio]=4096)
+    [cmdline]=1024 [zx7]=4096 [wav]=1280 [audio]=8192)
 targets=(cas kzt hex bin bas list cmdline zx7 wav audio)
 
 run_target() {
     local target=$1
     local corpus=build-fuzz/corpus/$target findings=build-fuzz/findings/$target
     mkdir -p "$corpus" "$findings"
+    # What fuzzing found once, mended since, runs again first.
+    local kept=()
+    if [[ -d fuzz/findings/$target ]]; then
+        kept=(fuzz/findings/$target)
+    fi
     build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len="${max_len[$target]}" \
         -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
-        "$corpus" "build-fuzz/seeds/$target" >"build-fuzz/fuzz-$target.log" 2>&1
+        "$corpus" "build-fuzz/seeds/$target" "${kept[@]}" >"build-fuzz/fuzz-$target.log" 2>&1
 }
 
 failed=()

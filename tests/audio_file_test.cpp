@@ -388,6 +388,15 @@ TEST_F(AudioFileCliTest, FilesNoReaderOpensNameTheirReason) {
          "Error: in.wav: Internal error : SF_INFO struct incomplete.\n"},
         {"a WAV at 0 Hz claiming 4 GB", "in.wav", noRateHuge,
          "Error: in.wav: Internal error : SF_INFO struct incomplete.\n"},
+        // 1 Hz would resample each byte into a second of signal, hours from a small file.
+        {"a WAV at 1 Hz", "in.wav",
+         RiffFile({{"fmt ", FmtBody(1, 1, 1, 8)}, {"data", Bytes(1000)}}),
+         "Error: in.wav: The sample rate (1 Hz) is too low for the tape tones (8000 Hz at "
+         "least).\n"},
+        {"a stereo WAV at 7999 Hz", "in.wav",
+         RiffFile({{"fmt ", FmtBody(1, 2, 7999, 16)}, {"data", Bytes(1000)}}),
+         "Error: in.wav: The sample rate (7999 Hz) is too low for the tape tones (8000 Hz at "
+         "least).\n"},
         {"a WAV of 16-bit float", "in.wav",
          RiffFile({{"fmt ", FmtBody(3, 1, 48000, 16)}, {"data", Bytes(16)}}),
          "Error: in.wav: Unspecified internal error.\n"},

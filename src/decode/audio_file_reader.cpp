@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "core/sample_rate.h"
@@ -14,6 +15,8 @@ namespace kasseta {
 namespace {
 
 // Samples at 44100 Hz made per block. Hours-long recordings are never held whole.
+// The highest tape tone is 2577 Hz; a telephone's 8000 Hz still holds it, with speed errors.
+constexpr int kLowestSampleRate = 8000;
 constexpr std::size_t kOutputBlock = 1 << 14;
 // The most interleaved samples one read from the file takes, whatever the channel count.
 constexpr std::size_t kMaxFrameSamples = 1 << 16;
@@ -113,6 +116,18 @@ bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const
     }
     if (info.samplerate <= 0 || info.channels <= 0) {
         PrintOpenError(console, path, "The recording has no sample rate or no channels");
+        reader.file.reset();
+        return false;
+    }
+    // Below twice the highest tape tone a recording cannot hold the signal; refusing it also
+    // keeps a file of a few bytes at 1 Hz from becoming hours of resampled silence.
+    if (info.samplerate < kLowestSampleRate) {
+        std::string reason = "The sample rate (";
+        reason += std::to_string(info.samplerate);
+        reason += " Hz) is too low for the tape tones (";
+        reason += std::to_string(kLowestSampleRate);
+        reason += " Hz at least)";
+        PrintOpenError(console, path, reason);
         reader.file.reset();
         return false;
     }
