@@ -152,7 +152,12 @@ TEST(ParseCommandLine, Errors) {
         {{"-l", "/dev/zero"},
          "Error: Invalid flag: -l\nError: The list file can't be read: "
          "/dev/zero (larger than 64 MB).\n"},
-        {{"-s", "/nonexistent/dir/list.txt"}, "Error: Invalid flag: -s\n"},
+        {{"-s", "/nonexistent/dir/list.txt"},
+         "Error: Invalid flag: -s\nError: The list of output files can't be created: "
+         "/nonexistent/dir/list.txt (No such file or directory).\n"},
+        {{"-s", "."},
+         "Error: Invalid flag: -s\nError: The list of output files can't be created: . (Is a "
+         "directory).\n"},
         {{"a", "b", "third.cas"}, "Error: Too many file name specified: third.cas.\n"},
     };
     for (const auto& [args, message] : cases) {

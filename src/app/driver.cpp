@@ -180,7 +180,8 @@ private:
     // The last error about an output file and how often it came again since it was said.
     std::string lastFileError_;
     int repeatedFileErrors_ = 0;
-    bool containerWritten_ = false;
+    bool containerWritten_ = false;  // a program went into the WAV or KZT output
+    bool containerFailed_ = false;   // a program could not be added to it whole
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
     // Programs of the recording that the recovery found where the first decoding gave none,
@@ -906,15 +907,18 @@ bool Driver::WriteKzt(const std::string& name) {
         [this, &name] { return Written(WriteKztProgram(image_, kztOutput_), name); });
 }
 
-// The WAV and KZT containers: the program goes behind the ones before it, and from then on the
-// file is no longer empty.
+// The WAV and KZT containers: the program goes behind the ones before it. A file this run
+// created that took no program whole is removed at the end of a failed run; one that could not
+// take a program whole is not named by -s.
 template <typename Add>
 bool Driver::AddToContainer(Add add) {
     if (!PrepareTapeProgram()) {
         return false;
     }
-    containerWritten_ = true;
-    return add();
+    const bool added = add();
+    containerWritten_ = containerWritten_ || added;
+    containerFailed_ = containerFailed_ || !added;
+    return added;
 }
 
 bool Driver::WriteWave(const std::string&) {
@@ -1054,8 +1058,11 @@ int Driver::CleanUp() {
         success_ = closed && success_;
     }
     SayRepeatedErrors();
+    // A container the run was stopped in the middle of holds whole programs, but not all the
+    // run's: it is not named as written. Ctrl-C is how the sound input ends, though.
+    const bool cutShort = StopRequested() && inputKind_ != FileKind::Wave;
     if (settings_.outputList) {
-        if (containerWritten_ && !closedContainer.empty()) {
+        if (containerWritten_ && !containerFailed_ && !closedContainer.empty() && !cutShort) {
             settings_.outputList->Add(closedContainer);
         }
         if (!settings_.outputList->Close()) {

@@ -464,8 +464,12 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
     }
     if (outputListPath) {
         auto list = std::make_unique<OutputList>();
+        errno = 0;
         if (!list->Create(*outputListPath)) {
+            const int reason = errno;
             PrintError(console, "Error: Invalid flag: -s\n");
+            PrintError(console, "Error: The list of output files can't be created: %s (%s).\n",
+                       outputListPath->c_str(), std::strerror(reason));
             return ParseResult::Failed;
         }
         settings.outputList = std::move(list);

@@ -99,6 +99,7 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     void Signal(int signal) const { kill(pid_, signal); }
+    pid_t pid() const { return pid_; }
 
     bool Running() {
         if (!exited_) {
