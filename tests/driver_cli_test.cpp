@@ -404,7 +404,8 @@ TEST(DriverCli, InterruptEndsWithFailure) {
     test::WriteText(dir / "list.txt", "a.cas\nwait.cas\n");
     ChildProgram child(dir.path(), {"-q", "-s", "made.txt", "-l", "list.txt", "*.cas"});
     // Give it time to reach the FIFO, where it blocks until interrupted.
-    WaitUntil([&] { return std::filesystem::exists(dir / "a(1).cas"); }, std::chrono::seconds(2));
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(dir / "a(1).cas"); },
+                          std::chrono::seconds(60)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     child.Signal(SIGINT);
     const RunResult run = child.Finish();

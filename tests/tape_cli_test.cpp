@@ -291,7 +291,7 @@ TEST_F(TapeCli, InterruptedRunCompletesItsOutputs) {
             const auto size = std::filesystem::file_size(dir_ / output, ec);
             return !ec && size > game_.size();
         };
-        WaitUntil(written, std::chrono::seconds(3));
+        ASSERT_TRUE(WaitUntil(written, std::chrono::seconds(60)));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         child.Signal(SIGINT);
         const RunResult run = child.Finish();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +35,18 @@ struct ChildOptions {
     bool outputsOnTerminal = false;
 };
 
+// KASSETA_TEST_WRAPPER, when set, runs the program under another one, its words split at
+// blanks: "valgrind --quiet --error-exitcode=99" checks every run of the command-line tests.
+inline std::vector<std::string> WrapperWords() {
+    std::vector<std::string> words;
+    const char* wrapper = std::getenv("KASSETA_TEST_WRAPPER");
+    std::istringstream text(wrapper != nullptr ? wrapper : "");
+    for (std::string word; text >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 // Runs the built program in `folder`; standard output and standard error go to files.
 class ChildProgram {
 public:
@@ -41,7 +54,8 @@ public:
                  const ChildOptions& options = {}) {
         const std::string outPath = streams_ / "stdout";
         const std::string errPath = streams_ / "stderr";
-        std::vector<std::string> strings{KASSETA_PROGRAM};
+        std::vector<std::string> strings = WrapperWords();
+        strings.emplace_back(KASSETA_PROGRAM);
         strings.insert(strings.end(), args.begin(), args.end());
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -85,7 +99,7 @@ public:
             dup2(in, 0);
             dup2(options.outputsOnTerminal ? in : out, 1);
             dup2(options.outputsOnTerminal ? in : err, 2);
-            execve(argv[0], argv.data(), envp.data());
+            execvpe(argv[0], argv.data(), envp.data());  // the wrapper is found on PATH
             _exit(127);
         }
     }
