@@ -92,21 +92,4 @@ bool IsTerminal(std::FILE* stream) {
     return stream != nullptr && isatty(fileno(stream)) == 1;
 }
 
-const char* ColourSequence(std::FILE* stream, ConsoleColour colour) {
-    if (!IsTerminal(stream)) {
-        return "";
-    }
-    switch (colour) {
-        case ConsoleColour::BrightGreen:
-            return "\x1b[92m";
-        case ConsoleColour::Yellow:
-            return "\x1b[93m";
-        case ConsoleColour::BrightRed:
-            return "\x1b[91m";
-        case ConsoleColour::Normal:
-            break;
-    }
-    return "\x1b[0m";
-}
-
 }  // namespace kasseta
