@@ -241,7 +241,7 @@ TEST(SerialPort, PortsThatCannotBeUsedAreReported) {
         CapturedConsole out;
         SerialPort port;
         EXPECT_FALSE(OpenComPort(port, options, c.name, out.console)) << c.name;
-        EXPECT_EQ(port.fd, -1);
+        EXPECT_FALSE(port.IsOpen());
         EXPECT_EQ(out.Err(), c.message);
     }
 }

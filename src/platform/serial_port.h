@@ -8,10 +8,16 @@
 namespace kasseta {
 
 struct SerialPort {
+#ifdef _WIN32
+    void* handle = nullptr;  // the port's HANDLE
+    bool IsOpen() const { return handle != nullptr; }
+#else
     int fd = -1;
+    bool IsOpen() const { return fd >= 0; }
+#endif
 };
 
-// The device of port n: COM1 is /dev/ttyS0.
+// The device of port n: COM1 is /dev/ttyS0 on POSIX, \\.\COM1 on Windows.
 std::string SerialDevicePath(int portNumber);
 
 // Opens the device for this process alone and sets it up raw: the speed and character size,

@@ -1,0 +1,178 @@
+// Serial ports on Windows: the port's DCB for the line settings, COMMTIMEOUTS that make reads
+// return at once, ClearCommError for what waits in the queues.
+#include <windows.h>
+
+#include <string>
+
+#include "core/text.h"
+#include "platform/serial_port.h"
+
+namespace kasseta {
+
+namespace {
+
+constexpr int kSliceMs = 10;
+
+HANDLE HandleOf(const SerialPort& port) {
+    return static_cast<HANDLE>(port.handle);
+}
+
+std::string SystemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::u16string message;
+    for (DWORD i = 0; i < length; ++i) {
+        message += static_cast<char16_t>(text[i]);
+    }
+    LocalFree(text);
+    while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' ||
+                                message.back() == u'.' || message.back() == u' ')) {
+        message.pop_back();
+    }
+    return Utf16ToUtf8(message);
+}
+
+std::string SystemError(const std::string& path, const char* what) {
+    std::string error = path;
+    error += " ";
+    error += what;
+    error += " (";
+    error += SystemMessage(GetLastError());
+    error += ")";
+    return error;
+}
+
+// What waits in the port's queues; false when the device failed.
+bool QueueState(const SerialPort& port, COMSTAT& state) {
+    DWORD errors = 0;
+    return ClearCommError(HandleOf(port), &errors, &state) != 0;
+}
+
+}  // namespace
+
+std::string SerialDevicePath(int portNumber) {
+    std::string path = "\\\\.\\COM";
+    path += std::to_string(portNumber);
+    return path;
+}
+
+bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int dataBits,
+                    std::string& error) {
+    CloseSerialPort(port);
+    const int bits = dataBits & 0xFF;
+    const std::u16string wide = Utf8ToUtf16(path);
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = SystemError(path, "can't be opened");
+        return false;
+    }
+    port.handle = handle;
+    // Bytes that arrived before this transfer are no part of it.
+    PurgeComm(handle, PURGE_RXCLEAR);
+    DCB line{};
+    line.DCBlength = sizeof line;
+    COMMTIMEOUTS timeouts{};
+    if (!GetCommState(handle, &line)) {
+        error = SystemError(path, "is not a serial port");
+        CloseSerialPort(port);
+        return false;
+    }
+    line.BaudRate = static_cast<DWORD>(baudRate);
+    line.ByteSize = static_cast<BYTE>(bits);
+    line.Parity = NOPARITY;
+    line.StopBits = ONESTOPBIT;
+    if (!SetCommState(handle, &line)) {
+        error = path + " refuses a speed of " + std::to_string(baudRate) + " baud with " +
+                std::to_string(bits) + "-bit characters";
+        CloseSerialPort(port);
+        return false;
+    }
+    // Reads return at once with what has arrived; writes have no time limit.
+    if (!GetCommTimeouts(handle, &timeouts)) {
+        error = SystemError(path, "can't be set up");
+        CloseSerialPort(port);
+        return false;
+    }
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = 0;
+    if (!SetCommTimeouts(handle, &timeouts)) {
+        error = SystemError(path, "can't be set up");
+        CloseSerialPort(port);
+        return false;
+    }
+    return true;
+}
+
+SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
+    // A write hands its bytes over and returns: there is always room.
+    if (forWriting) {
+        return SerialWait::Ready;
+    }
+    for (int waited = 0;; waited += kSliceMs) {
+        COMSTAT state{};
+        if (!QueueState(port, state)) {
+            return SerialWait::Failed;
+        }
+        if (state.cbInQue > 0) {
+            return SerialWait::Ready;
+        }
+        if (waited >= timeoutMs) {
+            return SerialWait::TimedOut;
+        }
+        Sleep(kSliceMs);
+    }
+}
+
+long ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer, std::string& error) {
+    DWORD count = 0;
+    if (!ReadFile(HandleOf(port), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                  nullptr)) {
+        error = "the serial port can't be read (" + SystemMessage(GetLastError()) + ")";
+        return -1;
+    }
+    return static_cast<long>(count);
+}
+
+long WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes, std::string& error) {
+    DWORD count = 0;
+    if (!WriteFile(HandleOf(port), bytes.data(), static_cast<DWORD>(bytes.size()), &count,
+                   nullptr)) {
+        error = "the serial port can't be written (" + SystemMessage(GetLastError()) + ")";
+        return -1;
+    }
+    return static_cast<long>(count);
+}
+
+bool WaitSerialQueue(SerialPort& port, long atMost, int timeoutMs) {
+    for (int waited = 0;; waited += kSliceMs) {
+        COMSTAT state{};
+        if (!QueueState(port, state) || static_cast<long>(state.cbOutQue) <= atMost) {
+            return true;
+        }
+        if (waited >= timeoutMs) {
+            return false;
+        }
+        Sleep(kSliceMs);
+    }
+}
+
+bool DrainSerial(SerialPort& port) {
+    return FlushFileBuffers(HandleOf(port)) != 0;
+}
+
+void CloseSerialPort(SerialPort& port) {
+    if (port.handle == nullptr) {
+        return;
+    }
+    CloseHandle(HandleOf(port));
+    port.handle = nullptr;
+}
+
+}  // namespace kasseta
