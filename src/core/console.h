@@ -3,6 +3,15 @@
 
 #include <cstdio>
 
+// printf-style checking of the format and its arguments. On Windows the C library's printf
+// is the C99 one of mingw-w64 (__USE_MINGW_ANSI_STDIO), which takes %zu and %lld.
+#ifdef _WIN32
+#define KASSETA_PRINTF(formatAt, argumentsAt) \
+    __attribute__((format(gnu_printf, formatAt, argumentsAt)))
+#else
+#define KASSETA_PRINTF(formatAt, argumentsAt) __attribute__((format(printf, formatAt, argumentsAt)))
+#endif
+
 namespace kasseta {
 
 // Where messages go, and whether -q silenced them. Tests point the streams at files.
@@ -19,20 +28,16 @@ struct Console {
     mutable bool statusShown = false;
 };
 
-void PrintInfo(const Console& console, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-void PrintError(const Console& console, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void PrintInfo(const Console& console, const char* format, ...) KASSETA_PRINTF(2, 3);
+void PrintError(const Console& console, const char* format, ...) KASSETA_PRINTF(2, 3);
 
 // A status line on standard error: on a terminal exactly 79 characters ended by a carriage
 // return, so that the next one overwrites it; elsewhere the text and a line end.
-void PrintStatus(const Console& console, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void PrintStatus(const Console& console, const char* format, ...) KASSETA_PRINTF(2, 3);
 
 // A status line that only shows how far a long step is: drawn like PrintStatus on a terminal,
 // not written at all to a file or pipe.
-void PrintProgressStatus(const Console& console, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void PrintProgressStatus(const Console& console, const char* format, ...) KASSETA_PRINTF(2, 3);
 
 // Keeps the status line drawn last on the terminal's screen: a line end behind it. Nothing
 // elsewhere, where status lines end themselves.

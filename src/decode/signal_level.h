@@ -20,6 +20,6 @@ int SignalLevelCells(std::int32_t level);
 // once and falls back one cell per redraw; `lastCells` carries it from one redraw to the next.
 // "CPU " in red tells that the device came close to losing samples. Silent under -q.
 void ShowSignalLevel(const Console& console, int& lastCells, std::int32_t level, bool overrun,
-                     const char* format, ...) __attribute__((format(printf, 5, 6)));
+                     const char* format, ...) KASSETA_PRINTF(5, 6);
 
 }  // namespace kasseta

@@ -58,11 +58,12 @@ std::size_t TapeNameLength(const ProgramImage& image) {
 std::vector<std::uint8_t> TapeHeaderBlock(const ProgramImage& image, std::uint16_t crcStart,
                                           bool withChecksums) {
     const std::size_t nameLength = TapeNameLength(image);
-    std::vector<std::uint8_t> payload;
-    payload.push_back(static_cast<std::uint8_t>(nameLength));
-    payload.insert(payload.end(), image.name.begin(), image.name.begin() + nameLength);
     const auto programHeader = TapeProgramHeader::From(image).Encode();
-    payload.insert(payload.end(), programHeader.begin(), programHeader.end());
+    // Sized first: g++ 12 takes inserts into a vector this small for overflows.
+    std::vector<std::uint8_t> payload(1 + nameLength + programHeader.size());
+    payload[0] = static_cast<std::uint8_t>(nameLength);
+    const auto nameEnd = std::copy_n(image.name.begin(), nameLength, payload.begin() + 1);
+    std::copy(programHeader.begin(), programHeader.end(), nameEnd);
 
     std::vector<std::uint8_t> out;
     out.reserve(kTapeBlockHeaderSize + kTapeSectorHeaderSize + payload.size() +

@@ -1,0 +1,289 @@
+// Sound devices on Windows: waveOut with four blocks of 32768 8-bit samples, waveIn with a
+// ring of sixteen blocks of 8192 16-bit samples, both signalling an event when a block is done.
+// Devices are named by their numbers ("0", "1", ...); no name is the system's default.
+#include <windows.h>
+// after windows.h, whose types it uses
+#include <mmsystem.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/text.h"
+#include "platform/sound_device.h"
+#include "platform/stop_signals.h"
+
+namespace kasseta {
+
+namespace {
+
+constexpr DWORD kWaitSliceMs = 100;
+
+std::string DeviceName(const std::string& name) {
+    return name.empty() ? "default" : name;
+}
+
+// A device number, or WAVE_MAPPER for no name; false for a name that is not a number.
+bool DeviceId(const std::string& name, UINT& id) {
+    if (name.empty()) {
+        id = WAVE_MAPPER;
+        return true;
+    }
+    if (name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    id = static_cast<UINT>(std::stoul(name));
+    return true;
+}
+
+template <typename GetText>
+std::string DeviceError(const std::string& name, const char* what, MMRESULT code, GetText getText) {
+    std::array<wchar_t, MAXERRORLENGTH> text{};
+    getText(code, text.data(), static_cast<UINT>(text.size()));
+    std::u16string wide;
+    for (const wchar_t c : text) {
+        if (c == 0) {
+            break;
+        }
+        wide += static_cast<char16_t>(c);
+    }
+    while (!wide.empty() && (wide.back() == u'.' || wide.back() == u' ')) {
+        wide.pop_back();
+    }
+    return "the sound device \"" + DeviceName(name) + "\" " + what + " (" + Utf16ToUtf8(wide) + ")";
+}
+
+std::string NotANumber(const std::string& name) {
+    return "the sound device \"" + name + "\" can't be opened (devices are named by number)";
+}
+
+WAVEFORMATEX MonoFormat(WORD bits) {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = kSampleRate;
+    format.wBitsPerSample = bits;
+    format.nBlockAlign = static_cast<WORD>(bits / 8);
+    format.nAvgBytesPerSec = kSampleRate * format.nBlockAlign;
+    return format;
+}
+
+// The blocks handed to the device, each with its header; the event is set whenever the device
+// is done with one.
+template <typename Sample, std::size_t kSamples, unsigned kBlocks>
+struct BlockRing {
+    std::array<std::array<Sample, kSamples>, kBlocks> blocks{};
+    std::array<WAVEHDR, kBlocks> headers{};
+    HANDLE done = nullptr;
+    unsigned next = 0;  // the block to fill (playback) or to take (capture) next
+
+    BlockRing() {
+        for (unsigned i = 0; i < kBlocks; ++i) {
+            headers[i].lpData = reinterpret_cast<LPSTR>(blocks[i].data());
+            headers[i].dwBufferLength = static_cast<DWORD>(kSamples * sizeof(Sample));
+        }
+        done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+    ~BlockRing() {
+        if (done != nullptr) {
+            CloseHandle(done);
+        }
+    }
+    BlockRing(const BlockRing&) = delete;
+    BlockRing& operator=(const BlockRing&) = delete;
+};
+
+struct Playback {
+    HWAVEOUT device = nullptr;
+    BlockRing<std::uint8_t, kPlaybackBlockSamples, kPlaybackBlocks> ring;
+    std::array<bool, kPlaybackBlocks> queued{};
+};
+
+struct Capture {
+    HWAVEIN device = nullptr;
+    BlockRing<std::int16_t, kCaptureBlockSamples, kCaptureBlocks> ring;
+};
+
+Playback* PlaybackOf(void* handle) {
+    return static_cast<Playback*>(handle);
+}
+
+Capture* CaptureOf(void* handle) {
+    return static_cast<Capture*>(handle);
+}
+
+bool Done(const WAVEHDR& header) {
+    return (header.dwFlags & WHDR_DONE) != 0;
+}
+
+}  // namespace
+
+bool SoundDevicesAvailable() {
+    return true;
+}
+
+bool OpenPlaybackDevice(PlaybackDevice& device, const std::string& name, std::string& error) {
+    ClosePlaybackDevice(device);
+    device.name = DeviceName(name);
+    UINT id = 0;
+    if (!DeviceId(name, id)) {
+        error = NotANumber(name);
+        return false;
+    }
+    auto playback = std::make_unique<Playback>();
+    const WAVEFORMATEX format = MonoFormat(8);
+    const MMRESULT code =
+        waveOutOpen(&playback->device, id, &format,
+                    reinterpret_cast<DWORD_PTR>(playback->ring.done), 0, CALLBACK_EVENT);
+    if (code != MMSYSERR_NOERROR) {
+        error = DeviceError(name, "can't be opened", code, waveOutGetErrorTextW);
+        return false;
+    }
+    for (WAVEHDR& header : playback->ring.headers) {
+        waveOutPrepareHeader(playback->device, &header, sizeof header);
+    }
+    device.handle = playback.release();
+    return true;
+}
+
+bool PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block,
+               std::string& error) {
+    Playback* playback = PlaybackOf(device.handle);
+    if (playback == nullptr) {
+        error = "the sound output is not open";
+        return false;
+    }
+    const unsigned slot = playback->ring.next;
+    WAVEHDR& header = playback->ring.headers[slot];
+    // Four blocks are queued at most: wait until the oldest has played.
+    while (playback->queued[slot] && !Done(header)) {
+        if (StopRequested()) {
+            return false;
+        }
+        WaitForSingleObject(playback->ring.done, kWaitSliceMs);
+    }
+    std::memcpy(playback->ring.blocks[slot].data(), block.data(), block.size());
+    const MMRESULT code = waveOutWrite(playback->device, &header, sizeof header);
+    if (code != MMSYSERR_NOERROR) {
+        error = DeviceError(device.name, "failed", code, waveOutGetErrorTextW);
+        return false;
+    }
+    playback->queued[slot] = true;
+    playback->ring.next = (slot + 1) % kPlaybackBlocks;
+    return true;
+}
+
+void ClosePlaybackDevice(PlaybackDevice& device) {
+    Playback* playback = PlaybackOf(device.handle);
+    if (playback == nullptr) {
+        return;
+    }
+    // Plays out what is queued; a stop signal drops the rest.
+    for (unsigned i = 0; i < kPlaybackBlocks; ++i) {
+        while (playback->queued[i] && !Done(playback->ring.headers[i]) && !StopRequested()) {
+            WaitForSingleObject(playback->ring.done, kWaitSliceMs);
+        }
+    }
+    waveOutReset(playback->device);
+    for (WAVEHDR& header : playback->ring.headers) {
+        waveOutUnprepareHeader(playback->device, &header, sizeof header);
+    }
+    waveOutClose(playback->device);
+    delete playback;
+    device.handle = nullptr;
+}
+
+bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::string& error) {
+    CloseCaptureDevice(device);
+    device.name = DeviceName(name);
+    UINT id = 0;
+    if (!DeviceId(name, id)) {
+        error = NotANumber(name);
+        return false;
+    }
+    auto capture = std::make_unique<Capture>();
+    const WAVEFORMATEX format = MonoFormat(16);
+    MMRESULT code = waveInOpen(&capture->device, id, &format,
+                               reinterpret_cast<DWORD_PTR>(capture->ring.done), 0, CALLBACK_EVENT);
+    if (code != MMSYSERR_NOERROR) {
+        error = DeviceError(name, "can't be opened", code, waveInGetErrorTextW);
+        return false;
+    }
+    for (WAVEHDR& header : capture->ring.headers) {
+        waveInPrepareHeader(capture->device, &header, sizeof header);
+        waveInAddBuffer(capture->device, &header, sizeof header);
+    }
+    code = waveInStart(capture->device);
+    if (code != MMSYSERR_NOERROR) {
+        error = DeviceError(name, "can't start recording", code, waveInGetErrorTextW);
+        waveInReset(capture->device);
+        for (WAVEHDR& header : capture->ring.headers) {
+            waveInUnprepareHeader(capture->device, &header, sizeof header);
+        }
+        waveInClose(capture->device);
+        return false;
+    }
+    device.handle = capture.release();
+    device.overran = false;
+    return true;
+}
+
+bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
+    Capture* capture = CaptureOf(device.handle);
+    if (capture == nullptr) {
+        return false;
+    }
+    WAVEHDR& header = capture->ring.headers[capture->ring.next];
+    while (!Done(header)) {
+        if (StopRequested()) {
+            return false;
+        }
+        WaitForSingleObject(capture->ring.done, kWaitSliceMs);
+    }
+    // Every block of the ring filled: the device had no room left, and samples were lost.
+    if (CaptureBlocksWaiting(device) == kCaptureBlocks) {
+        device.overran = true;
+    }
+    std::memcpy(block.data(), header.lpData, block.size_bytes());
+    header.dwFlags &= ~static_cast<DWORD>(WHDR_DONE);
+    header.dwBytesRecorded = 0;
+    waveInAddBuffer(capture->device, &header, sizeof header);
+    capture->ring.next = (capture->ring.next + 1) % kCaptureBlocks;
+    return true;
+}
+
+std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
+    Capture* capture = CaptureOf(device.handle);
+    if (capture == nullptr) {
+        return 0;
+    }
+    std::size_t waiting = 0;
+    while (waiting < kCaptureBlocks &&
+           Done(capture->ring.headers[(capture->ring.next + waiting) % kCaptureBlocks])) {
+        ++waiting;
+    }
+    return waiting;
+}
+
+bool TakeCaptureOverrun(CaptureDevice& device) {
+    const bool overran = device.overran;
+    device.overran = false;
+    return overran;
+}
+
+void CloseCaptureDevice(CaptureDevice& device) {
+    Capture* capture = CaptureOf(device.handle);
+    if (capture == nullptr) {
+        return;
+    }
+    waveInReset(capture->device);
+    for (WAVEHDR& header : capture->ring.headers) {
+        waveInUnprepareHeader(capture->device, &header, sizeof header);
+    }
+    waveInClose(capture->device);
+    delete capture;
+    device.handle = nullptr;
+}
+
+}  // namespace kasseta
