@@ -21,6 +21,7 @@
 #include "app/usage_text.h"
 #include "basic/bas_reader.h"
 #include "basic/bas_writer.h"
+#include "core/file_path.h"
 #include "core/input_file.h"
 #include "core/output_file.h"
 #include "core/output_name.h"
@@ -53,7 +54,7 @@ const char* CrcNote(const ProgramImage& image) {
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec);
+    return std::filesystem::equivalent(FilePath(a), FilePath(b), ec);
 }
 
 class Driver;
@@ -554,10 +555,10 @@ bool Driver::SettleOutputKind() {
 // The folder of an output pattern is made when it is missing.
 bool Driver::MakePatternFolder() {
     std::error_code ec;
-    if (patternFolder_.empty() || std::filesystem::is_directory(patternFolder_, ec)) {
+    if (patternFolder_.empty() || std::filesystem::is_directory(FilePath(patternFolder_), ec)) {
         return true;
     }
-    std::filesystem::create_directories(patternFolder_, ec);
+    std::filesystem::create_directories(FilePath(patternFolder_), ec);
     if (ec) {
         PrintError(console_, "Error: Output folder can't be created: %s (%s).\n",
                    patternFolder_.c_str(), ec.message().c_str());
@@ -1076,8 +1077,8 @@ int Driver::CleanUp() {
     if (!success_ && !containerWritten_ && !createdContainer_.empty()) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(
-                std::filesystem::symlink_status(createdContainer_, ec))) {
-            std::filesystem::remove(createdContainer_, ec);
+                std::filesystem::symlink_status(FilePath(createdContainer_), ec))) {
+            std::filesystem::remove(FilePath(createdContainer_), ec);
         }
     }
     WavWriter& preprocessed = signal_->preprocessed;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/file_path.h"
+
 namespace kasseta {
 
 struct InputFileCloser {
@@ -16,7 +18,7 @@ struct InputFileCloser {
 using InputFile = std::unique_ptr<std::FILE, InputFileCloser>;
 
 inline InputFile OpenInputFile(const std::string& path) {
-    return InputFile(std::fopen(path.c_str(), "rb"));
+    return InputFile(OpenFile(path, "rb"));
 }
 
 }  // namespace kasseta

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_path.h"
+
 namespace kasseta {
 
 OutputFile::~OutputFile() {
@@ -14,7 +16,7 @@ bool OutputFile::Create(const std::string& path) {
     Close();
     path_ = path;
     failed_ = false;
-    file_ = std::fopen(path.c_str(), "wb");
+    file_ = OpenFile(path, "wb");
     return file_ != nullptr;
 }
 
@@ -43,8 +45,9 @@ bool OutputFile::Close() {
     const bool ok = !failed_ && flushed && closed;
     if (!ok) {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path_, ec))) {
-            std::filesystem::remove(path_, ec);
+        if (std::filesystem::is_regular_file(
+                std::filesystem::symlink_status(FilePath(path_), ec))) {
+            std::filesystem::remove(FilePath(path_), ec);
         }
     }
     return ok;

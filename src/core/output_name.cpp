@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_path.h"
 #include "core/text.h"
 
 namespace kasseta {
 
 bool PathExists(const std::string& path) {
     std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
+    const auto status = std::filesystem::symlink_status(FilePath(path), ec);
     return !ec && std::filesystem::exists(status);
 }
 

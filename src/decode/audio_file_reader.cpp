@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/sample_rate.h"
+#include "core/text.h"
 
 namespace kasseta {
 
@@ -109,7 +110,13 @@ bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const
     AudioFileReaderClose(reader);
     reader = AudioFileReader{};
     SF_INFO info{};
+#ifdef _WIN32
+    const std::u16string name = Utf8ToUtf16(path);
+    reader.file.reset(
+        sf_wchar_open(reinterpret_cast<const wchar_t*>(name.c_str()), SFM_READ, &info));
+#else
     reader.file.reset(sf_open(path.c_str(), SFM_READ, &info));
+#endif
     if (reader.file == nullptr) {
         PrintOpenError(console, path, sf_strerror(nullptr));
         return false;

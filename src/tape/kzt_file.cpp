@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/file_path.h"
 #include "tape/tape_blocks.h"
 
 namespace kasseta {
@@ -32,7 +33,7 @@ bool ReadRecord(std::FILE* file, Record& record) {
 
 bool KztOutputOpen(KztOutput& output, const std::string& path, IfExists ifExists) {
     output.path = path;
-    output.file = std::fopen(path.c_str(), ifExists == IfExists::Replace ? "wb" : "ab");
+    output.file = OpenFile(path, ifExists == IfExists::Replace ? "wb" : "ab");
     return output.file != nullptr;
 }
 
@@ -56,8 +57,9 @@ bool WriteKztProgram(const ProgramImage& image, KztOutput& output) {
         // A part of a record would end every reading of the container at that point.
         std::clearerr(output.file);
         std::error_code ec;
-        if (std::filesystem::is_regular_file(output.path, ec)) {
-            std::filesystem::resize_file(output.path, static_cast<std::uintmax_t>(before), ec);
+        if (std::filesystem::is_regular_file(FilePath(output.path), ec)) {
+            std::filesystem::resize_file(FilePath(output.path), static_cast<std::uintmax_t>(before),
+                                         ec);
         }
     }
     return ok;

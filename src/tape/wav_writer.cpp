@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/file_path.h"
 #include "core/output_name.h"
 
 namespace kasseta {
@@ -52,7 +53,7 @@ bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const 
     writer.bitCount = 0;
     writer.sampleCount = 0;
     writer.appended = false;
-    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    std::FILE* file = OpenFile(path, "w+b");
     if (file == nullptr) {
         return false;
     }
@@ -69,7 +70,7 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
                      const Console& console) {
     writer.bitBuffer = 0;
     writer.bitCount = 0;
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    std::FILE* file = OpenFile(path, "r+b");
     if (file == nullptr) {
         PrintError(console, "Error: Can't open file: %s.\n", path.c_str());
         return false;
