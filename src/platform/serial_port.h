@@ -10,10 +10,14 @@ namespace kasseta {
 struct SerialPort {
 #ifdef _WIN32
     void* handle = nullptr;  // the port's HANDLE
-    bool IsOpen() const { return handle != nullptr; }
+    bool IsOpen() const {
+        return handle != nullptr;
+    }
 #else
     int fd = -1;
-    bool IsOpen() const { return fd >= 0; }
+    bool IsOpen() const {
+        return fd >= 0;
+    }
 #endif
 };
 
