@@ -4,8 +4,10 @@
 
 #include <memory>
 
+#include "core/sample_rate.h"
 #include "decode/signal_input.h"
 #include "fuzz_support.h"
+#include "tape/tape_tones.h"
 
 namespace kasseta::fuzz {
 
@@ -15,16 +17,19 @@ namespace kasseta::fuzz {
 // the phase votes and the bytes of the block headers.
 inline void StartAfterLeader(SignalInput& input) {
     TapeDecoder& d = input.decoder;
-    constexpr std::uint32_t kPeriod = 2010;      // a 2128 Hz cycle, normalised to 2194 Hz
-    constexpr std::uint32_t kLeaderHalf = 1036;  // half a 2128 Hz cycle in hundredths of a sample
+    // A leader cycle in hundredths of a sample, and as the ring holds it: normalised to a
+    // cycle of the 2194 Hz tone midway between the bit tones.
+    constexpr std::uint32_t kCycle = kSampleRate * 100 / kLeaderHz;
+    constexpr std::uint32_t kPeriod = (kCycle * kLeaderHz + 2194 / 2) / 2194;
+    constexpr auto kLeaderHalf = static_cast<std::int32_t>(kCycle / 2);
     d.periods.fill(kPeriod);
     d.ringSum = kPeriod * static_cast<std::uint32_t>(d.periods.size());
     d.averagePeriod = kPeriod;
     d.leaderPeriod = kPeriod;
     d.ringPosition = 0;
     // The buffer begins on a rising crossing: the period before it was a whole leader cycle.
-    d.positiveHalf = static_cast<std::int32_t>(kLeaderHalf);
-    d.negativeHalf = static_cast<std::int32_t>(kLeaderHalf);
+    d.positiveHalf = kLeaderHalf;
+    d.negativeHalf = kLeaderHalf;
     d.signalState = SignalState::SyncWait;
     input.level.mode.Lock();
 }

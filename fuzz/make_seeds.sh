@@ -51,14 +51,14 @@ for cas in "${programs[@]}"; do
     # The WAV target's pieces are 1-bit: 340 bytes of leader (the decoder wants 128 cycles, 332
     # bytes), the sync and the header block (about 850 bytes); or from 35184 on. A start after
     # the leader goes without level control (option 24), whose envelope would start from nothing.
-    sync=35288
+    sync=35288 rising1=35184 rising8=34998
     { head -c 44 "$work/$name.wav"; dd if="$work/$name.wav" iflag=skip_bytes,count_bytes skip=$((44 + sync / 8 - 340)) count=1200 status=none;
       printf '\16'; } >"$out/wav/$name.leader.wav"
-    { head -c 44 "$work/$name.wav"; dd if="$work/$name.wav" iflag=skip_bytes,count_bytes skip=$((44 + 35184 / 8)) count=1000 status=none;
+    { head -c 44 "$work/$name.wav"; dd if="$work/$name.wav" iflag=skip_bytes,count_bytes skip=$((44 + rising1 / 8)) count=1000 status=none;
       printf '\30'; } >"$out/wav/$name.sync.wav"
     # libsndfile reads no 1-bit files: the audio target's pieces are 8-bit, started after the
     # leader, to the data block; one says 44100 Hz, one 48000 Hz (resampled).
-    { head -c 44 "$work/$name.8bit.wav"; dd if="$work/$name.8bit.wav" iflag=skip_bytes,count_bytes skip=$((44 + 34998)) count=7500 status=none;
+    { head -c 44 "$work/$name.8bit.wav"; dd if="$work/$name.8bit.wav" iflag=skip_bytes,count_bytes skip=$((44 + rising8)) count=7500 status=none;
       printf '\30'; } >"$out/audio/$name.sync.wav"
     { head -c 24 "$work/$name.8bit.wav"; printf '\x80\xbb\0\0\x80\xbb\0\0'; tail -c +33 "$out/audio/$name.sync.wav"; } >"$out/audio/$name.sync48k.wav"
 done

@@ -7,14 +7,16 @@
 
 namespace kasseta {
 
+#ifdef _WIN32
+std::wstring WideName(const std::string& path) {
+    const std::u16string name = Utf8ToUtf16(path);
+    return std::wstring(name.begin(), name.end());
+}
+#endif
+
 std::FILE* OpenFile(const std::string& path, const char* mode) {
 #ifdef _WIN32
-    const std::u16string name = Utf8ToUtf16(path);
-    std::wstring wideMode;
-    for (const char* c = mode; *c != '\0'; ++c) {
-        wideMode += static_cast<wchar_t>(*c);
-    }
-    return _wfopen(reinterpret_cast<const wchar_t*>(name.c_str()), wideMode.c_str());
+    return _wfopen(WideName(path).c_str(), WideName(mode).c_str());
 #else
     return std::fopen(path.c_str(), mode);
 #endif

@@ -14,4 +14,9 @@ std::FILE* OpenFile(const std::string& path, const char* mode);
 // The name as a std::filesystem path, read as UTF-8 everywhere.
 std::filesystem::path FilePath(const std::string& path);
 
+#ifdef _WIN32
+// The name as the system's wide (UTF-16) functions take it.
+std::wstring WideName(const std::string& path);
+#endif
+
 }  // namespace kasseta

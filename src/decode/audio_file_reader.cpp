@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_path.h"
 #include "core/sample_rate.h"
-#include "core/text.h"
 
 namespace kasseta {
 
 namespace {
 
-// Samples at 44100 Hz made per block. Hours-long recordings are never held whole.
 // The highest tape tone is 2577 Hz; a telephone's 8000 Hz still holds it, with speed errors.
 constexpr int kLowestSampleRate = 8000;
+// Samples at 44100 Hz made per block. Hours-long recordings are never held whole.
 constexpr std::size_t kOutputBlock = 1 << 14;
 // The most interleaved samples one read from the file takes, whatever the channel count.
 constexpr std::size_t kMaxFrameSamples = 1 << 16;
@@ -111,9 +111,7 @@ bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const
     reader = AudioFileReader{};
     SF_INFO info{};
 #ifdef _WIN32
-    const std::u16string name = Utf8ToUtf16(path);
-    reader.file.reset(
-        sf_wchar_open(reinterpret_cast<const wchar_t*>(name.c_str()), SFM_READ, &info));
+    reader.file.reset(sf_wchar_open(WideName(path).c_str(), SFM_READ, &info));
 #else
     reader.file.reset(sf_open(path.c_str(), SFM_READ, &info));
 #endif

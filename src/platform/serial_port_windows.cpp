@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "core/text.h"
+#include "core/file_path.h"
 #include "platform/serial_port.h"
+#include "platform/windows_text.h"
 
 namespace kasseta {
 
@@ -19,19 +20,12 @@ HANDLE HandleOf(const SerialPort& port) {
 
 std::string SystemMessage(DWORD code) {
     wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
+    FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string message;
-    for (DWORD i = 0; i < length; ++i) {
-        message += static_cast<char16_t>(text[i]);
-    }
+    std::string message = text != nullptr ? SystemText(text) : std::string();
     LocalFree(text);
-    while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' ||
-                                message.back() == u'.' || message.back() == u' ')) {
-        message.pop_back();
-    }
-    return Utf16ToUtf8(message);
+    return message;
 }
 
 std::string SystemError(const std::string& path, const char* what) {
@@ -44,10 +38,24 @@ std::string SystemError(const std::string& path, const char* what) {
     return error;
 }
 
-// What waits in the port's queues; false when the device failed.
-bool QueueState(const SerialPort& port, COMSTAT& state) {
-    DWORD errors = 0;
-    return ClearCommError(HandleOf(port), &errors, &state) != 0;
+// Looks at the port's queues every few milliseconds until `done` holds for them (Ready), the
+// device fails (Failed) or `timeoutMs` has passed (TimedOut).
+template <typename Done>
+SerialWait WatchQueues(const SerialPort& port, int timeoutMs, Done done) {
+    for (int waited = 0;; waited += kSliceMs) {
+        COMSTAT state{};
+        DWORD errors = 0;
+        if (!ClearCommError(HandleOf(port), &errors, &state)) {
+            return SerialWait::Failed;
+        }
+        if (done(state)) {
+            return SerialWait::Ready;
+        }
+        if (waited >= timeoutMs) {
+            return SerialWait::TimedOut;
+        }
+        Sleep(kSliceMs);
+    }
 }
 
 }  // namespace
@@ -62,10 +70,8 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
                     std::string& error) {
     CloseSerialPort(port);
     const int bits = dataBits & 0xFF;
-    const std::u16string wide = Utf8ToUtf16(path);
-    const HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t*>(wide.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = CreateFileW(WideName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = SystemError(path, "can't be opened");
         return false;
@@ -115,19 +121,7 @@ SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
     if (forWriting) {
         return SerialWait::Ready;
     }
-    for (int waited = 0;; waited += kSliceMs) {
-        COMSTAT state{};
-        if (!QueueState(port, state)) {
-            return SerialWait::Failed;
-        }
-        if (state.cbInQue > 0) {
-            return SerialWait::Ready;
-        }
-        if (waited >= timeoutMs) {
-            return SerialWait::TimedOut;
-        }
-        Sleep(kSliceMs);
-    }
+    return WatchQueues(port, timeoutMs, [](const COMSTAT& state) { return state.cbInQue > 0; });
 }
 
 long ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer, std::string& error) {
@@ -151,16 +145,10 @@ long WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes, std::str
 }
 
 bool WaitSerialQueue(SerialPort& port, long atMost, int timeoutMs) {
-    for (int waited = 0;; waited += kSliceMs) {
-        COMSTAT state{};
-        if (!QueueState(port, state) || static_cast<long>(state.cbOutQue) <= atMost) {
-            return true;
-        }
-        if (waited >= timeoutMs) {
-            return false;
-        }
-        Sleep(kSliceMs);
-    }
+    // A device that failed holds nothing more to wait for.
+    return WatchQueues(port, timeoutMs, [atMost](const COMSTAT& state) {
+               return static_cast<long>(state.cbOutQue) <= atMost;
+           }) != SerialWait::TimedOut;
 }
 
 bool DrainSerial(SerialPort& port) {

@@ -56,7 +56,11 @@ bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSa
 std::size_t CaptureBlocksWaiting(CaptureDevice& device);
 
 // True when the device lost samples for want of room since the last call.
-bool TakeCaptureOverrun(CaptureDevice& device);
+inline bool TakeCaptureOverrun(CaptureDevice& device) {
+    const bool overran = device.overran;
+    device.overran = false;
+    return overran;
+}
 
 // Stops recording and closes; harmless when the device is not open.
 void CloseCaptureDevice(CaptureDevice& device);

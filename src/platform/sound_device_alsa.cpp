@@ -218,12 +218,6 @@ std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
     return static_cast<std::size_t>(available) / kCaptureBlockSamples;
 }
 
-bool TakeCaptureOverrun(CaptureDevice& device) {
-    const bool overran = device.overran;
-    device.overran = false;
-    return overran;
-}
-
 void CloseCaptureDevice(CaptureDevice& device) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {

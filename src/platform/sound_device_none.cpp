@@ -39,10 +39,6 @@ std::size_t CaptureBlocksWaiting(CaptureDevice&) {
     return 0;
 }
 
-bool TakeCaptureOverrun(CaptureDevice&) {
-    return false;
-}
-
 void CloseCaptureDevice(CaptureDevice&) {}
 
 }  // namespace kasseta

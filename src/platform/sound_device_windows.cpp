@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "core/text.h"
 #include "platform/sound_device.h"
 #include "platform/stop_signals.h"
+#include "platform/windows_text.h"
 
 namespace kasseta {
 
@@ -24,13 +24,16 @@ std::string DeviceName(const std::string& name) {
     return name.empty() ? "default" : name;
 }
 
-// A device number, or WAVE_MAPPER for no name; false for a name that is not a number.
-bool DeviceId(const std::string& name, UINT& id) {
+// The device a name chooses: a device number, or WAVE_MAPPER for no name. `shown` is the name
+// the messages use. False, with `error` saying why, for a name that is not a number.
+bool ChooseDevice(const std::string& name, std::string& shown, UINT& id, std::string& error) {
+    shown = DeviceName(name);
     if (name.empty()) {
         id = WAVE_MAPPER;
         return true;
     }
     if (name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) {
+        error = "the sound device \"" + name + "\" can't be opened (devices are named by number)";
         return false;
     }
     id = static_cast<UINT>(std::stoul(name));
@@ -41,21 +44,8 @@ template <typename GetText>
 std::string DeviceError(const std::string& name, const char* what, MMRESULT code, GetText getText) {
     std::array<wchar_t, MAXERRORLENGTH> text{};
     getText(code, text.data(), static_cast<UINT>(text.size()));
-    std::u16string wide;
-    for (const wchar_t c : text) {
-        if (c == 0) {
-            break;
-        }
-        wide += static_cast<char16_t>(c);
-    }
-    while (!wide.empty() && (wide.back() == u'.' || wide.back() == u' ')) {
-        wide.pop_back();
-    }
-    return "the sound device \"" + DeviceName(name) + "\" " + what + " (" + Utf16ToUtf8(wide) + ")";
-}
-
-std::string NotANumber(const std::string& name) {
-    return "the sound device \"" + name + "\" can't be opened (devices are named by number)";
+    return "the sound device \"" + DeviceName(name) + "\" " + what + " (" +
+           SystemText(text.data()) + ")";
 }
 
 WAVEFORMATEX MonoFormat(WORD bits) {
@@ -117,6 +107,15 @@ bool Done(const WAVEHDR& header) {
     return (header.dwFlags & WHDR_DONE) != 0;
 }
 
+// Stops recording, takes every block back from the device and closes it.
+void CloseWaveIn(Capture& capture) {
+    waveInReset(capture.device);
+    for (WAVEHDR& header : capture.ring.headers) {
+        waveInUnprepareHeader(capture.device, &header, sizeof header);
+    }
+    waveInClose(capture.device);
+}
+
 }  // namespace
 
 bool SoundDevicesAvailable() {
@@ -125,10 +124,8 @@ bool SoundDevicesAvailable() {
 
 bool OpenPlaybackDevice(PlaybackDevice& device, const std::string& name, std::string& error) {
     ClosePlaybackDevice(device);
-    device.name = DeviceName(name);
     UINT id = 0;
-    if (!DeviceId(name, id)) {
-        error = NotANumber(name);
+    if (!ChooseDevice(name, device.name, id, error)) {
         return false;
     }
     auto playback = std::make_unique<Playback>();
@@ -196,10 +193,8 @@ void ClosePlaybackDevice(PlaybackDevice& device) {
 
 bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::string& error) {
     CloseCaptureDevice(device);
-    device.name = DeviceName(name);
     UINT id = 0;
-    if (!DeviceId(name, id)) {
-        error = NotANumber(name);
+    if (!ChooseDevice(name, device.name, id, error)) {
         return false;
     }
     auto capture = std::make_unique<Capture>();
@@ -217,11 +212,7 @@ bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::stri
     code = waveInStart(capture->device);
     if (code != MMSYSERR_NOERROR) {
         error = DeviceError(name, "can't start recording", code, waveInGetErrorTextW);
-        waveInReset(capture->device);
-        for (WAVEHDR& header : capture->ring.headers) {
-            waveInUnprepareHeader(capture->device, &header, sizeof header);
-        }
-        waveInClose(capture->device);
+        CloseWaveIn(*capture);
         return false;
     }
     device.handle = capture.release();
@@ -266,22 +257,12 @@ std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
     return waiting;
 }
 
-bool TakeCaptureOverrun(CaptureDevice& device) {
-    const bool overran = device.overran;
-    device.overran = false;
-    return overran;
-}
-
 void CloseCaptureDevice(CaptureDevice& device) {
     Capture* capture = CaptureOf(device.handle);
     if (capture == nullptr) {
         return;
     }
-    waveInReset(capture->device);
-    for (WAVEHDR& header : capture->ring.headers) {
-        waveInUnprepareHeader(capture->device, &header, sizeof header);
-    }
-    waveInClose(capture->device);
+    CloseWaveIn(*capture);
     delete capture;
     device.handle = nullptr;
 }

@@ -21,7 +21,7 @@ public:
     // not in the foreground (changing it would stop the process with SIGTTOU).
     void Watch();
     void Release();
-    bool Watching() const;
+    bool Watching() const { return saved_ != nullptr; }
 
     // True when Escape (the byte 0x1B on its own, not the start of a key's escape sequence)
     // arrived since the last query, or when SIGINT or SIGTERM asked the run to stop.

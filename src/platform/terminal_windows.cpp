@@ -42,10 +42,6 @@ void EscapeKey::Release() {
     saved_.reset();
 }
 
-bool EscapeKey::Watching() const {
-    return saved_ != nullptr;
-}
-
 bool EscapeKey::Pressed() {
     bool pressed = StopRequested();
     if (!saved_) {
