@@ -247,8 +247,7 @@ bool Driver::Collects(FileKind kind) {
 }
 
 int Driver::Run(std::span<const std::string> args) {
-    std::fputs(kBanner, console_.err);
-    std::fflush(console_.err);
+    WriteConsoleText(console_.err, kBanner);
     switch (ParseCommandLine(args, settings_, console_)) {
         case ParseResult::Run:
             break;
@@ -438,14 +437,14 @@ bool Driver::SettleNames() {
             settings_.inputList.reset();
             PrintError(console_, "Error: No output file was specified.\n\n");
             if (!settings_.quiet) {
-                std::fputs(kUsageText, console_.err);
+                WriteConsoleText(console_.err, kUsageText);
             }
             return false;
         }
     } else if (settings_.inputName.empty()) {
         PrintError(console_, "Error: No input file was specified.\n\n");
         if (!settings_.quiet) {
-            std::fputs(kUsageText, console_.err);
+            WriteConsoleText(console_.err, kUsageText);
         }
         return false;
     }
@@ -1062,6 +1061,11 @@ int Driver::CleanUp() {
     // A container the run was stopped in the middle of holds whole programs, but not all the
     // run's: it is not named as written. Ctrl-C is how the sound input ends, though.
     const bool cutShort = StopRequested() && inputKind_ != FileKind::Wave;
+    // Stopped after its last program but before this point, the run still ends as stopped:
+    // exit code 1 goes with the container that is not named.
+    if (cutShort && containerWritten_) {
+        success_ = false;
+    }
     if (settings_.outputList) {
         if (containerWritten_ && !containerFailed_ && !closedContainer.empty() && !cutShort) {
             settings_.outputList->Add(closedContainer);

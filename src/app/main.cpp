@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     kasseta::InstallStopSignalHandlers();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 #endif
+    kasseta::PrepareConsole();
     kasseta::Console console;
     // Lines are redrawn in place only where someone watches them.
     console.errTerminal = kasseta::IsTerminal(stderr);

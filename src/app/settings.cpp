@@ -208,8 +208,7 @@ std::function<bool(const std::string&)> OneLetterOf(const char* letters) {
 // -h and --help: the usage text on standard output, unless -q came first.
 ParseResult ShowUsage(const Console& console) {
     if (!console.quiet) {
-        std::fputs(kUsageText, console.out);
-        std::fflush(console.out);
+        WriteConsoleText(console.out, kUsageText);
     }
     return ParseResult::Done;
 }
@@ -388,8 +387,7 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
         }
         if (arg == "--version") {
             if (!console.quiet) {
-                std::fputs(kBanner, console.out);
-                std::fflush(console.out);
+                WriteConsoleText(console.out, kBanner);
             }
             return ParseResult::Done;
         }

@@ -10,6 +10,13 @@ namespace kasseta {
 
 namespace {
 
+void WriteBytes(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+ConsoleWriter consoleWriter = WriteBytes;
+
 std::string FormatV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -28,8 +35,7 @@ void PrintTo(const Console& console, std::FILE* stream, const char* format, va_l
     if (console.quiet) {
         return;
     }
-    std::vfprintf(stream, format, args);
-    std::fflush(stream);
+    WriteConsoleText(stream, FormatV(format, args));
 }
 
 void WriteStatus(const Console& console, const std::string& text) {
@@ -45,11 +51,18 @@ void WriteStatus(const Console& console, const std::string& text) {
     } else {
         line = text + '\n';
     }
-    std::fwrite(line.data(), 1, line.size(), console.err);
-    std::fflush(console.err);
+    WriteConsoleText(console.err, line);
 }
 
 }  // namespace
+
+void SetConsoleWriter(ConsoleWriter writer) {
+    consoleWriter = writer;
+}
+
+void WriteConsoleText(std::FILE* stream, std::string_view text) {
+    consoleWriter(stream, text);
+}
 
 void PrintInfo(const Console& console, const char* format, ...) {
     va_list args;
@@ -90,8 +103,7 @@ void EndStatusLine(const Console& console) {
         return;
     }
     console.statusShown = false;
-    std::fputc('\n', console.err);
-    std::fflush(console.err);
+    WriteConsoleText(console.err, "\n");
 }
 
 void ShowProgress(const Console& console, const char* label, int percent, int cells) {
@@ -99,16 +111,16 @@ void ShowProgress(const Console& console, const char* label, int percent, int ce
         return;
     }
     const std::string bar(static_cast<std::size_t>(cells < 0 ? 0 : cells), '=');
-    std::fprintf(console.out, "%s: %3d%% [%-10s]\r", label, percent, bar.c_str());
-    std::fflush(console.out);
+    char line[64];
+    std::snprintf(line, sizeof line, "%3d%% [%-10s]\r", percent, bar.c_str());
+    WriteConsoleText(console.out, std::string(label) + ": " + line);
 }
 
 void EndProgressLine(const Console& console) {
     if (console.quiet || !console.outTerminal) {
         return;
     }
-    std::fputc('\n', console.out);
-    std::fflush(console.out);
+    WriteConsoleText(console.out, "\n");
 }
 
 }  // namespace kasseta

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string_view>
 
 // printf-style checking of the format and its arguments. On Windows the C library's printf
 // is the C99 one of mingw-w64 (__USE_MINGW_ANSI_STDIO), which takes %zu and %lld.
@@ -13,6 +14,14 @@
 #endif
 
 namespace kasseta {
+
+// Every text that reaches the console passes through one writer: UTF-8 with "\n" line ends
+// and, on a terminal, ANSI colour sequences. The default writes the bytes as they are and
+// flushes; the Windows console installs one that writes UTF-16 and turns the colour
+// sequences into console attributes.
+using ConsoleWriter = void (*)(std::FILE* stream, std::string_view text);
+void SetConsoleWriter(ConsoleWriter writer);
+void WriteConsoleText(std::FILE* stream, std::string_view text);
 
 // Where messages go, and whether -q silenced them. Tests point the streams at files.
 struct Console {

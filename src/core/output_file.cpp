@@ -1,6 +1,7 @@
 // Checked output files.
 #include "core/output_file.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -44,11 +45,15 @@ bool OutputFile::Close() {
     file_ = nullptr;
     const bool ok = !failed_ && flushed && closed;
     if (!ok) {
+        // The reason of the failure stays in errno for the message; the clean-up must not
+        // replace it (on Windows looking at the file sets errno).
+        const int reason = errno;
         std::error_code ec;
         if (std::filesystem::is_regular_file(
                 std::filesystem::symlink_status(FilePath(path_), ec))) {
             std::filesystem::remove(FilePath(path_), ec);
         }
+        errno = reason;
     }
     return ok;
 }

@@ -53,8 +53,7 @@ void ShowSignalLevel(const Console& console, int& lastCells, std::int32_t level,
     meter += ColourSequence(out, ConsoleColour::BrightRed);
     meter += overrun ? "CPU " : "    ";
     meter += ColourSequence(out, ConsoleColour::Normal);
-    std::fputs(meter.c_str(), out);
-    std::fflush(out);
+    WriteConsoleText(out, meter);
 
     char formatted[4 * kTextLimit + 1];
     va_list args;
@@ -68,8 +67,7 @@ void ShowSignalLevel(const Console& console, int& lastCells, std::int32_t level,
         text.append(kTextWidth - characters, ' ');
     }
     text += '\r';
-    std::fputs(text.c_str(), console.err);
-    std::fflush(console.err);
+    WriteConsoleText(console.err, text);
 }
 
 }  // namespace kasseta

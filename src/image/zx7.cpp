@@ -22,6 +22,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/console.h"
+
 namespace kasseta {
 
 namespace {
@@ -31,8 +33,7 @@ constexpr int kPairCount = 65536;
 constexpr int kBandedRange = 32;
 
 [[noreturn]] void OutOfMemory() {
-    std::fputs("Error: Insufficient memory\n", stderr);
-    std::fflush(stderr);
+    WriteConsoleText(stderr, "Error: Insufficient memory\n");
     std::exit(1);
 }
 

@@ -91,6 +91,20 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     line.ByteSize = static_cast<BYTE>(bits);
     line.Parity = NOPARITY;
     line.StopBits = ONESTOPBIT;
+    // Raw binary bytes, as the POSIX build's raw mode: no XON/XOFF (0x11 and 0x13 are program
+    // bytes), no parity check, no byte replaced or dropped, no hardware flow control.
+    line.fBinary = TRUE;
+    line.fParity = FALSE;
+    line.fOutX = FALSE;
+    line.fInX = FALSE;
+    line.fErrorChar = FALSE;
+    line.fNull = FALSE;
+    line.fAbortOnError = FALSE;
+    line.fOutxCtsFlow = FALSE;
+    line.fOutxDsrFlow = FALSE;
+    line.fDsrSensitivity = FALSE;
+    line.fDtrControl = DTR_CONTROL_ENABLE;
+    line.fRtsControl = RTS_CONTROL_ENABLE;
     if (!SetCommState(handle, &line)) {
         error = path + " refuses a speed of " + std::to_string(baudRate) + " baud with " +
                 std::to_string(bits) + "-bit characters";

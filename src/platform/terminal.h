@@ -34,6 +34,13 @@ private:
 
 bool IsTerminal(std::FILE* stream);
 
+// Readies standard output and standard error for the console writer (core/console.h). On
+// POSIX the UTF-8 text goes out as it is. On Windows both streams are switched to UTF-16
+// (so a console shows every character, and a file or pipe receives UTF-16 with CR LF line
+// ends), and a console gets the colours as attributes; the attribute it had at start-up is
+// the normal colour.
+void PrepareConsole();
+
 enum class ConsoleColour { Normal, BrightGreen, Yellow, BrightRed };
 
 // The ANSI sequence that switches the stream to the colour; empty when the stream is no

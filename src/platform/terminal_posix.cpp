@@ -88,4 +88,6 @@ bool IsTerminal(std::FILE* stream) {
     return stream != nullptr && isatty(fileno(stream)) == 1;
 }
 
+void PrepareConsole() {}
+
 }  // namespace kasseta

@@ -1,10 +1,15 @@
 // The console on Windows: its input events for the Escape key, its mode for telling a console
 // from a file or pipe.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <array>
+#include <string>
+#include <string_view>
 
+#include "core/console.h"
+#include "core/text.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
 
@@ -67,13 +72,78 @@ bool EscapeKey::Pressed() {
     return pressed;
 }
 
-bool IsTerminal(std::FILE* stream) {
+namespace {
+
+// The console behind a stream, or nullptr for a file or pipe.
+HANDLE ConsoleOf(std::FILE* stream) {
     if (stream == nullptr) {
-        return false;
+        return nullptr;
     }
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0 ? handle : nullptr;
+}
+
+WORD normalAttribute = 7;
+
+// The console attribute of an ANSI colour sequence's parameters (ColourSequence).
+WORD AttributeOf(std::string_view parameters) {
+    if (parameters == "92") {
+        return FOREGROUND_GREEN | FOREGROUND_INTENSITY;  // 10
+    }
+    if (parameters == "93") {
+        return FOREGROUND_GREEN | FOREGROUND_RED | FOREGROUND_INTENSITY;  // 14
+    }
+    if (parameters == "91") {
+        return FOREGROUND_RED | FOREGROUND_INTENSITY;  // 12
+    }
+    return normalAttribute;
+}
+
+void WriteWide(std::FILE* stream, std::string_view text) {
+    if (!text.empty()) {
+        const std::u16string wide = Utf8ToUtf16(text);
+        std::fputws(reinterpret_cast<const wchar_t*>(wide.c_str()), stream);
+    }
+}
+
+// The console writer: UTF-16 text, colour sequences as console attributes.
+void WriteUtf16(std::FILE* stream, std::string_view text) {
+    const HANDLE console = ConsoleOf(stream);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t escape = text.find("\x1b[", start);
+        const std::size_t end = escape == std::string_view::npos ? escape : text.find('m', escape);
+        if (end == std::string_view::npos) {
+            WriteWide(stream, text.substr(start));
+            break;
+        }
+        WriteWide(stream, text.substr(start, escape - start));
+        if (console != nullptr) {
+            std::fflush(stream);
+            SetConsoleTextAttribute(console,
+                                    AttributeOf(text.substr(escape + 2, end - escape - 2)));
+        }
+        start = end + 1;
+    }
+    std::fflush(stream);
+}
+
+}  // namespace
+
+bool IsTerminal(std::FILE* stream) {
+    return ConsoleOf(stream) != nullptr;
+}
+
+void PrepareConsole() {
+    _setmode(_fileno(stdout), _O_U16TEXT);
+    _setmode(_fileno(stderr), _O_U16TEXT);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (const HANDLE console = ConsoleOf(stdout);
+        console != nullptr && GetConsoleScreenBufferInfo(console, &info)) {
+        normalAttribute = info.wAttributes;
+    }
+    SetConsoleWriter(WriteUtf16);
 }
 
 }  // namespace kasseta

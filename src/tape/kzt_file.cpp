@@ -2,6 +2,7 @@
 #include "tape/kzt_file.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -54,13 +55,16 @@ bool WriteKztProgram(const ProgramImage& image, KztOutput& output) {
     const bool ok = std::fwrite(record.data(), 1, record.size(), output.file) == record.size() &&
                     std::fflush(output.file) == 0;
     if (!ok && before >= 0) {
-        // A part of a record would end every reading of the container at that point.
+        // A part of a record would end every reading of the container at that point. The
+        // failure's reason stays in errno for the message.
+        const int reason = errno;
         std::clearerr(output.file);
         std::error_code ec;
         if (std::filesystem::is_regular_file(FilePath(output.path), ec)) {
             std::filesystem::resize_file(FilePath(output.path), static_cast<std::uintmax_t>(before),
                                          ec);
         }
+        errno = reason;
     }
     return ok;
 }
