@@ -350,6 +350,13 @@ TEST_F(AudioFileCliTest, FlacRecordingGivesItsProgramsWithAProgressLine) {
     ASSERT_TRUE(WriteFloats(dir_ / "tape.flac", Resampled(recording.samples, 48000),
                             SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000));
     const RunResult r = Run({"tape.flac"});
+    if (TestingWindowsBuild()) {
+        // Its libsndfile is built without the external codecs: FLAC is refused, with the reason.
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("Error: tape.flac: "), std::string::npos) << r.err;
+        EXPECT_EQ(Files(), std::vector<std::string>{"tape.flac"});
+        return;
+    }
     EXPECT_EQ(r.exitCode, 0);  // every program found was saved whole
     EXPECT_TRUE(r.out.starts_with("Opening WAV file:tape.flac\nTape report: tape.flac\n")) << r.out;
     EXPECT_TRUE(r.out.ends_with("Programs found: 2, good: 2, with errors: 0\n")) << r.out;

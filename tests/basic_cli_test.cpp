@@ -207,10 +207,10 @@ TEST(BasicCli, CorpusProgramThroughBasFiles) {
         return path.filename() == "MANDEL.cas";
     });
     ASSERT_NE(mandel, corpus.end());
-    WriteBytes(dir / "MANDEL.cas", ReadBytes(mandel->string()));
-    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-b", "u", "MANDEL.cas", "mandel.bas"}).exitCode, 0);
+    WriteBytes(dir / "original.cas", ReadBytes(mandel->string()));
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-b", "u", "original.cas", "mandel.bas"}).exitCode, 0);
     ASSERT_EQ(RunKassetaProgram(dir.path(), {"mandel.bas"}).exitCode, 0);
-    EXPECT_EQ(ReadBytes(dir / "mandel.cas"), ReadBytes(dir / "MANDEL.cas"));
+    EXPECT_EQ(ReadBytes(dir / "mandel.cas"), ReadBytes(dir / "original.cas"));
 }
 
 }  // namespace

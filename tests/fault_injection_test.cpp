@@ -315,7 +315,9 @@ std::vector<std::chrono::microseconds> Moments(std::chrono::steady_clock::durati
 // the end. Killed by the signal itself only before the program could take it, with no output.
 void ExpectStoppedRun(const RunResult& run, bool complete, bool written, const TempDir& dir,
                       const std::string& output) {
-    if (run.exitCode == 128 + SIGINT) {
+    // Under wine a signal that comes while wine itself starts ends it with exit code 0 before
+    // the program ran: not even the banner was written.
+    if (run.exitCode == 128 + SIGINT || (TestingWindowsBuild() && run.err.empty())) {
         EXPECT_FALSE(written) << "killed by the signal after it had begun writing";
         return;
     }

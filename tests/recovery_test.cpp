@@ -135,6 +135,9 @@ TEST_F(RecoveryTest, ShortDropoutsAreReadWhole) {
 
 // The same through libsndfile, whose reader cannot seek: each pass reads up to its stretch.
 TEST_F(RecoveryTest, ShortDropoutsInAFlacRecordingAreReadWhole) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "the Windows build reads no FLAC";
+    }
     DamagedTape tape;
     tape.Add(MakeImage("ONE", kFirst));
     tape.Add(MakeImage("TWO", kSecond));

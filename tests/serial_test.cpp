@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -274,8 +275,12 @@ TEST_F(SerialCli, SendsACasFileWithTheLineSettingsOfMinusU) {
     // 7-bit characters are asked of the port; a pseudo-terminal refuses them.
     const auto seven = test::RunKassetaProgram(dir.path(), {"-u", "2,9600,7", "game.cas", Port()});
     EXPECT_EQ(seven.exitCode, 1);
-    EXPECT_TRUE(seven.err.ends_with("Error: The serial port can't be used: " + line.slaveName() +
-                                    " refuses 7-bit characters.\n"))
+    // Windows sets the whole line up in one step and cannot tell which setting was refused.
+    const std::string refused = TestingWindowsBuild()
+                                    ? " refuses a speed of 9600 baud with 7-bit characters.\n"
+                                    : " refuses 7-bit characters.\n";
+    EXPECT_TRUE(
+        seven.err.ends_with("Error: The serial port can't be used: " + line.slaveName() + refused))
         << seven.err;
     EXPECT_EQ(line.ReadMaster(), Bytes{});
 }
@@ -309,6 +314,10 @@ TEST_F(SerialCli, WrongTypeByteGivesTheDriversMessage) {
 }
 
 TEST_F(SerialCli, TwoComInputsOfAListAreReceivedOneAfterTheOther) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "wine opens a port without taking it exclusively, so the second "
+                        "reception cannot be seen to begin";
+    }
     const Bytes first = AwkwardProgram(40);
     const Bytes second{0x10, 0x20, 0x30};
     test::WriteText(dir / "list.txt", Port() + "\n# comment\n" + Port() + "\n");
@@ -344,15 +353,56 @@ TEST_F(SerialCli, CtrlCEndsAReceptionHalfWayAndSavesNothing) {
 TEST_F(SerialCli, MissingPortEndsWithAClearError) {
     const auto run = test::RunKassetaProgram(dir.path(), {"COM:" + (dir / "nothing")});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.ends_with("Error: The serial port can't be used: " + (dir / "nothing") +
-                                  " can't be opened (No such file or directory).\n" + kInputError))
-        << run.err;
+    // The system's words for a missing file differ; Windows' own end the line.
+    const std::string opened =
+        "Error: The serial port can't be used: " + (dir / "nothing") + " can't be opened (";
+    if (TestingWindowsBuild()) {
+        EXPECT_NE(run.err.find(opened), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with(").\n" + kInputError)) << run.err;
+    } else {
+        EXPECT_TRUE(run.err.ends_with(opened + "No such file or directory).\n" + kInputError))
+            << run.err;
+    }
+}
+
+// On Windows COM5: is the port \\.\COM5; wine maps it to a Unix device through a link in its
+// prefix, here to the test's pseudo-terminal.
+TEST_F(SerialCli, ComPortNumberOfMinusUOnWindows) {
+    if (!TestingWindowsBuild()) {
+        GTEST_SKIP() << "the Windows build under wine only";
+    }
+    const char* prefix = std::getenv("WINEPREFIX");
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path devices =
+        std::filesystem::path(prefix != nullptr ? prefix : std::string(home) + "/.wine") /
+        "dosdevices";
+    ASSERT_TRUE(std::filesystem::is_directory(devices)) << devices;
+    const std::filesystem::path com5 = devices / "com5";
+    std::filesystem::remove(com5);
+    std::filesystem::create_symlink(line.slaveName(), com5);
+
+    const Bytes program = AwkwardProgram(200);
+    test::WriteBytes(dir / "game.cas", test::MakeCasBytes(program, true));
+    const auto run = test::RunKassetaProgram(dir.path(), {"-u", "5,9600,8", "game.cas", "COM:"});
+    std::filesystem::remove(com5);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Loading CAS file:game.cas\n"
+              "Sending file over 'COM5:'. Press <ESC> to stop.\n");
+    EXPECT_EQ(line.ReadMaster(), WireBytes(program, true));
+    const termios settings = line.SlaveSettings();
+    EXPECT_EQ(cfgetospeed(&settings), B9600);
 }
 
 // The keyboard: a pseudo-terminal as standard input and controlling terminal.
 class EscapeKeyCli : public SerialCli {
 protected:
     void SetUp() override {
+        if (TestingWindowsBuild()) {
+            GTEST_SKIP() << "the Windows build reads Escape from the console's input events, "
+                            "not from the terminal these tests drive";
+        }
         SerialCli::SetUp();
         ASSERT_TRUE(keyboard.ok());
         before = keyboard.SlaveSettings();

@@ -406,6 +406,14 @@ protected:
         config = WriteAlsaConfig(device, device / "capture.raw");
     }
     ChildOptions Options() const { return {{{"ALSA_CONFIG_PATH", config}}, {}}; }
+    // Recording through wine: ALSA's file plugin cannot feed wine's capture (wine asks it for
+    // more frames than the plugin's buffer holds), so the sound input of the Windows build is
+    // not tested here.
+    void SkipRecordingUnderWine() {
+        if (TestingWindowsBuild()) {
+            GTEST_SKIP() << "ALSA's file plugin cannot feed wine's capture";
+        }
+    }
     test::RunResult Run(const std::vector<std::string>& args) {
         ChildProgram child(dir.path(), args, Options());
         return child.Finish();
@@ -436,6 +444,9 @@ TEST_F(SoundCli, PlaysWhatAWavFileWouldHoldWithProgressLines) {
     EXPECT_EQ(played.out,
               "Loading CAS file:game.cas\n"
               "Generating tape signal. Press <ESC> to stop.\n");
+    if (TestingWindowsBuild()) {
+        return;  // wine's console redraws the screen in its own way
+    }
     const auto shown = test::RunKassetaOnTerminal(dir.path(), {"game.cas", "WAVE:"}, Options());
     EXPECT_EQ(shown.exitCode, 0);
     EXPECT_TRUE(
@@ -471,8 +482,9 @@ TEST_F(SoundCli, ADeviceThatCannotBeOpenedIsAClearErrorThatNamesIt) {
         std::string argument, device;
     };
     for (const Case& c : {Case{"WAVE:", "default"}, Case{"wave:nosuchdevice", "nosuchdevice"}}) {
-        const std::string reason =
-            "can't be opened: the ALSA device \"" + c.device + "\" can't be opened (";
+        const std::string reason = std::string("can't be opened: the ") +
+                                   (TestingWindowsBuild() ? "sound" : "ALSA") + " device \"" +
+                                   c.device + "\" can't be opened (";
         const auto output = Run({"p.cas", c.argument});
         EXPECT_EQ(output.exitCode, 1);
         EXPECT_NE(output.err.find("\nError: The sound output " + reason), std::string::npos)
@@ -510,6 +522,10 @@ TEST(SoundWithoutAlsa, BothDirectionsEndWithAClearError) {
 // A program heard twice, damaged in another sector each time: the sound card's signal is
 // decoded once, and the sectors that decoding read are combined as for a recording file.
 TEST_F(SoundCli, CopiesOfAProgramHeardTwiceAreCombined) {
+    SkipRecordingUnderWine();
+    if (IsSkipped()) {
+        return;
+    }
     const Bytes program = Sequence(700, 3);
     const auto image = NewImage("TWICE", program);
     ToneSynth synth;
@@ -545,6 +561,7 @@ class SoundInputCli : public SoundCli {
 protected:
     void SetUp() override {
         SoundCli::SetUp();
+        SkipRecordingUnderWine();
         if (IsSkipped()) {
             return;
         }
@@ -758,6 +775,7 @@ class SoundRecoveryCli : public SoundCli {
 protected:
     void SetUp() override {
         SoundCli::SetUp();
+        SkipRecordingUnderWine();
         if (IsSkipped()) {
             return;
         }

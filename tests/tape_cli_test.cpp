@@ -229,12 +229,15 @@ TEST_F(TapeCli, OutputFailures) {
               kBannerLine + StatusLine("Saving: full.kzt") +
                   "Error: Output file can't be written: full.kzt. No space left on device.\n");
 
-    // An existing file that is not a WAV file of the right kind is never appended to.
+    // An existing file that is not a WAV file of the right kind is never appended to (wine
+    // shows no device as an existing file).
     std::filesystem::create_symlink("/dev/full", dir_.path() / "full.wav");
-    result = Run({"game.cas", "full.wav", "-f"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out, "Appending to WAV file:full.wav\n");
-    EXPECT_EQ(result.err, kBannerLine + "Error: Invalid file format.\n");
+    if (!TestingWindowsBuild()) {
+        result = Run({"game.cas", "full.wav", "-f"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "Appending to WAV file:full.wav\n");
+        EXPECT_EQ(result.err, kBannerLine + "Error: Invalid file format.\n");
+    }
     // Replaced, it takes the new signal, and a full disk is reported.
     result = Run({"game.cas", "full.wav", "-o"});
     EXPECT_EQ(result.exitCode, 1);

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "support/pty_pair.h"
 #include "support/test_support.h"
 #include "support/wait_until.h"
@@ -47,6 +48,28 @@ inline std::vector<std::string> WrapperWords() {
     return words;
 }
 
+// What the program wrote to a file or pipe as the text the tests compare: the Windows build
+// writes its standard streams as UTF-16 little-endian with CR LF line ends, the POSIX build
+// as UTF-8 with LF line ends.
+inline std::string StreamText(const std::string& bytes) {
+    if (!TestingWindowsBuild()) {
+        return bytes;
+    }
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       static_cast<unsigned char>(bytes[i + 1]) << 8);
+    }
+    std::string text;
+    const std::string utf8 = Utf16ToUtf8(units);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        if (!(utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')) {
+            text += utf8[i];
+        }
+    }
+    return text;
+}
+
 // Runs the built program in `folder`; standard output and standard error go to files.
 class ChildProgram {
 public:
@@ -55,7 +78,7 @@ public:
         const std::string outPath = streams_ / "stdout";
         const std::string errPath = streams_ / "stderr";
         std::vector<std::string> strings = WrapperWords();
-        strings.emplace_back(KASSETA_PROGRAM);
+        strings.emplace_back(ProgramPath());
         strings.insert(strings.end(), args.begin(), args.end());
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -126,8 +149,8 @@ public:
         return !exited_;
     }
 
-    std::string Stdout() const { return ReadText(streams_ / "stdout"); }
-    std::string Stderr() const { return ReadText(streams_ / "stderr"); }
+    std::string Stdout() const { return StreamText(ReadText(streams_ / "stdout")); }
+    std::string Stderr() const { return StreamText(ReadText(streams_ / "stderr")); }
 
     // Waits for the end; a program that does not end in time is killed (exit code 137).
     RunResult Finish(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {

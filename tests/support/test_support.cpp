@@ -30,6 +30,19 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::string ProgramPath() {
+    const char* program = std::getenv("KASSETA_TEST_PROGRAM");
+    return program != nullptr && *program != '\0' ? program : KASSETA_PROGRAM;
+}
+
+bool TestingWindowsBuild() {
+    return ProgramPath().ends_with(".exe");
+}
+
+std::string FolderAsFileReason() {
+    return TestingWindowsBuild() ? "Permission denied" : "Is a directory";
+}
+
 RunResult RunKassetaProgram(const std::filesystem::path& folder,
                             const std::vector<std::string>& args) {
     // Never cut short here: ctest's own time limit for a test is the only one.

@@ -36,6 +36,16 @@ struct RunResult {
     std::string err;
 };
 
+// The program under test: the one built beside the tests, or KASSETA_TEST_PROGRAM (the
+// Windows build, which KASSETA_TEST_WRAPPER runs under wine).
+std::string ProgramPath();
+// True when the program under test is the Windows build. The tests that rest on what only
+// POSIX has (devices as files, links, names with ":" or "?", ALSA names) skip those parts
+// for it, and the system's reasons are Windows' own words.
+bool TestingWindowsBuild();
+// The system's reason for a folder opened as a file.
+std::string FolderAsFileReason();
+
 // Runs the built kasseta program in `folder` with the arguments; standard input is empty.
 RunResult RunKassetaProgram(const std::filesystem::path& folder,
                             const std::vector<std::string>& args);

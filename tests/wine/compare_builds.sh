@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Converts every CAS file of a folder with two builds of Kasseta, CAS -> WAV -> CAS and
+# CAS -> BAS (UTF-8, UTF-16 and 8-bit) -> CAS, and fails when the two builds write different bytes
+# at any step. Usage: compare_builds.sh NATIVE WINDOWS_EXE CORPUS_FOLDER (the Windows build runs
+# under wine).
+set -euo pipefail
+native=$(realpath "$1")
+windows=$(realpath "$2")
+corpus=$(realpath "$3")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export WINEDEBUG=${WINEDEBUG:--all}
+
+# run BUILD FOLDER ARGS...: one conversion in the build's own folder; a failed step fails.
+run() {
+    local build=$1 folder=$2
+    shift 2
+    if [ "$build" = native ]; then
+        (cd "$work/$folder" && "$native" -q -o "$@") >/dev/null 2>&1
+    else
+        (cd "$work/$folder" && wine "$windows" -q -o "$@") >/dev/null 2>&1
+    fi
+}
+
+files=0
+differences=0
+for cas in "$corpus"/*.cas; do
+    name=$(basename "$cas" .cas)
+    for build in native windows; do
+        rm -rf "${work:?}/$build"
+        mkdir -p "$work/$build"
+        cp "$cas" "$work/$build/in.cas"
+        run $build $build in.cas tape.wav
+        run $build $build tape.wav from-wav.cas
+        for encoding in 8 u a; do
+            run $build $build -b $encoding in.cas "text-$encoding.bas"
+            run $build $build -b $encoding "text-$encoding.bas" "from-bas-$encoding.cas"
+        done
+    done
+    for file in tape.wav from-wav.cas text-8.bas text-u.bas text-a.bas from-bas-8.cas \
+        from-bas-u.cas from-bas-a.cas; do
+        if ! cmp -s "$work/native/$file" "$work/windows/$file"; then
+            echo "$name: $file differs between the builds"
+            differences=$((differences + 1))
+        fi
+    done
+    files=$((files + 1))
+done
+echo "$files programs through WAV and BAS files with both builds: $differences differences"
+[ "$files" -gt 0 ] && [ "$differences" = 0 ]
