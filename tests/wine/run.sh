@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build under wine: cross-builds kasseta.exe (the `windows` preset), runs every test
-# that starts the program against it (CTest label "program" of the native build in build/), and
-# converts the corpus with both builds, which must write the same bytes. Needs the native build
-# (the README's test command), mingw-w64 and wine; fetches the library sources when missing
-# (cmake/windows-sources.sh, as root).
+# that starts the program against it (CTest label "program" of the native build in build/),
+# converts the corpus with both builds, which must write the same bytes, and packs the release
+# archive. Needs the native build (the README's test command), mingw-w64 and wine; fetches the
+# library sources when missing (cmake/windows-sources.sh, as root).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export WINEDEBUG=-all
@@ -24,3 +24,4 @@ KASSETA_TEST_PROGRAM=$exe KASSETA_TEST_WRAPPER=wine \
     ctest --test-dir build -L program --output-on-failure -j2
 corpus=$(sed -n 's/^KASSETA_CORPUS_DIR:PATH=//p' build/CMakeCache.txt)
 tests/wine/compare_builds.sh build/kasseta "$exe" "$corpus"
+cmake --build --preset windows --target release-zip
