@@ -470,14 +470,19 @@ TEST_F(BasFileTest, FilesThatCannotBeRead) {
 // A device without end is read up to the limit in every encoding, not until memory runs out;
 // a file at the limit is still read.
 TEST_F(BasFileTest, FilesPastTheSizeLimitAreRefused) {
-    std::filesystem::create_symlink("/dev/zero", dir_ / "zero.bas");
+#ifdef _WIN32
+    const std::string zero = "/dev/zero";  // wine's name of the device
+#else
+    const std::string zero = dir_ / "zero.bas";
+    std::filesystem::create_symlink("/dev/zero", zero);
+#endif
     for (const BasEncoding encoding :
          {BasEncoding::Default, BasEncoding::Ansi, BasEncoding::Utf8, BasEncoding::Utf16}) {
-        EXPECT_EQ(ReadFile(dir_ / "zero.bas", encoding), LoadStatus::Failed);
+        EXPECT_EQ(ReadFile(zero, encoding), LoadStatus::Failed);
         EXPECT_EQ(errors_, "BAS file larger than 32 MB\n");
     }
     // NUL bytes read as empty lines; the files are sparse.
-    const std::filesystem::path file = dir_ / "zeros.bas";
+    const std::string file = dir_ / "zeros.bas";
     test::WriteText(file, "");
     std::filesystem::resize_file(file, kMaxBasFileSize);
     EXPECT_EQ(ReadFile(file, BasEncoding::Ansi), LoadStatus::Loaded);

@@ -127,9 +127,13 @@ TEST(CasFile, WriteFailuresAreReportedAndLeaveNoFile) {
     TempDir dir;
     auto image = NewImage("", Bytes(5000, 1));
     EXPECT_FALSE(WriteCasFile(*image, dir / "missing/p.cas"));
+#ifdef _WIN32
+    EXPECT_FALSE(WriteCasFile(*image, "/dev/full"));  // wine's name of the device
+#else
     std::filesystem::create_symlink("/dev/full", dir / "full.cas");
     EXPECT_FALSE(WriteCasFile(*image, dir / "full.cas"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "full.cas")) << "the link itself stays";
+#endif
 }
 
 TEST(TapeName, FromPath) {

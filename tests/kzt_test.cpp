@@ -1,7 +1,9 @@
 // The KZT container: record layout, round trips of real programs, malformed records.
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdio>
 
@@ -244,6 +246,7 @@ TEST(Kzt, WriteFailures) {
 
 // A record that does not reach the disk whole is taken back, so the container keeps only
 // whole records.
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
 TEST(Kzt, FailedRecordIsTakenBack) {
     TempDir dir;
     const std::string path = dir / "a.kzt";
@@ -260,6 +263,7 @@ TEST(Kzt, FailedRecordIsTakenBack) {
     EXPECT_FALSE(written);
     EXPECT_EQ(test::ReadBytes(path), kExampleRecord);
 }
+#endif
 
 }  // namespace
 }  // namespace kasseta

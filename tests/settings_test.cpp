@@ -146,8 +146,8 @@ TEST(ParseCommandLine, Errors) {
          "Error: Invalid flag: -l\nError: The list file can't be read: /nonexistent/list.txt (No "
          "such file or directory).\n"},
         {{"-l", "."},
-         "Error: Invalid flag: -l\nError: The list file can't be read: . (Is a "
-         "directory).\n"},
+         "Error: Invalid flag: -l\nError: The list file can't be read: . (" +
+             test::FolderAsFileReason() + ").\n"},
         // An endless file is read up to the limit, not until memory runs out.
         {{"-l", "/dev/zero"},
          "Error: Invalid flag: -l\nError: The list file can't be read: "
@@ -156,8 +156,8 @@ TEST(ParseCommandLine, Errors) {
          "Error: Invalid flag: -s\nError: The list of output files can't be created: "
          "/nonexistent/dir/list.txt (No such file or directory).\n"},
         {{"-s", "."},
-         "Error: Invalid flag: -s\nError: The list of output files can't be created: . (Is a "
-         "directory).\n"},
+         "Error: Invalid flag: -s\nError: The list of output files can't be created: . (" +
+             test::FolderAsFileReason() + ").\n"},
         {{"a", "b", "third.cas"}, "Error: Too many file name specified: third.cas.\n"},
     };
     for (const auto& [args, message] : cases) {

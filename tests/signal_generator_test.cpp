@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include "support/captured_console.h"
 #include "support/test_support.h"
@@ -29,7 +30,8 @@ struct Reference {
 
     unsigned Hz(unsigned nominal) const { return (nominal * (offset + 100) / 100) & 0xFFFF; }
     static std::uint8_t Sine(unsigned index) {
-        return static_cast<std::uint8_t>(std::lround(128 + 120 * std::sin(2 * M_PI * index / 256)));
+        return static_cast<std::uint8_t>(
+            std::lround(128 + 120 * std::sin(2 * std::numbers::pi * index / 256)));
     }
     void Tone(unsigned hz, unsigned cycles) {
         const std::uint64_t step =

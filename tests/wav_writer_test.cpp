@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -249,10 +251,12 @@ TEST(WavWriter, OpenFailures) {
     std::filesystem::create_directory(dir / "folder.wav");
     EXPECT_FALSE(WavWriterOpen(writer, dir / "folder.wav", 8, messages.console));
     EXPECT_EQ(messages.Err(), "Error: Can't open file: " + (dir / "folder.wav") + ".\n");
+#ifndef _WIN32
     // A link to nowhere counts as an existing file: nothing is created through it.
     std::filesystem::create_symlink(dir / "nowhere.wav", dir.path() / "link.wav");
     EXPECT_FALSE(WavWriterOpen(writer, dir / "link.wav", 8, Console{}));
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.wav"));
+#endif
 }
 
 // The RIFF size field holds 32 bits: a data chunk that would outgrow it is not written, and
@@ -273,6 +277,7 @@ TEST(WavWriter, DataChunkStopsAtTheSizeLimit) {
 
 // A full disk, made by a file size limit: the close reports the failure, and the header
 // describes exactly the samples that reached the file.
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
 TEST(WavWriter, FullDiskKeepsAValidHeader) {
     TempDir dir;
     const std::string path = dir / "full.wav";
@@ -303,6 +308,7 @@ TEST(WavWriter, FullDiskKeepsAValidHeader) {
         ASSERT_EQ(file[i], (i - 44) & 0xFF) << i;
     }
 }
+#endif
 
 }  // namespace
 }  // namespace kasseta

@@ -3,7 +3,9 @@
 #include "image/zx7.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -365,6 +367,7 @@ TEST(Zx7Test, FastParseEqualsPlainParseOnGeneratedData) {
     ExpectSameParse(MixedBytes(big, 65535), "mixed 64 KB");
 }
 
+#ifndef _WIN32  // an address-space limit is a POSIX resource limit
 // Lowers the address-space limit of the death test's child to what it already uses.
 void LimitAddressSpaceToCurrentUse() {
     std::ifstream statm("/proc/self/statm");
@@ -394,6 +397,7 @@ TEST(Zx7DeathTest, InsufficientMemoryEndsTheProcess) {
         },
         ::testing::ExitedWithCode(1), "^Error: Insufficient memory\n$");
 }
+#endif
 
 }  // namespace
 }  // namespace kasseta

@@ -1,7 +1,11 @@
 // A console whose streams are temporary files, read back as text by the tests.
 #pragma once
 
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -34,7 +38,11 @@ public:
         for (std::FILE* file : {out_, err_}) {
             std::fflush(file);
             std::rewind(file);
+#ifdef _WIN32
+            ok = _chsize(_fileno(file), 0) == 0 && ok;
+#else
             ok = ftruncate(fileno(file), 0) == 0 && ok;
+#endif
         }
         return ok;
     }

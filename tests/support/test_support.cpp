@@ -9,18 +9,36 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
+#ifndef _WIN32
 #include "support/child_process.h"
+#endif
 
 namespace kasseta::test {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // A new folder of a random name; create_directory is false when the name was taken.
+    static std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / ("kasseta-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+        }
+    }
+    if (path_.empty()) {
+        throw std::runtime_error("no temporary folder could be made");
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "kasseta-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -43,11 +61,13 @@ std::string FolderAsFileReason() {
     return TestingWindowsBuild() ? "Permission denied" : "Is a directory";
 }
 
+#ifndef _WIN32
 RunResult RunKassetaProgram(const std::filesystem::path& folder,
                             const std::vector<std::string>& args) {
     // Never cut short here: ctest's own time limit for a test is the only one.
     return ChildProgram(folder, args).Finish(std::chrono::minutes(10));
 }
+#endif
 
 Bytes ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
