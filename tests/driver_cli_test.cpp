@@ -346,28 +346,31 @@ public:
     std::size_t Fed() const { return fed_; }
 
 private:
+    // Feeds every reader that opens the FIFO, one after the other: a reader may open an input
+    // more than once (to look at its start, or in the file system layer under wine).
     void Run(const std::filesystem::path& fifo, const std::string& text) {
-        int fd = -1;
-        // Without a reader the FIFO does not open yet.
-        while (!stop_ && (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         std::string block;
         while (block.size() < 4096) {
             block += text;
         }
         std::size_t at = 0;  // a full pipe takes part of a block; the rest follows
-        while (!stop_ && fd >= 0) {
-            const ssize_t n = write(fd, block.data() + at, block.size() - at);
-            if (n > 0) {
-                fed_ += static_cast<std::size_t>(n);
-                at = (at + static_cast<std::size_t>(n)) % block.size();
-            } else if (n < 0 && errno != EAGAIN) {
-                break;  // the reader is gone
+        while (!stop_) {
+            // Without a reader the FIFO does not open yet.
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (fd >= 0) {
+            while (!stop_) {
+                const ssize_t n = write(fd, block.data() + at, block.size() - at);
+                if (n > 0) {
+                    fed_ += static_cast<std::size_t>(n);
+                    at = (at + static_cast<std::size_t>(n)) % block.size();
+                } else if (n < 0 && errno != EAGAIN) {
+                    break;  // this reader is gone
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             close(fd);
         }
     }
@@ -381,9 +384,9 @@ private:
 // with exit code 1, and no output file is left.
 TEST(DriverCli, EndlessTextInputsStopOnSignals) {
     if (TestingWindowsBuild()) {
-        // By hand the Windows build reads an endless FIFO under wine and stops at the size
-        // limit; in this test the feed does not get going under wine (not understood yet).
-        GTEST_SKIP() << "the feed stalls under wine";
+        // Windows has no FIFOs: wine opens one without waiting for its writer, and the program
+        // finds the input empty.
+        GTEST_SKIP() << "wine does not wait for a FIFO's writer";
     }
     signal(SIGPIPE, SIG_IGN);  // the feed learns of the closed FIFO from its write
     const struct {
