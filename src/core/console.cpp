@@ -31,6 +31,15 @@ std::string FormatV(const char* format, va_list args) {
     return text;
 }
 
+std::string Format(const char* format, ...) KASSETA_PRINTF(1, 2);
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatV(format, args);
+    va_end(args);
+    return text;
+}
+
 void PrintTo(const Console& console, std::FILE* stream, const char* format, va_list args) {
     if (console.quiet) {
         return;
@@ -111,9 +120,7 @@ void ShowProgress(const Console& console, const char* label, int percent, int ce
         return;
     }
     const std::string bar(static_cast<std::size_t>(cells < 0 ? 0 : cells), '=');
-    char line[64];
-    std::snprintf(line, sizeof line, "%3d%% [%-10s]\r", percent, bar.c_str());
-    WriteConsoleText(console.out, std::string(label) + ": " + line);
+    WriteConsoleText(console.out, Format("%s: %3d%% [%-10s]\r", label, percent, bar.c_str()));
 }
 
 void EndProgressLine(const Console& console) {
