@@ -2,11 +2,16 @@
 // plain formula, and the level control's delay, envelope and muting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "core/exact_division.h"
 #include "decode/filter.h"
 #include "decode/level_control.h"
+#include "decode/strong_filter_kernels.h"
 
 namespace kasseta {
 namespace {
@@ -86,6 +91,144 @@ TEST(FilterTest, StrongFilterMatchesThePlainSum) {
             sum += std::int64_t{kStrongFilterTaps[i]} * history[i];
         }
         ASSERT_EQ(StrongFilterSample(*filter, x), static_cast<std::int32_t>(sum / 262144)) << n;
+    }
+}
+
+// The strong filter's plain formula over a signal: the sum of c[j] * x[i - j] (zeros before the
+// signal), divided by 2^18 and truncated toward zero.
+std::vector<std::int32_t> PlainStrongFilter(const std::vector<std::int32_t>& x) {
+    std::vector<std::int32_t> y;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        std::int64_t sum = 0;
+        for (std::size_t j = 0; j < 64 && j <= i; ++j) {
+            sum += std::int64_t{kStrongFilterTaps[j]} * x[i - j];
+        }
+        y.push_back(static_cast<std::int32_t>(sum / 262144));
+    }
+    return y;
+}
+
+// Random samples, stretches of full-scale square wave and of the extremes, and impulses that
+// make sums of exact multiples of 2^18 (696 * -32768 = -87 * 2^18), where rounding shows.
+std::vector<std::int32_t> FilterTestSignal(std::size_t length, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::int32_t> x;
+    for (std::size_t n = 0; n < length; ++n) {
+        std::int32_t v = static_cast<std::int32_t>(random() % 65536) - 32768;
+        switch (n / 97 % 4) {
+            case 1:
+                v = (n & 1) != 0 ? 32767 : -32768;
+                break;
+            case 2:
+                v = n % 50 == 0 ? -32768 : 0;
+                break;
+            default:
+                break;
+        }
+        x.push_back(v);
+    }
+    return x;
+}
+
+class StrongFilterKernelTest : public ::testing::TestWithParam<std::string> {
+protected:
+    NamedStrongFilterKernel Kernel() const {
+        for (const NamedStrongFilterKernel& kernel : StrongFilterKernels()) {
+            if (GetParam() == kernel.name) {
+                return kernel;
+            }
+        }
+        return {nullptr, nullptr, false};
+    }
+};
+
+// Every kernel gives the plain formula's numbers, for blocks of every length around its width
+// and for long ones, from any point of the signal (their history is the signal before them).
+TEST_P(StrongFilterKernelTest, GivesThePlainFormulasNumbers) {
+    const NamedStrongFilterKernel kernel = Kernel();
+    if (kernel.run == nullptr) {
+        GTEST_SKIP() << GetParam() << " is not built into this program";
+    }
+    if (!kernel.supported) {
+        GTEST_SKIP() << "this processor lacks the instructions of " << GetParam();
+    }
+    const std::vector<std::int32_t> x = FilterTestSignal(20000, 3);
+    const std::vector<std::int32_t> expected = PlainStrongFilter(x);
+    // 63 zeros before the signal, then the signal, split into its planes.
+    std::vector<std::int16_t> high(63, 0);
+    std::vector<std::int16_t> low(63, 0);
+    for (const std::int32_t v : x) {
+        high.push_back(static_cast<std::int16_t>(v >> 8));
+        low.push_back(static_cast<std::int16_t>(v & 0xFF));
+    }
+    std::size_t start = 0;
+    std::size_t length = 0;
+    while (start < x.size()) {
+        length = std::min(x.size() - start, length < 70 ? length + 1 : length * 2);
+        std::vector<std::int32_t> out(length + 1, 12345);
+        kernel.run(high.data() + 63 + start, low.data() + 63 + start, out.data(), length);
+        for (std::size_t i = 0; i < length; ++i) {
+            ASSERT_EQ(out[i], expected[start + i])
+                << "sample " << start + i << " of a block of " << length;
+        }
+        ASSERT_EQ(out[length], 12345) << "written beyond a block of " << length;
+        start += length;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, StrongFilterKernelTest,
+                         ::testing::Values("plain", "sse2", "avx2", "avx512bw"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
+
+// Blocks of any length, and samples given back and filtered again, leave the filter where one
+// sample at a time would have: through the window's slides back to the start of its buffer.
+TEST(FilterTest, BlocksAndGivenBackSamplesMatchOneSampleAtATime) {
+    const std::vector<std::int32_t> x = FilterTestSignal(5 * StrongFilter::kBuffer, 8);
+    const std::vector<std::int32_t> expected = PlainStrongFilter(x);
+    auto filter = std::make_unique<StrongFilter>();
+    std::mt19937 random(4);
+    std::size_t done = 0;
+    std::vector<std::int32_t> out(StrongFilter::kLongestBlock);
+    while (done < x.size()) {
+        const std::size_t length = std::min<std::size_t>(
+            x.size() - done, 1 + random() % (random() % 2 == 0 ? 40 : StrongFilter::kLongestBlock));
+        StrongFilterBlock(*filter, x.data() + done, out.data(), length);
+        const std::size_t kept = random() % 3 == 0 ? 1 + random() % length : length;
+        StrongFilterGiveBack(*filter, length - kept);
+        for (std::size_t i = 0; i < kept; ++i) {
+            ASSERT_EQ(out[i], expected[done + i]) << done + i;
+        }
+        done += kept;
+        if (done < x.size() && random() % 5 == 0) {
+            ASSERT_EQ(StrongFilterSample(*filter, x[done]), expected[done]) << done;
+            ++done;
+        }
+    }
+}
+
+// Quotients just below, at and just above whole numbers, of both signs, up to the largest
+// dividends allowed, where a double quotient rounded the wrong way would show.
+TEST(ExactDivisionTest, DoubleQuotientTruncatesLikeIntegerDivision) {
+    constexpr std::int64_t kLargest = (std::int64_t{1} << 53) - 1;
+    const std::vector<std::int64_t> divisors = {
+        1, 2, 3, 7, 100, 32000, 65537, 2147483647, (std::int64_t{1} << 40) + 1, kLargest};
+    for (const std::int64_t b : divisors) {
+        for (const std::int64_t whole : {std::int64_t{0}, std::int64_t{1}, std::int64_t{12345},
+                                         kLargest / b - 1, kLargest / b}) {
+            for (const std::int64_t offset : {-1, 0, 1}) {
+                const std::int64_t a = whole * b + offset;
+                if (a > kLargest || a < -kLargest) {
+                    continue;
+                }
+                for (const std::int64_t sign : {1, -1}) {
+                    ASSERT_EQ(TruncatedQuotient(sign * a, b), sign * a / b) << sign * a << "/" << b;
+                    ASSERT_EQ(TruncatedQuotient(a, sign * b), a / (sign * b))
+                        << a << "/" << sign * b;
+                }
+            }
+        }
     }
 }
 
@@ -197,7 +340,202 @@ TEST_F(LevelControlTest, QuotientBeyond16BitsWraps) {
     level_.delay[0] = 3000;
     level_.envelope[0] = 1000;
     level_.anchor = 0;
+    SetEnvelopeAnchor(level_, 1000, 1);  // the line passes slot 0, which keeps its 1000
+    level_.write = 0;
     EXPECT_EQ(Put(0), 30464);  // 96000 in its low 16 bits
+}
+
+// The output is the exact integer quotient, truncated toward zero, in its low 16 bits: for
+// samples and envelopes of any size and sign.
+TEST(LevelOutputTest, IsTheExactQuotientInSixteenBits) {
+    std::mt19937_64 random(5);
+    std::vector<std::pair<std::int32_t, std::int32_t>> cases = {
+        {2147483647, 1},  {-2147483647 - 1, 1}, {2147483647, -1}, {2147483647, 2147483647},
+        {2147483647, 3},  {-2147483647, 7},     {65535, 32000},   {-65535, 32000},
+        {1, 2147483647},  {-1, 2147483647},     {32000, 32000},   {2147483646, 2147483647},
+        {1234567, 32001}, {-1234567, -32001}};
+    for (int i = 0; i < 200000; ++i) {
+        const auto sample = static_cast<std::int32_t>(random());
+        auto envelope = static_cast<std::int32_t>(random() >> (random() % 32));
+        cases.emplace_back(sample, envelope == 0 ? 1 : envelope);
+    }
+    for (const auto& [sample, envelope] : cases) {
+        const std::int64_t quotient = std::int64_t{sample} * 32000 / envelope;
+        ASSERT_EQ(LevelOutput(sample, envelope),
+                  static_cast<std::int16_t>(static_cast<std::uint16_t>(quotient & 0xFFFF)))
+            << sample << " / " << envelope;
+    }
+    EXPECT_EQ(LevelOutput(12345, 0), 0);
+}
+
+// The level control as a plain model: every output divided out when its turn comes.
+class PlainLevelControl {
+public:
+    void Reset() {
+        delay_.fill(0);
+        write_ = 0;
+        anchor_ = 0;
+        previous_ = 0;
+        lastDirection_ = Direction::None;
+        mode.Search();
+    }
+    std::int32_t Put(std::int32_t x) {
+        constexpr unsigned kMask = 63;
+        const unsigned w = write_;
+        const std::int32_t threshold = mode.threshold;
+        std::int32_t output = 0;
+        if (envelope_[w] != 0) {
+            const std::int64_t quotient = std::int64_t{delay_[w]} * 32000 / envelope_[w];
+            output = static_cast<std::int16_t>(static_cast<std::uint16_t>(quotient & 0xFFFF));
+        }
+        const unsigned p = (w - 1) & kMask;
+        const std::int32_t prev = previous_;
+        const Direction direction = prev > x   ? Direction::Falling
+                                    : prev < x ? Direction::Rising
+                                               : Direction::None;
+        std::int64_t peak = 0;
+        if (prev > 0 && lastDirection_ == Direction::Rising && direction == Direction::Falling &&
+            prev > threshold) {
+            peak = prev;
+        } else if (prev < 0 && lastDirection_ == Direction::Falling &&
+                   direction == Direction::Rising && -std::int64_t{prev} > threshold) {
+            peak = -std::int64_t{prev};
+        }
+        if (mode.locked) {
+            if (peak != 0) {
+                Anchor(static_cast<std::int32_t>(peak), p);
+            }
+        } else if (peak != 0) {
+            quiet_ = 0;
+            Anchor(static_cast<std::int32_t>(std::max<std::int64_t>(peak, 32000)), p);
+        } else if (std::abs(std::int64_t{x}) < threshold) {
+            ++quiet_;
+            if (quiet_ == 5) {
+                Anchor(0, p);
+            } else if (quiet_ > 5) {
+                envelope_[p] = 0;
+                anchor_ = p;
+            }
+        }
+        if (anchor_ == ((w + 1) & kMask)) {
+            Anchor(0, p);
+        }
+        previous_ = x;
+        if (direction != Direction::None) {
+            lastDirection_ = direction;
+        }
+        delay_[w] = x;
+        write_ = (w + 1) & kMask;
+        return output;
+    }
+    LevelControlMode mode;
+
+private:
+    void Anchor(std::int32_t v, unsigned i) {
+        const unsigned last = anchor_;
+        if (last != i) {
+            const std::int32_t start = envelope_[last] != 0 ? envelope_[last] : 32767;
+            const auto n = static_cast<std::int32_t>((i - last) & 63);
+            for (std::int32_t j = 0; j < n; ++j) {
+                const unsigned k = (last + static_cast<unsigned>(j)) & 63;
+                std::int32_t e = start + (j * (v - start)) / n;
+                const std::int64_t magnitude = std::abs(std::int64_t{delay_[k]});
+                if (magnitude > mode.threshold && e < magnitude) {
+                    e = static_cast<std::int32_t>(magnitude);
+                }
+                envelope_[k] = e;
+            }
+        }
+        envelope_[i] = v;
+        anchor_ = i;
+    }
+    std::array<std::int32_t, 64> delay_{};
+    std::array<std::int32_t, 64> envelope_{};
+    unsigned write_ = 0;
+    unsigned anchor_ = 0;
+    std::int32_t previous_ = 0;
+    Direction lastDirection_ = Direction::None;
+    std::int32_t quiet_ = 0;
+};
+
+// Outputs worked out ahead, when an anchor passes their slots, are those of dividing each out
+// in its turn: over tones of every level (filter outputs reach beyond 16 bits), silence, quiet
+// and loud noise, with the mode switched as a decoder would and inputs opened anew.
+TEST(LevelControlModelTest, GivesThePlainModelsOutputs) {
+    auto level = std::make_unique<LevelControl>();
+    PlainLevelControl plain;
+    ResetLevelControl(*level);
+    plain.Reset();
+    std::mt19937 random(21);
+    std::size_t n = 0;
+    for (int segment = 0; segment < 3000; ++segment) {
+        const int kind = static_cast<int>(random() % 5);
+        const double amplitude = std::array{3.0, 900.0, 5000.0, 31000.0, 90000.0}[random() % 5];
+        const double hz = 1000.0 + random() % 2000;
+        const int length = 20 + static_cast<int>(random() % 400);
+        for (int i = 0; i < length; ++i, ++n) {
+            std::int32_t x = 0;
+            switch (kind) {
+                case 0:
+                case 1:
+                    x = static_cast<std::int32_t>(
+                        std::lround(amplitude * std::sin(2 * 3.14159265358979 * hz * i / 44100.0)));
+                    break;
+                case 2:
+                    x = static_cast<std::int32_t>(random() % 2001) - 1000;
+                    break;
+                case 3:
+                    x = static_cast<std::int32_t>(random() % 200001) - 100000;
+                    break;
+                default:
+                    break;  // silence
+            }
+            ASSERT_EQ(LevelControlSample(*level, 1, x), plain.Put(x)) << "sample " << n;
+        }
+        switch (random() % 6) {
+            case 0:
+                level->mode.Lock();
+                plain.mode.Lock();
+                break;
+            case 1:
+                level->mode.Search();
+                plain.mode.Search();
+                break;
+            case 2:
+                if (random() % 4 == 0) {
+                    ResetLevelControl(*level);
+                    plain.Reset();
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// Every slot between two anchors lies on the straight line, truncated toward zero, rising or
+// falling, over any distance the ring allows.
+TEST_F(LevelControlTest, EnvelopeLineHoldsAtEverySlot) {
+    for (const std::int32_t start : {1, 700, 32000, 32767, 100000}) {
+        for (const std::int32_t end : {1, 3, 999, 32000, 31999, 131071}) {
+            for (unsigned n = 1; n < LevelControl::kSlots; ++n) {
+                ResetLevelControl(level_);
+                level_.mode.Lock();
+                level_.envelope.fill(0);
+                level_.anchor = 60;
+                level_.envelope[60] = start;
+                const unsigned to = (60 + n) % LevelControl::kSlots;
+                SetEnvelopeAnchor(level_, end, to);
+                for (unsigned j = 0; j < n; ++j) {
+                    const auto step = static_cast<std::int32_t>(j);
+                    ASSERT_EQ(level_.envelope[(60 + j) % LevelControl::kSlots],
+                              start + step * (end - start) / static_cast<std::int32_t>(n))
+                        << start << " -> " << end << " over " << n << ", slot " << j;
+                }
+                ASSERT_EQ(level_.envelope[to], end);
+            }
+        }
+    }
 }
 
 TEST_F(LevelControlTest, EnvelopeAnchorDrawsALineButNotBelowLoudSamples) {

@@ -77,6 +77,47 @@ TEST_F(WavReaderTest, ConvertsEveryDepthAndChannelCountThenPadsWith32Zeros) {
     }
 }
 
+// Blocks of samples are the samples one by one, with the same count of samples read after each
+// block: in every depth, channel count and channel pick, across the reader's refills (the data
+// is longer than its buffer) and into the padding and the end.
+TEST_F(WavReaderTest, ReadingInBlocksGivesTheSamplesOneByOne) {
+    Bytes data;
+    for (std::size_t i = 0; i < 150001; ++i) {
+        data.push_back(static_cast<std::uint8_t>((i * 7919) >> 3));
+    }
+    for (const unsigned bits : {1U, 8U, 16U}) {
+        for (const unsigned channels : {1U, 2U}) {
+            for (const ChannelPick pick : {ChannelPick::Mix, ChannelPick::Left, ChannelPick::Right,
+                                           ChannelPick::Difference}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(channels) +
+                             " channels, pick " + std::to_string(static_cast<int>(pick)));
+                ASSERT_TRUE(Open(PcmWav(channels, bits, data)));
+                reader_.pick = pick;
+                const std::vector<std::int32_t> one = ReadAll();
+                const std::uint64_t counted = reader_.samplesRead;
+                ASSERT_TRUE(Open(PcmWav(channels, bits, data)));
+                reader_.pick = pick;
+                std::vector<std::int32_t> blocks;
+                std::size_t length = 1;
+                while (true) {
+                    std::vector<std::int32_t> block(length + 1, 99999);
+                    const std::size_t got = WavReaderRead(reader_, block.data(), length);
+                    ASSERT_EQ(block[length], 99999);
+                    blocks.insert(blocks.end(), block.begin(), block.begin() + got);
+                    ASSERT_EQ(reader_.samplesRead, std::min<std::uint64_t>(blocks.size(), counted));
+                    if (got < length) {
+                        break;
+                    }
+                    length = length * 3 % 5000 + 1;
+                }
+                EXPECT_EQ(blocks, one);
+                std::int32_t s = 0;
+                EXPECT_EQ(WavReaderRead(reader_, &s, 1), 0U);
+            }
+        }
+    }
+}
+
 TEST_F(WavReaderTest, TotalSamplesComeFromTheDataChunkSize) {
     const Bytes data(1000, 0x80);
     struct Case {

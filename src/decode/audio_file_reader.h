@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -88,6 +89,27 @@ inline bool AudioFileReaderGet(AudioFileReader& reader, std::int32_t& sample) {
     sample = reader.samples[reader.position++];
     ++reader.samplesRead;
     return true;
+}
+
+// Up to n samples, as n calls of AudioFileReaderGet give them; fewer only where those would
+// end.
+inline std::size_t AudioFileReaderRead(AudioFileReader& reader, std::int32_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t ready = std::min(n - done, reader.end - reader.position);
+        if (ready > 0) {
+            std::copy_n(reader.samples.begin() + static_cast<std::ptrdiff_t>(reader.position),
+                        ready, out + done);
+            reader.position += ready;
+            reader.samplesRead += ready;
+            done += ready;
+        } else if (AudioFileReaderGet(reader, out[done])) {
+            ++done;
+        } else {
+            break;
+        }
+    }
+    return done;
 }
 
 }  // namespace kasseta

@@ -1,11 +1,10 @@
 // Fixed-point band-pass filters: fourth-order recursive (scale 4096) and 64-tap FIR (2^18).
 #include "decode/filter.h"
 
+#include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "decode/strong_filter_kernels.h"
 
 namespace kasseta {
 
@@ -21,65 +20,58 @@ std::int32_t FastFilterSample(FastFilter& f, std::int32_t x) {
 
 namespace {
 
-// The taps in window order: the oldest sample first.
-struct WindowTaps {
-    alignas(64) std::array<std::int16_t, 64> taps{};
-    constexpr WindowTaps() {
-        for (std::size_t j = 0; j < 64; ++j) {
-            taps[j] = static_cast<std::int16_t>(kStrongFilterTaps[63 - j]);
-        }
+// Appends the samples to the window, sliding the history back to the start of the buffer
+// first when they would not fit; returns where the first of them went.
+std::size_t AppendToWindow(StrongFilter& f, const std::int32_t* in, std::size_t n) {
+    constexpr std::size_t kKeep = StrongFilter::kTaps - 1;
+    if (f.next + n > StrongFilter::kBuffer) {
+        std::memmove(f.high.data(), f.high.data() + f.next - kKeep, kKeep * sizeof(std::int16_t));
+        std::memmove(f.low.data(), f.low.data() + f.next - kKeep, kKeep * sizeof(std::int16_t));
+        f.next = kKeep;
     }
-};
-constexpr WindowTaps kWindowTaps;
-
-#if defined(__SSE2__)
-std::int32_t HorizontalSum(__m128i v) {
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(v);
+    const std::size_t first = f.next;
+    for (std::size_t i = 0; i < n; ++i) {
+        f.high[first + i] = static_cast<std::int16_t>(in[i] >> 8);
+        f.low[first + i] = static_cast<std::int16_t>(in[i] & 0xFF);
+    }
+    f.next += n;
+    return first;
 }
-#endif
 
 }  // namespace
 
+void StrongFilterBlock(StrongFilter& f, const std::int32_t* in, std::int32_t* out, std::size_t n) {
+    static const StrongFilterKernel kernel = ChosenStrongFilterKernel();
+    const std::size_t first = AppendToWindow(f, in, n);
+    kernel(f.high.data() + first, f.low.data() + first, out, n);
+}
+
 std::int32_t StrongFilterSample(StrongFilter& f, std::int32_t x) {
-    constexpr std::size_t kTaps = StrongFilter::kTaps;
-    if (f.next == StrongFilter::kBuffer) {
-        const std::size_t keep = kTaps - 1;
-        std::memmove(f.high.data(), f.high.data() + f.next - keep, keep * sizeof(std::int16_t));
-        std::memmove(f.low.data(), f.low.data() + f.next - keep, keep * sizeof(std::int16_t));
-        f.next = keep;
+    const std::size_t at = AppendToWindow(f, &x, 1);
+    std::int32_t y = 0;
+    PlainKernel(f.high.data() + at, f.low.data() + at, &y, 1);
+    return y;
+}
+
+void StrongFilterGiveBack(StrongFilter& f, std::size_t n) {
+    f.next -= n;
+}
+
+void FilterBlock(FilterState& state, FilterType type, const std::int32_t* in, std::int32_t* out,
+                 std::size_t n) {
+    switch (type) {
+        case FilterType::Fast:
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = FastFilterSample(state.fast, in[i]);
+            }
+            break;
+        case FilterType::Strong:
+            StrongFilterBlock(state.strong, in, out, n);
+            break;
+        default:
+            std::copy(in, in + n, out);
+            break;
     }
-    f.high[f.next] = static_cast<std::int16_t>(x >> 8);
-    f.low[f.next] = static_cast<std::int16_t>(x & 0xFF);
-    ++f.next;
-    const std::int16_t* high = f.high.data() + f.next - kTaps;
-    const std::int16_t* low = f.low.data() + f.next - kTaps;
-    // |sum of c * high| <= 128 * sum |c| and |sum of c * low| <= 255 * sum |c|, both far below
-    // 2^31, so the 32-bit partial sums cannot overflow.
-    std::int32_t highSum = 0;
-    std::int32_t lowSum = 0;
-#if defined(__SSE2__)
-    __m128i highAcc = _mm_setzero_si128();
-    __m128i lowAcc = _mm_setzero_si128();
-    for (std::size_t j = 0; j < kTaps; j += 8) {
-        const __m128i c =
-            _mm_load_si128(reinterpret_cast<const __m128i*>(kWindowTaps.taps.data() + j));
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high + j));
-        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + j));
-        highAcc = _mm_add_epi32(highAcc, _mm_madd_epi16(h, c));
-        lowAcc = _mm_add_epi32(lowAcc, _mm_madd_epi16(l, c));
-    }
-    highSum = HorizontalSum(highAcc);
-    lowSum = HorizontalSum(lowAcc);
-#else
-    for (std::size_t j = 0; j < kTaps; ++j) {
-        highSum += kWindowTaps.taps[j] * high[j];
-        lowSum += kWindowTaps.taps[j] * low[j];
-    }
-#endif
-    const std::int64_t sum = static_cast<std::int64_t>(highSum) * 256 + lowSum;
-    return static_cast<std::int32_t>(sum / 262144);
 }
 
 }  // namespace kasseta

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kasseta {
@@ -14,11 +15,12 @@ struct FastFilter {
 };
 
 // The 64-sample history lives in a sliding window of a longer buffer, so that the taps always
-// see it as one contiguous run. Each sample is split into its high and low byte: the two dot
-// products then fit in 32 bits and the combined sum is exact.
+// see it as one contiguous run, and a block of samples with it. Each sample is split into its
+// high and low byte: the two dot products then fit in 32 bits and the combined sum is exact.
 struct StrongFilter {
     static constexpr std::size_t kTaps = 64;
-    static constexpr std::size_t kBuffer = 4096;
+    static constexpr std::size_t kBuffer = 8192;
+    static constexpr std::size_t kLongestBlock = kBuffer - (kTaps - 1);
     alignas(64) std::array<std::int16_t, kBuffer> high{};  // sample >> 8, -128..127
     alignas(64) std::array<std::int16_t, kBuffer> low{};   // sample & 0xFF, 0..255
     std::size_t next = kTaps;  // where the next sample goes; the window ends before it
@@ -44,6 +46,15 @@ std::int32_t FastFilterSample(FastFilter& filter, std::int32_t x);
 // x must lie in the signed 16-bit range, as every sample source delivers it.
 std::int32_t StrongFilterSample(StrongFilter& filter, std::int32_t x);
 
+// out[i] = StrongFilterSample(filter, in[i]) for i in [0, n), n <= kLongestBlock, computed by
+// the widest vector kernel the processor has.
+void StrongFilterBlock(StrongFilter& filter, const std::int32_t* in, std::int32_t* out,
+                       std::size_t n);
+
+// Takes back the last n samples of the last block, n no more than its length: the history is
+// as if they had never been filtered.
+void StrongFilterGiveBack(StrongFilter& filter, std::size_t n);
+
 // Fast or strong; None and any value that names no filter pass the sample through untouched.
 inline std::int32_t FilterSample(FilterState& state, FilterType type, std::int32_t x) {
     switch (type) {
@@ -55,5 +66,9 @@ inline std::int32_t FilterSample(FilterState& state, FilterType type, std::int32
             return x;
     }
 }
+
+// out[i] = FilterSample(state, type, in[i]) for i in [0, n), n <= StrongFilter::kLongestBlock.
+void FilterBlock(FilterState& state, FilterType type, const std::int32_t* in, std::int32_t* out,
+                 std::size_t n);
 
 }  // namespace kasseta

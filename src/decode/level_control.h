@@ -2,8 +2,13 @@
 // late, and mutes quiet signal while no leader tone has been found.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "core/exact_division.h"
 
 namespace kasseta {
 
@@ -27,12 +32,27 @@ struct LevelControlMode {
 
 enum class Direction : std::uint8_t { None, Rising, Falling };
 
+// A slot's output: its sample times 32000 over its envelope, truncated toward zero, in 16 bits
+// (a quotient beyond them wraps); 0 where the envelope is 0. |sample * 32000| < 2^47, so the
+// quotient can go through doubles.
+inline std::int32_t LevelOutput(std::int32_t sample, std::int32_t envelope) {
+    if (envelope == 0) {
+        return 0;
+    }
+    const std::int64_t quotient = TruncatedQuotient(std::int64_t{sample} * 32000, envelope);
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(quotient & 0xFFFF));
+}
+
+// The ring of the last 64 samples. The slots from the oldest up to the last anchor have their
+// envelope for good, so their outputs are worked out as soon as an anchor passes them, in one
+// run, and are only looked up when their turn comes.
 struct LevelControl {
     static constexpr unsigned kSlots = 64;
     static constexpr std::int32_t kPeak = 32000;
 
     std::array<std::int32_t, kSlots> delay{};
     std::array<std::int32_t, kSlots> envelope{};  // not reset between inputs
+    std::array<std::int32_t, kSlots> output{};    // LevelOutput of the slots behind the anchor
     unsigned write = 0;
     unsigned anchor = 0;  // slot of the last envelope anchor
     std::int32_t previous = 0;
@@ -49,7 +69,67 @@ void ResetLevelControl(LevelControl& level);
 // the magnitude of a stored sample above the threshold.
 void SetEnvelopeAnchor(LevelControl& level, std::int32_t v, unsigned i);
 
+// Moves the anchor on to slot i without drawing a line: the slots it passes keep their
+// envelopes.
+void MoveEnvelopeAnchor(LevelControl& level, unsigned i);
+
 // levelControl 1 is on; any other value returns x untouched.
-std::int32_t LevelControlSample(LevelControl& level, unsigned levelControl, std::int32_t x);
+inline std::int32_t LevelControlSample(LevelControl& level, unsigned levelControl, std::int32_t x) {
+    if (levelControl != 1) {
+        return x;
+    }
+    constexpr unsigned kMask = LevelControl::kSlots - 1;
+    const unsigned w = level.write;
+    const std::int32_t threshold = level.mode.threshold;
+
+    // The anchor is never the oldest slot here (see the end), so this one's output is known.
+    const std::int32_t output = level.output[w];
+
+    const unsigned p = (w - 1) & kMask;
+    const std::int32_t prev = level.previous;
+    const Direction direction = prev > x   ? Direction::Falling
+                                : prev < x ? Direction::Rising
+                                           : Direction::None;
+    std::int64_t peak = 0;
+    if (prev > 0 && level.lastDirection == Direction::Rising && direction == Direction::Falling &&
+        prev > threshold) {
+        peak = prev;
+    } else if (prev < 0 && level.lastDirection == Direction::Falling &&
+               direction == Direction::Rising && -static_cast<std::int64_t>(prev) > threshold) {
+        peak = -static_cast<std::int64_t>(prev);
+    }
+
+    if (level.mode.locked) {
+        if (peak != 0) {
+            SetEnvelopeAnchor(level, static_cast<std::int32_t>(peak), p);
+        }
+    } else if (peak != 0) {
+        level.quietCounter = 0;
+        SetEnvelopeAnchor(level, static_cast<std::int32_t>(std::max<std::int64_t>(peak, 32000)), p);
+    } else if (std::abs(static_cast<std::int64_t>(x)) < threshold) {
+        // Saturates instead of wrapping in hours of silence; only 5 and above 5 matter.
+        if (level.quietCounter < std::numeric_limits<std::int32_t>::max()) {
+            ++level.quietCounter;
+        }
+        if (level.quietCounter == 5) {
+            SetEnvelopeAnchor(level, 0, p);
+        } else if (level.quietCounter > 5) {
+            level.envelope[p] = 0;
+            MoveEnvelopeAnchor(level, p);
+        }
+    }
+
+    if (level.anchor == ((w + 1) & kMask)) {
+        SetEnvelopeAnchor(level, 0, p);
+    }
+
+    level.previous = x;
+    if (direction != Direction::None) {
+        level.lastDirection = direction;
+    }
+    level.delay[w] = x;
+    level.write = (w + 1) & kMask;
+    return output;
+}
 
 }  // namespace kasseta

@@ -13,63 +13,133 @@ namespace kasseta {
 
 namespace {
 
-// The stages after the source, for one program. `next` hands out one sample or reports that
-// there are none. Only a raised gain costs the multiplication.
-template <bool kGained, typename NextSample>
+// The source's count of samples read, as the progress line counts them.
+std::uint64_t SamplesRead(const SampleSource& source) {
+    switch (source.kind) {
+        case SourceKind::WavFile:
+            return source.wav.samplesRead;
+        case SourceKind::AudioFile:
+            return source.audio.samplesRead;
+        default:
+            return 0;
+    }
+}
+
+// Reads up to `longest` samples through `fill` (n samples into a buffer, fewer only at the
+// end), applies the gain and filters them. False when the source has none left.
+template <typename Fill>
+bool FillBlock(SignalInput& input, FilterType filter, std::size_t longest, Fill fill) {
+    SampleBlock& block = input.block;
+    block.readBefore = SamplesRead(input.source);
+    block.position = 0;
+    block.end = fill(block.raw.data(), longest);
+    block.readAfter = SamplesRead(input.source);
+    block.filter = filter;
+    block.gain = input.gain;
+    block.fastBefore = input.filter.fast;
+    if (block.end == 0) {
+        return false;
+    }
+    const std::int32_t* in = block.raw.data();
+    if (input.gain != kUnityGain) {
+        for (std::size_t i = 0; i < block.end; ++i) {
+            block.filtered[i] = ApplyGain(block.raw[i], input.gain);
+        }
+        in = block.filtered.data();
+    }
+    FilterBlock(input.filter, filter, in, block.filtered.data(), block.end);
+    return true;
+}
+
+// The samples of the block the decoder has not taken go back to the filter.
+void GiveBackBlock(SignalInput& input) {
+    SampleBlock& block = input.block;
+    const std::size_t unused = block.end - block.position;
+    if (unused > 0) {
+        switch (block.filter) {
+            case FilterType::Strong:
+                StrongFilterGiveBack(input.filter.strong, unused);
+                break;
+            case FilterType::Fast:
+                input.filter.fast = block.fastBefore;
+                for (std::size_t i = 0; i < block.position; ++i) {
+                    FastFilterSample(input.filter.fast, ApplyGain(block.raw[i], block.gain));
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    block.position = 0;
+    block.end = 0;
+}
+
+// The stages after the filter, for one program: the level control and the decoder take the
+// block's samples one by one; a new block is read when they are used up.
+template <typename Fill>
 LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
-                      const Console& console, NextSample next) {
-    const FilterType filterType = options.filter;
+                      const Console& console, std::size_t longest, Fill fill) {
+    SampleBlock& block = input.block;
+    TapeDecoder& decoder = input.decoder;
     const unsigned levelControl = options.levelControl;
     const ChecksumRule checksum = options.checksum;
-    std::uint32_t untilStopPoll = kStopPollSamples;
+    // The progress line of a file can change only at the display's next check.
+    const bool meter = input.source.kind == SourceKind::SoundDevice;
+    const bool progress = !meter && !console.quiet;
+    std::uint64_t sinceStopPoll = 0;
     while (true) {
-        if (--untilStopPoll == 0) {
-            untilStopPoll = kStopPollSamples;
-            if (StopRequested()) {
-                return LoadStatus::Failed;
+        if (block.position == block.end) {
+            sinceStopPoll += block.end;
+            if (sinceStopPoll >= kStopPollSamples) {
+                sinceStopPoll = 0;
+                if (StopRequested()) {
+                    return LoadStatus::Failed;
+                }
             }
-        }
-        std::int32_t x = 0;
-        LoadStatus status = LoadStatus::Pending;
-        if (next(x)) {
-            // Stored only when it grows: most samples leave the peak as it is.
-            if (const std::int32_t magnitude = x < 0 ? -x : x;
-                magnitude > input.decoder.inputPeak) {
-                input.decoder.inputPeak = magnitude;
-            }
-            if constexpr (kGained) {
-                x = ApplyGain(x, input.gain);
-            }
-            const std::int32_t y = LevelControlSample(input.level, levelControl,
-                                                      FilterSample(input.filter, filterType, x));
-            status = DecodeSample(input.decoder, y, image, input.level.mode, checksum);
-            WavWriterPut(input.preprocessed, y);
-        } else {
-            // A recording that ends inside a program's data block has lost its signal there:
-            // the program is kept, completed and marked, not dropped. The sound input ends
-            // only when it is stopped, and a program it was receiving then is dropped.
-            if (input.source.kind == SourceKind::SoundDevice) {
-                return LoadStatus::Failed;
-            }
-            status = Resynchronise(input.decoder, input.level.mode);
-            if (status != LoadStatus::Lost) {
-                return LoadStatus::Failed;
-            }
-        }
-        switch (status) {
-            case LoadStatus::Pending:
-                ShowProcessing(input, image, console);
-                break;
-            case LoadStatus::Loaded:
-                return LoadStatus::Loaded;
-            case LoadStatus::Lost:
+            if (!FillBlock(input, options.filter, longest, fill)) {
+                // A recording that ends inside a program's data block has lost its signal
+                // there: the program is kept, completed and marked, not dropped. The sound
+                // input ends only when it is stopped, and a program it was receiving then is
+                // dropped.
+                if (meter || Resynchronise(decoder, input.level.mode) != LoadStatus::Lost) {
+                    return LoadStatus::Failed;
+                }
                 PrintStatus(console, "Failed to load file: %s (signal lost)",
                             TapeNameText(image).c_str());
                 EndStatusLine(console);
                 CompleteLostProgram(image);
                 return LoadStatus::Loaded;
-            case LoadStatus::Failed:
-                return LoadStatus::Failed;
+            }
+        }
+        while (block.position < block.end) {
+            const std::size_t i = block.position++;
+            // Stored only when it grows: most samples leave the peak as it is.
+            const std::int32_t x = block.raw[i];
+            if (const std::int32_t magnitude = x < 0 ? -x : x; magnitude > decoder.inputPeak) {
+                decoder.inputPeak = magnitude;
+            }
+            const std::int32_t y = LevelControlSample(input.level, levelControl, block.filtered[i]);
+            const LoadStatus status = DecodeSample(decoder, y, image, input.level.mode, checksum);
+            WavWriterPut(input.preprocessed, y);
+            switch (status) {
+                case LoadStatus::Pending:
+                    if (meter ||
+                        (progress && std::min(block.readBefore + block.position, block.readAfter) >=
+                                         input.display.nextCheck)) {
+                        ShowProcessing(input, image, console);
+                    }
+                    break;
+                case LoadStatus::Loaded:
+                    return LoadStatus::Loaded;
+                case LoadStatus::Lost:
+                    PrintStatus(console, "Failed to load file: %s (signal lost)",
+                                TapeNameText(image).c_str());
+                    EndStatusLine(console);
+                    CompleteLostProgram(image);
+                    return LoadStatus::Loaded;
+                case LoadStatus::Failed:
+                    return LoadStatus::Failed;
+            }
         }
     }
 }
@@ -138,31 +208,40 @@ std::uint64_t RecoveryKeepsFrom(const TapeDecoder& decoder) {
     return start > kRecoveryLookBack ? start - kRecoveryLookBack : 0;
 }
 
-template <bool kGained>
-LoadStatus RunSource(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
-                     const Console& console) {
+}  // namespace
+
+LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
+                           const Console& console) {
+    image.length = 0;
+    image.loaded = 0;
     switch (input.source.kind) {
         case SourceKind::WavFile: {
             WavReader& reader = input.source.wav;
-            return RunSamples<kGained>(input, image, options, console, [&reader](std::int32_t& x) {
-                return WavReaderGet(reader, x);
-            });
+            return RunSamples(input, image, options, console, SampleBlock::kLongest,
+                              [&reader](std::int32_t* out, std::size_t n) {
+                                  return WavReaderRead(reader, out, n);
+                              });
         }
         case SourceKind::AudioFile: {
             AudioFileReader& reader = input.source.audio;
-            return RunSamples<kGained>(input, image, options, console, [&reader](std::int32_t& x) {
-                return AudioFileReaderGet(reader, x);
-            });
+            return RunSamples(input, image, options, console, SampleBlock::kLongest,
+                              [&reader](std::int32_t* out, std::size_t n) {
+                                  return AudioFileReaderRead(reader, out, n);
+                              });
         }
         case SourceKind::SoundDevice: {
+            // One sample at a time: the sound input asks, for each block it captures, what
+            // the recovery must keep, which depends on where the decoder stands.
             SoundInput& sound = input.source.sound;
             const TapeDecoder& decoder = input.decoder;
             const bool recover = options.recover;
-            return RunSamples<kGained>(
-                input, image, options, console, [&sound, &decoder, recover](std::int32_t& x) {
-                    return NextSoundSample(sound, x, [&decoder, recover] {
+            return RunSamples(
+                input, image, options, console, 1,
+                [&sound, &decoder, recover](std::int32_t* out, std::size_t) {
+                    const bool got = NextSoundSample(sound, *out, [&decoder, recover] {
                         return recover ? RecoveryKeepsFrom(decoder) : kKeepNoSamples;
                     });
+                    return got ? std::size_t{1} : std::size_t{0};
                 });
         }
         default:
@@ -170,19 +249,8 @@ LoadStatus RunSource(SignalInput& input, ProgramImage& image, const DecoderOptio
     }
 }
 
-}  // namespace
-
-LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
-                           const Console& console) {
-    image.length = 0;
-    image.loaded = 0;
-    if (input.gain != kUnityGain) {
-        return RunSource<true>(input, image, options, console);
-    }
-    return RunSource<false>(input, image, options, console);
-}
-
 void CloseSampleSource(SignalInput& input) {
+    GiveBackBlock(input);
     switch (input.source.kind) {
         case SourceKind::WavFile:
             WavReaderClose(input.source.wav);
@@ -217,15 +285,16 @@ void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console
     if (console.quiet) {
         return;
     }
-    std::uint64_t read = 0;
+    // The samples the decoder has taken, as the source counts them.
+    const SampleBlock& block = input.block;
+    std::uint64_t read = std::min(block.readBefore + block.position, block.readAfter);
     std::uint64_t total = 0;
     if (input.source.kind == SourceKind::WavFile) {
-        read = input.source.wav.samplesRead;
         total = input.source.wav.totalSamples;
     } else if (input.source.kind == SourceKind::AudioFile) {
         // The length at 44100 Hz is the resampler's estimate; the line stops at 100 %.
         total = input.source.audio.totalSamples;
-        read = std::min(input.source.audio.samplesRead, total);
+        read = std::min(read, total);
     } else {
         return;
     }

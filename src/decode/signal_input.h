@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -54,10 +55,29 @@ inline std::int32_t ApplyGain(std::int32_t x, std::int32_t gain) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(y, -32768, 32767));
 }
 
+// Samples read from the source ahead of the level control and the decoder, a block at a time,
+// and already filtered. What the decoder has not taken when the source closes is given back to
+// the filter, whose history runs on into the next input as if it had never seen them.
+struct SampleBlock {
+    static constexpr std::size_t kLongest = 2048;
+    std::array<std::int32_t, kLongest> raw{};  // as read, before the gain
+    std::array<std::int32_t, kLongest> filtered{};
+    std::size_t position = 0;  // the next sample for the level control and the decoder
+    std::size_t end = 0;
+    // The source's count of samples read (the progress line's) before and after the block.
+    std::uint64_t readBefore = 0;
+    std::uint64_t readAfter = 0;
+    // How the block was filtered: to give samples back.
+    FilterType filter = FilterType::None;
+    std::int32_t gain = kUnityGain;
+    FastFilter fastBefore;
+};
+
 // Everything the signal input owns for one run. The filter histories, the level control's
 // envelope and the decoder's period average run on from one input to the next.
 struct SignalInput {
     SampleSource source;
+    SampleBlock block;
     FilterState filter;
     LevelControl level;
     TapeDecoder decoder;

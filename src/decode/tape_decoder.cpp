@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/bytes.h"
+#include "core/exact_division.h"
 #include "tape/tape_tones.h"
 
 namespace kasseta {
@@ -12,9 +13,6 @@ namespace kasseta {
 namespace {
 
 constexpr std::uint32_t kMidHz = 2194;  // midway between the two bit frequencies
-// A half-wave never grows beyond this, so hours of silence cannot overflow it; anything
-// above the silence limit behaves the same.
-constexpr std::int32_t kHalfWaveCap = 1 << 24;
 
 // A period as if it were a cycle of the 2194 Hz tone, for a cycle of nominal frequency f.
 std::uint32_t Normalise(std::uint32_t h, std::uint32_t f) {
@@ -91,25 +89,13 @@ bool InDataBlock(const TapeDecoder& d) {
     }
 }
 
-// The sample continues the running half-wave. A signal that has stayed on one side for longer
-// than any tone would is silence: whatever was arriving is lost.
-LoadStatus ExtendHalfWave(TapeDecoder& d, std::int32_t x, LevelControlMode& mode) {
-    const std::int64_t before = std::int64_t{d.positiveHalf} + d.negativeHalf;
-    std::int32_t& running = d.polarity == 0 ? d.positiveHalf : d.negativeHalf;
-    running = std::min(running + 100, kHalfWaveCap);
-    d.previousSample = x;
-    if (before > kSilenceLimit) {
-        return Resynchronise(d, mode);
-    }
-    return LoadStatus::Pending;
-}
-
 // The sample crossed zero: the running half-wave ends at the crossing, found to a hundredth
 // of a sample between the two samples, and the rest of the sample starts the next one.
 // Returns the period of the last two half-waves.
 std::uint32_t EndHalfWave(TapeDecoder& d, std::int32_t x) {
     const std::int64_t prev = d.previousSample;
-    const auto fraction = static_cast<std::int32_t>((prev * 100) / (prev - x));
+    // |prev| and |x| lie below 2^31.
+    const auto fraction = static_cast<std::int32_t>(TruncatedQuotient(prev * 100, prev - x));
     std::uint32_t h = 0;
     if (d.polarity == 0) {
         d.positiveHalf += fraction;
@@ -397,13 +383,9 @@ LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {
     return lost ? LoadStatus::Lost : LoadStatus::Pending;
 }
 
-LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image, LevelControlMode& mode,
-                        ChecksumRule checksum) {
-    ++d.samples;
+LoadStatus DecodeCrossing(TapeDecoder& d, std::int32_t x, ProgramImage& image,
+                          LevelControlMode& mode, ChecksumRule checksum) {
     const std::uint8_t oldPolarity = d.polarity;
-    if (oldPolarity == 0 ? x >= 0 : x <= 0) {
-        return ExtendHalfWave(d, x, mode);
-    }
     const std::int32_t oldPositive = d.positiveHalf;
     const std::int32_t oldNegative = d.negativeHalf;
     const std::uint32_t h = EndHalfWave(d, x);

@@ -2,6 +2,7 @@
 // level, bytes parsed along the tape block layout on the byte level.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -104,17 +105,41 @@ struct TapeDecoder {
 // and the program in progress. Everything else runs on.
 void ResetTapeDecoder(TapeDecoder& decoder);
 
+// Abandons whatever was being received and returns to leader search.
+LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode);
+
+// A half-wave never grows beyond this, so hours of silence cannot overflow it; anything above
+// the silence limit behaves the same.
+inline constexpr std::int32_t kHalfWaveCap = 1 << 24;
+
+// The sample crossed zero: the half-wave that ended is measured and taken in. The sample is
+// counted already.
+LoadStatus DecodeCrossing(TapeDecoder& decoder, std::int32_t x, ProgramImage& image,
+                          LevelControlMode& mode, ChecksumRule checksum);
+
 // Pending, Lost (the signal vanished while a data block was arriving) or Loaded (a whole
-// program is in the image).
-LoadStatus DecodeSample(TapeDecoder& decoder, std::int32_t x, ProgramImage& image,
-                        LevelControlMode& mode, ChecksumRule checksum);
+// program is in the image). Most samples only continue the running half-wave, here; a signal
+// that has stayed on one side for longer than any tone would is silence, and whatever was
+// arriving is lost.
+inline LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& image,
+                               LevelControlMode& mode, ChecksumRule checksum) {
+    ++d.samples;
+    if (d.polarity == 0 ? x < 0 : x > 0) {
+        return DecodeCrossing(d, x, image, mode, checksum);
+    }
+    const std::int64_t before = std::int64_t{d.positiveHalf} + d.negativeHalf;
+    std::int32_t& running = d.polarity == 0 ? d.positiveHalf : d.negativeHalf;
+    running = std::min(running + 100, kHalfWaveCap);
+    d.previousSample = x;
+    if (before > kSilenceLimit) {
+        return Resynchronise(d, mode);
+    }
+    return LoadStatus::Pending;
+}
 
 // Parses the completed shift byte. Pending or Loaded.
 LoadStatus DecodeByte(TapeDecoder& decoder, ProgramImage& image, LevelControlMode& mode,
                       ChecksumRule checksum);
-
-// Abandons whatever was being received and returns to leader search.
-LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode);
 
 // A program whose signal was lost: the bytes that never arrived are zeros, and it is marked
 // with a checksum error.

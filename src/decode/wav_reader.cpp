@@ -1,6 +1,7 @@
 // Opening a WAV recording: the RIFF header, the chunk walk, the format checks.
 #include "decode/wav_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -102,6 +103,74 @@ bool WavReaderFill(WavReader& reader) {
         }
     }
     return reader.end >= reader.frameBytes;
+}
+
+namespace {
+
+// Frames of 8 or 16 bits from the buffer, as WavReaderGet reads them one by one.
+void DecodeFrames(const WavReader& reader, const std::uint8_t* p, std::int32_t* out,
+                  std::size_t frames) {
+    const std::size_t step = reader.frameBytes;
+    const bool stereo = reader.channels == 2;
+    const ChannelPick pick = reader.pick;
+    if (reader.bitsPerSample == 8) {
+        if (!stereo) {
+            for (std::size_t i = 0; i < frames; ++i, p += step) {
+                out[i] = (p[0] - 128) * 256;
+            }
+        } else if (pick == ChannelPick::Mix) {
+            for (std::size_t i = 0; i < frames; ++i, p += step) {
+                out[i] = (((p[0] + p[1]) >> 1) - 128) * 256;
+            }
+        } else {
+            for (std::size_t i = 0; i < frames; ++i, p += step) {
+                out[i] = PickChannel(pick, p[0] - 128, p[1] - 128) * 256;
+            }
+        }
+        return;
+    }
+    if (!stereo) {
+        for (std::size_t i = 0; i < frames; ++i, p += step) {
+            out[i] = static_cast<std::int16_t>(ReadLe16(p));
+        }
+    } else if (pick == ChannelPick::Mix) {
+        for (std::size_t i = 0; i < frames; ++i, p += step) {
+            out[i] = (static_cast<std::int16_t>(ReadLe16(p)) +
+                      static_cast<std::int16_t>(ReadLe16(p + 2))) >>
+                     1;
+        }
+    } else {
+        for (std::size_t i = 0; i < frames; ++i, p += step) {
+            out[i] = PickChannel(pick, static_cast<std::int16_t>(ReadLe16(p)),
+                                 static_cast<std::int16_t>(ReadLe16(p + 2)));
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t WavReaderRead(WavReader& reader, std::int32_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        // The whole frames the buffer holds go at once; refills, 1-bit files and the padding
+        // behind the data go one sample at a time.
+        if (reader.endCounter == 0 && reader.bitsPerSample >= 8) {
+            const std::size_t frames =
+                std::min(n - done, (reader.end - reader.position) / reader.frameBytes);
+            if (frames > 0) {
+                DecodeFrames(reader, reader.buffer.data() + reader.position, out + done, frames);
+                reader.position += frames * reader.frameBytes;
+                reader.samplesRead += frames;
+                done += frames;
+                continue;
+            }
+        }
+        if (!WavReaderGet(reader, out[done])) {
+            break;
+        }
+        ++done;
+    }
+    return done;
 }
 
 bool WavReaderSkipTo(WavReader& reader, std::uint64_t position) {

@@ -79,6 +79,9 @@ void WavReaderClose(WavReader& reader);
 bool WavReaderSkipTo(WavReader& reader, std::uint64_t position);
 
 // One sample in the signed 16-bit range; false once the data and its padding are exhausted.
+// Up to n samples, as n calls of WavReaderGet give them; fewer only where those would end.
+std::size_t WavReaderRead(WavReader& reader, std::int32_t* out, std::size_t n);
+
 inline bool WavReaderGet(WavReader& reader, std::int32_t& sample) {
     if (reader.endCounter != 0) {
         if (reader.endCounter >= kWavPaddingSamples) {

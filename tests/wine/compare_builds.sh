@@ -11,14 +11,24 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=${WINEDEBUG:--all}
 
-# run BUILD FOLDER ARGS...: one conversion in the build's own folder; a failed step fails.
+# run BUILD FOLDER ARGS...: one conversion in the build's own folder; a failed step fails and
+# shows what the program said.
 run() {
-    local build=$1 folder=$2
+    local build=$1 folder=$2 status=0
     shift 2
     if [ "$build" = native ]; then
-        (cd "$work/$folder" && "$native" -q -o "$@") >/dev/null 2>&1
+        (cd "$work/$folder" && "$native" -q -o "$@") >"$work/said.txt" 2>&1 || status=$?
     else
-        (cd "$work/$folder" && wine "$windows" -q -o "$@") >/dev/null 2>&1
+        (cd "$work/$folder" && wine "$windows" -q -o "$@") >"$work/said.txt" 2>&1 || status=$?
+    fi
+    if [ "$status" != 0 ]; then
+        echo "$name: the $build build failed (exit code $status) on: $*"
+        if [ "$build" = native ]; then
+            cat "$work/said.txt"
+        else
+            iconv -f UTF-16LE -t UTF-8 "$work/said.txt" || cat "$work/said.txt"
+        fi
+        return "$status"
     fi
 }
 
