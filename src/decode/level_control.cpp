@@ -37,26 +37,23 @@ void SetEnvelopeAnchor(LevelControl& level, std::int32_t v, unsigned i) {
     std::int32_t remainder = 0;
     for (std::int32_t j = 0; j < n; ++j) {
         const unsigned k = (last + static_cast<unsigned>(j)) & kMask;
-        std::int32_t e = start + (rise < 0 ? -whole : whole);
-        whole += wholeStep;
+        const std::int32_t e = start + (rise < 0 ? -whole : whole);
+        // Without branches: where these go either way is the signal's to say.
         remainder += remainderStep;
-        if (remainder >= n) {
-            ++whole;
-            remainder -= n;
-        }
+        const bool carry = remainder >= n;
+        whole += wholeStep + (carry ? 1 : 0);
+        remainder -= carry ? n : 0;
         const std::int64_t magnitude = std::abs(static_cast<std::int64_t>(level.delay[k]));
-        if (magnitude > threshold && e < magnitude) {
-            e = static_cast<std::int32_t>(magnitude);
-        }
-        level.envelope[k] = e;
-        level.output[k] = LevelOutput(level.delay[k], e);
+        const bool loud = magnitude > threshold && e < magnitude;
+        level.envelope[k] = loud ? static_cast<std::int32_t>(magnitude) : e;
     }
+    MoveEnvelopeAnchor(level, i);
     level.envelope[i] = v;
-    level.anchor = i;
 }
 
 void MoveEnvelopeAnchor(LevelControl& level, unsigned i) {
     constexpr unsigned kMask = LevelControl::kSlots - 1;
+    // A loop of its own, free of branches, so that the divisions overlap.
     for (unsigned k = level.anchor; k != i; k = (k + 1) & kMask) {
         level.output[k] = LevelOutput(level.delay[k], level.envelope[k]);
     }

@@ -36,10 +36,10 @@ enum class Direction : std::uint8_t { None, Rising, Falling };
 // (a quotient beyond them wraps); 0 where the envelope is 0. |sample * 32000| < 2^47, so the
 // quotient can go through doubles.
 inline std::int32_t LevelOutput(std::int32_t sample, std::int32_t envelope) {
-    if (envelope == 0) {
-        return 0;
-    }
-    const std::int64_t quotient = TruncatedQuotient(std::int64_t{sample} * 32000, envelope);
+    // A sample over an envelope of 0 is taken as 0 over 1, without a branch.
+    const bool muted = envelope == 0;
+    const std::int64_t quotient =
+        TruncatedQuotient(muted ? 0 : std::int64_t{sample} * 32000, muted ? 1 : envelope);
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(quotient & 0xFFFF));
 }
 

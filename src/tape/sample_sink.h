@@ -44,6 +44,10 @@ inline bool SampleSinkPut(SampleSink& sink, std::uint8_t sample) {
 
 // `count` samples of rest level (0x80); a refused sample is simply lost.
 inline void SampleSinkPutRest(SampleSink& sink, std::uint32_t count) {
+    if (sink.kind == SinkKind::WavFile) {
+        WavWriterPutRun(sink.wav, count, [] { return std::uint8_t{0x80}; });
+        return;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         SampleSinkPut(sink, 0x80);
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/exact_division.h"
 #include "tape/sine_table.h"
 #include "tape/tape_blocks.h"
 
@@ -48,6 +49,21 @@ bool EmitCycles(SampleSink& sink, std::uint16_t frequency, std::uint32_t count) 
         return false;  // no cycle would ever end
     }
     std::uint32_t phase = sink.phase;
+    if (sink.kind == SinkKind::WavFile) {
+        // A file takes every sample, so the count is known: the cycle ends where the phase
+        // passes a multiple of 2^32 for the count-th time, at the first k with
+        // phase + k * step >= count * 2^32.
+        // (Through doubles: below 2^49, exact, and much cheaper than a 64-bit division.)
+        const auto samples = static_cast<std::uint64_t>(TruncatedQuotient(
+            static_cast<std::int64_t>((std::uint64_t{count} << 32) - phase + step - 1), step));
+        WavWriterPutRun(sink.wav, samples, [&phase, step] {
+            const std::uint8_t sample = SineTable[phase >> 24];
+            phase += step;
+            return sample;
+        });
+        sink.phase = phase;
+        return true;
+    }
     bool accepted = true;
     while (true) {
         const std::uint32_t next = phase + step;

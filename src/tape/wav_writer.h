@@ -78,6 +78,32 @@ inline void WavWriterPut(WavWriter& writer, std::int32_t value) {
     }
 }
 
+// n samples, next() giving each: as n calls of WavWriterPut, in a tight loop for 8 bits.
+template <typename Next>
+inline void WavWriterPutRun(WavWriter& writer, std::uint64_t n, Next next) {
+    if (writer.file == nullptr || writer.depth != 8) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            WavWriterPut(writer, next());
+        }
+        return;
+    }
+    while (n > 0) {
+        // WavWriterPut flushes once fill + 2 passes the buffer's size.
+        const std::uint64_t room = writer.buffer.size() - 1 - writer.fill;
+        const auto run = static_cast<std::size_t>(n < room ? n : room);
+        std::uint8_t* out = writer.buffer.data() + writer.fill;
+        for (std::size_t i = 0; i < run; ++i) {
+            out[i] = static_cast<std::uint8_t>(next());
+        }
+        writer.fill += run;
+        writer.sampleCount += run;
+        n -= run;
+        if (writer.fill + 2 > writer.buffer.size()) {
+            WavWriterFlush(writer);
+        }
+    }
+}
+
 // Writes what is pending, patches the RIFF and data sizes and closes the file. True when
 // every byte reached the file. After a failed write the header describes the samples that
 // did reach it, so the file stays a valid WAV file. Harmless when nothing is open.
