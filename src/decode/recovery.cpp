@@ -154,30 +154,50 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
     decoder.samples = from;
     image.length = 0;
     image.loaded = 0;
-    for (std::uint64_t position = from; position < to; ++position) {
-        LoadStatus status = LoadStatus::Pending;
-        if (next(x)) {
-            decoder.inputPeak = std::max(decoder.inputPeak, x < 0 ? -x : x);
-            const std::int32_t y = LevelControlSample(
-                input.level, pass.levelControl,
-                FilterSample(input.filter, pass.filter, ApplyGain(x, pass.gain)));
-            status = DecodeSample(decoder, y, image, input.level.mode, checksum);
-        } else {
-            status = Resynchronise(decoder, input.level.mode);
-            if (status != LoadStatus::Lost) {
-                return false;
+    // A block at a time through the gain and the filter, as the signal input reads, never past
+    // `to`; the source is not asked again once it has ended.
+    SampleBlock& block = input.block;
+    bool ended = false;
+    for (std::uint64_t position = from; position < to;) {
+        block.end = 0;
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(SampleBlock::kLongest, to - position));
+        while (!ended && block.end < wanted) {
+            ended = !next(block.raw[block.end]);
+            block.end += ended ? 0 : 1;
+        }
+        for (std::size_t i = 0; i < block.end; ++i) {
+            block.filtered[i] = ApplyGain(block.raw[i], pass.gain);
+        }
+        FilterBlock(input.filter, pass.filter, block.filtered.data(), block.filtered.data(),
+                    block.end);
+        for (std::size_t i = 0; i <= block.end && position < to; ++i, ++position) {
+            LoadStatus status = LoadStatus::Pending;
+            if (i < block.end) {
+                const std::int32_t x = block.raw[i];
+                decoder.inputPeak = std::max(decoder.inputPeak, x < 0 ? -x : x);
+                const std::int32_t y =
+                    LevelControlSample(input.level, pass.levelControl, block.filtered[i]);
+                status = DecodeSample(decoder, y, image, input.level.mode, checksum);
+            } else if (!ended) {
+                break;  // the next block
+            } else {
+                status = Resynchronise(decoder, input.level.mode);
+                if (status != LoadStatus::Lost) {
+                    return false;
+                }
             }
+            if (status == LoadStatus::Lost) {
+                CompleteLostProgram(image);
+            } else if (status != LoadStatus::Loaded) {
+                continue;
+            }
+            if (decoder.trace.headerGood && decoder.trace.end > notBefore) {
+                return decoder.trace.start <= latestStart;
+            }
+            image.length = 0;
+            image.loaded = 0;
         }
-        if (status == LoadStatus::Lost) {
-            CompleteLostProgram(image);
-        } else if (status != LoadStatus::Loaded) {
-            continue;
-        }
-        if (decoder.trace.headerGood && decoder.trace.end > notBefore) {
-            return decoder.trace.start <= latestStart;
-        }
-        image.length = 0;
-        image.loaded = 0;
     }
     return false;
 }
@@ -294,23 +314,27 @@ RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
     }
     const RecoverySource source = RecoverySourceOf(*input, path);
     RecordingPeaks peaks;
-    auto take = [&peaks, &input](std::int32_t x) {
-        peaks.raw = std::max(peaks.raw, x < 0 ? -x : x);
-        const std::int32_t y = StrongFilterSample(input->filter.strong, x);
-        peaks.tones = std::max(peaks.tones, y < 0 ? -y : y);
-    };
     if (pick == ChannelPick::Mix || source.stereo) {
         PickChannels(input->source, pick);
-        std::int32_t x = 0;
-        if (input->source.kind == SourceKind::WavFile) {
-            while (WavReaderGet(input->source.wav, x)) {
-                take(x);
+        SampleBlock& block = input->block;
+        while (true) {
+            block.end =
+                input->source.kind == SourceKind::WavFile
+                    ? WavReaderRead(input->source.wav, block.raw.data(), block.raw.size())
+                    : AudioFileReaderRead(input->source.audio, block.raw.data(), block.raw.size());
+            if (block.end == 0) {
+                break;
             }
-        } else {
-            while (AudioFileReaderGet(input->source.audio, x)) {
-                take(x);
+            StrongFilterBlock(input->filter.strong, block.raw.data(), block.filtered.data(),
+                              block.end);
+            for (std::size_t i = 0; i < block.end; ++i) {
+                const std::int32_t x = block.raw[i];
+                const std::int32_t y = block.filtered[i];
+                peaks.raw = std::max(peaks.raw, x < 0 ? -x : x);
+                peaks.tones = std::max(peaks.tones, y < 0 ? -y : y);
             }
         }
+        block.end = 0;
     }
     CloseSampleSource(*input);
     return peaks;
