@@ -99,8 +99,9 @@ Recording MakeRecording(int copies) {
 }
 
 // One whole recording per iteration, every program decoded. Counters: samples per second, how
-// many times faster than the recording's playing time ("realtime"), the recording's minutes,
-// and the process's peak resident memory, which does not grow with the length.
+// many times faster than the recording's playing time ("realtime", aimed at 2000 or more on one
+// core: "target_realtime"), the recording's minutes, and the process's peak resident memory,
+// which does not grow with the length (aimed below 8 MB: "target_peak_rss_KiB").
 void BM_DecodeRecording(benchmark::State& state) {
     const Recording recording = MakeRecording(static_cast<int>(state.range(0)));
     if (recording.samples == 0) {
@@ -137,6 +138,8 @@ void BM_DecodeRecording(benchmark::State& state) {
     state.counters["realtime"] =
         benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_rss_KiB"] = static_cast<double>(PeakResidentKiB());
+    state.counters["target_realtime"] = 2000;
+    state.counters["target_peak_rss_KiB"] = 8192;
 }
 BENCHMARK(BM_DecodeRecording)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -23,7 +23,8 @@ std::string OutputPath() {
 
 // One whole conversion per iteration: read the CAS file, create the WAV file, generate the
 // signal into it, complete the header. Counters: samples per second, and how many times
-// faster than the signal's own playing time ("realtime").
+// faster than the signal's own playing time ("realtime", aimed at 10000 or more:
+// "target_realtime").
 void BM_CasToWav(benchmark::State& state) {
     const std::string path = OutputPath();
     auto image = std::make_unique<ProgramImage>();
@@ -51,6 +52,7 @@ void BM_CasToWav(benchmark::State& state) {
         benchmark::Counter(perIteration, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["realtime"] = benchmark::Counter(perIteration / kSampleRate,
                                                     benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["target_realtime"] = 10000;
 }
 BENCHMARK(BM_CasToWav)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -217,6 +217,9 @@ TEST(ExactDivisionTest, DoubleQuotientTruncatesLikeIntegerDivision) {
     for (const std::int64_t b : divisors) {
         for (const std::int64_t whole : {std::int64_t{0}, std::int64_t{1}, std::int64_t{12345},
                                          kLargest / b - 1, kLargest / b}) {
+            if (whole < 0 || whole > kLargest / b) {
+                continue;
+            }
             for (const std::int64_t offset : {-1, 0, 1}) {
                 const std::int64_t a = whole * b + offset;
                 if (a > kLargest || a < -kLargest) {

@@ -14,8 +14,11 @@ if ! ls windows-sources/libsndfile_*.orig.tar.* windows-sources/libsoxr_*.orig.t
     cmake/windows-sources.sh
 fi
 # Wine's prefix (its C: drive and COM port links) is made once, before anything runs under wine
-# side by side.
+# side by side. One wine server stays up for the whole run, so that no program starts while the
+# last one's server is shutting down.
 wine wineboot --init >/dev/null 2>&1
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # The Windows build with its own unit tests, which CTest runs under wine.
 cmake --preset windows >/dev/null
