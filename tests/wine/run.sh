@@ -13,12 +13,14 @@ if ! ls windows-sources/libsndfile_*.orig.tar.* windows-sources/libsoxr_*.orig.t
     >/dev/null 2>&1; then
     cmake/windows-sources.sh
 fi
-# Wine's prefix (its C: drive and COM port links) is made once, before anything runs under wine
-# side by side. One wine server stays up for the whole run, so that no program starts while the
-# last one's server is shutting down.
-wine wineboot --init >/dev/null 2>&1
+# One wine server stays up for the whole run, so that no program starts while the last one's
+# server is shutting down; it starts first, so that the services wineboot starts in it stay up
+# too (one started later by a test would hold the test's output pipes open). Wine's prefix (its
+# C: drive and COM port links) is made once, before anything runs under wine side by side.
+mkdir -p "${WINEPREFIX:-$HOME/.wine}"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+wine wineboot --init >/dev/null 2>&1
 
 # The Windows build with its own unit tests, which CTest runs under wine.
 cmake --preset windows >/dev/null
