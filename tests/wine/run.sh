@@ -18,7 +18,12 @@ fi
 # too (one started later by a test would hold the test's output pipes open). Wine's prefix (its
 # C: drive and COM port links) is made once, before anything runs under wine side by side.
 mkdir -p "${WINEPREFIX:-$HOME/.wine}"
-wineserver -p
+if ! wineserver -p 2>/dev/null; then
+    # A server of an earlier run is still up.
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    wineserver -p
+fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
 wine wineboot --init >/dev/null 2>&1
 
