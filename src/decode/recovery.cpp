@@ -166,11 +166,7 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
             ended = !next(block.raw[block.end]);
             block.end += ended ? 0 : 1;
         }
-        for (std::size_t i = 0; i < block.end; ++i) {
-            block.filtered[i] = ApplyGain(block.raw[i], pass.gain);
-        }
-        FilterBlock(input.filter, pass.filter, block.filtered.data(), block.filtered.data(),
-                    block.end);
+        GainAndFilter(block, input.filter, pass.filter, pass.gain);
         for (std::size_t i = 0; i <= block.end && position < to; ++i, ++position) {
             LoadStatus status = LoadStatus::Pending;
             if (i < block.end) {
@@ -317,14 +313,7 @@ RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
     if (pick == ChannelPick::Mix || source.stereo) {
         PickChannels(input->source, pick);
         SampleBlock& block = input->block;
-        while (true) {
-            block.end =
-                input->source.kind == SourceKind::WavFile
-                    ? WavReaderRead(input->source.wav, block.raw.data(), block.raw.size())
-                    : AudioFileReaderRead(input->source.audio, block.raw.data(), block.raw.size());
-            if (block.end == 0) {
-                break;
-            }
+        while ((block.end = ReadRecording(input->source, block.raw.data(), block.raw.size())) > 0) {
             StrongFilterBlock(input->filter.strong, block.raw.data(), block.filtered.data(),
                               block.end);
             for (std::size_t i = 0; i < block.end; ++i) {

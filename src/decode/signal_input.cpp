@@ -40,15 +40,16 @@ bool FillBlock(SignalInput& input, FilterType filter, std::size_t longest, Fill 
     if (block.end == 0) {
         return false;
     }
-    const std::int32_t* in = block.raw.data();
-    if (input.gain != kUnityGain) {
-        for (std::size_t i = 0; i < block.end; ++i) {
-            block.filtered[i] = ApplyGain(block.raw[i], input.gain);
-        }
-        in = block.filtered.data();
-    }
-    FilterBlock(input.filter, filter, in, block.filtered.data(), block.end);
+    GainAndFilter(block, input.filter, filter, input.gain);
     return true;
+}
+
+// The program whose signal was lost is kept, completed and marked.
+LoadStatus KeepLostProgram(ProgramImage& image, const Console& console) {
+    PrintStatus(console, "Failed to load file: %s (signal lost)", TapeNameText(image).c_str());
+    EndStatusLine(console);
+    CompleteLostProgram(image);
+    return LoadStatus::Loaded;
 }
 
 // The samples of the block the decoder has not taken go back to the filter.
@@ -104,11 +105,7 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
                 if (meter || Resynchronise(decoder, input.level.mode) != LoadStatus::Lost) {
                     return LoadStatus::Failed;
                 }
-                PrintStatus(console, "Failed to load file: %s (signal lost)",
-                            TapeNameText(image).c_str());
-                EndStatusLine(console);
-                CompleteLostProgram(image);
-                return LoadStatus::Loaded;
+                return KeepLostProgram(image, console);
             }
         }
         while (block.position < block.end) {
@@ -132,11 +129,7 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
                 case LoadStatus::Loaded:
                     return LoadStatus::Loaded;
                 case LoadStatus::Lost:
-                    PrintStatus(console, "Failed to load file: %s (signal lost)",
-                                TapeNameText(image).c_str());
-                    EndStatusLine(console);
-                    CompleteLostProgram(image);
-                    return LoadStatus::Loaded;
+                    return KeepLostProgram(image, console);
                 case LoadStatus::Failed:
                     return LoadStatus::Failed;
             }
@@ -215,18 +208,12 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Decode
     image.length = 0;
     image.loaded = 0;
     switch (input.source.kind) {
-        case SourceKind::WavFile: {
-            WavReader& reader = input.source.wav;
-            return RunSamples(input, image, options, console, SampleBlock::kLongest,
-                              [&reader](std::int32_t* out, std::size_t n) {
-                                  return WavReaderRead(reader, out, n);
-                              });
-        }
+        case SourceKind::WavFile:
         case SourceKind::AudioFile: {
-            AudioFileReader& reader = input.source.audio;
+            SampleSource& source = input.source;
             return RunSamples(input, image, options, console, SampleBlock::kLongest,
-                              [&reader](std::int32_t* out, std::size_t n) {
-                                  return AudioFileReaderRead(reader, out, n);
+                              [&source](std::int32_t* out, std::size_t n) {
+                                  return ReadRecording(source, out, n);
                               });
         }
         case SourceKind::SoundDevice: {
@@ -246,6 +233,28 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Decode
         }
         default:
             return LoadStatus::Failed;
+    }
+}
+
+void GainAndFilter(SampleBlock& block, FilterState& filter, FilterType type, std::int32_t gain) {
+    const std::int32_t* in = block.raw.data();
+    if (gain != kUnityGain) {
+        for (std::size_t i = 0; i < block.end; ++i) {
+            block.filtered[i] = ApplyGain(block.raw[i], gain);
+        }
+        in = block.filtered.data();
+    }
+    FilterBlock(filter, type, in, block.filtered.data(), block.end);
+}
+
+std::size_t ReadRecording(SampleSource& source, std::int32_t* out, std::size_t n) {
+    switch (source.kind) {
+        case SourceKind::WavFile:
+            return WavReaderRead(source.wav, out, n);
+        case SourceKind::AudioFile:
+            return AudioFileReaderRead(source.audio, out, n);
+        default:
+            return 0;
     }
 }
 

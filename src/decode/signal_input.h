@@ -73,6 +73,10 @@ struct SampleBlock {
     FastFilter fastBefore;
 };
 
+// block.filtered[0, block.end) made from block.raw: each sample times the gain, through the
+// filter of the type.
+void GainAndFilter(SampleBlock& block, FilterState& filter, FilterType type, std::int32_t gain);
+
 // Everything the signal input owns for one run. The filter histories, the level control's
 // envelope and the decoder's period average run on from one input to the next.
 struct SignalInput {
@@ -105,6 +109,9 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Decode
                            const Console& console);
 
 void CloseSampleSource(SignalInput& input);
+
+// Up to n samples of an open recording file (WavFile or AudioFile), fewer only at its end.
+std::size_t ReadRecording(SampleSource& source, std::int32_t* out, std::size_t n);
 
 // The status line "Processing: ..." of a WAV input, drawn when its percent or seconds change;
 // the level meter of the sound input, drawn once per block.
