@@ -197,7 +197,9 @@ TEST(BasicCli, BasOutputThatCannotBeWritten) {
     auto run = RunKassetaProgram(dir.path(), {"game.cas", "no/such/dir.bas"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving BAS file: no/such/dir.bas") +
-                           "Can't create BAS file\n");
+                           "Can't create BAS file\n"
+                           "Error: Output file can't be written: no/such/dir.bas. No such file "
+                           "or directory.\n");
 }
 
 TEST(BasicCli, CorpusProgramThroughBasFiles) {

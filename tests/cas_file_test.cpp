@@ -127,14 +127,24 @@ TEST(CasFile, WriteFailuresAreReportedAndLeaveNoFile) {
     TempDir dir;
     auto image = NewImage("", Bytes(5000, 1));
     EXPECT_FALSE(WriteCasFile(*image, dir / "missing/p.cas"));
-#ifdef _WIN32
-    EXPECT_FALSE(WriteCasFile(*image, "/dev/full"));  // wine's name of the device
-#else
-    std::filesystem::create_symlink("/dev/full", dir / "full.cas");
-    EXPECT_FALSE(WriteCasFile(*image, dir / "full.cas"));
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "full.cas")) << "the link itself stays";
-#endif
+    // A device named as the output takes the bytes itself (wine knows the name too).
+    EXPECT_FALSE(WriteCasFile(*image, "/dev/full"));
 }
+
+#ifndef _WIN32
+// A file is replaced in one step and never written through a symbolic link: the link is
+// replaced, the file it led to stays as it was.
+TEST(CasFile, ReplacesALinkNotTheFileItLeadsTo) {
+    TempDir dir;
+    test::WriteBytes(dir / "target.cas", {1, 2, 3});
+    std::filesystem::create_symlink(dir / "target.cas", dir / "link.cas");
+    auto image = NewImage("", Bytes(5, 1));
+    ASSERT_TRUE(WriteCasFile(*image, dir / "link.cas"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir / "link.cas"));
+    EXPECT_EQ(test::ReadBytes(dir / "link.cas"), CasFileBytes(*image));
+    EXPECT_EQ(test::ReadBytes(dir / "target.cas"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+#endif
 
 TEST(TapeName, FromPath) {
     const std::vector<std::pair<std::string, std::string>> cases = {

@@ -297,15 +297,22 @@ TEST(DriverCli, InputKindsThatNeedAnOutputOrCannotBeRead) {
 TEST(DriverCli, UnwritableOutputsFail) {
     TempDir dir;
     WriteBytes(dir / "in.cas", MakeCasBytes(Bytes(3000, 0x11)));
-    std::filesystem::create_symlink("/dev/full", dir / "full.cas");
     for (const char* output : {"full.cas", "missing/out.cas"}) {
-        auto run = RunKassetaProgram(dir.path(), {"-o", "-s", "made.txt", "in.cas", output});
+        const std::vector<std::string> args{"-o", "-s", "made.txt", "in.cas", output};
+        const bool full = std::string(output) == "full.cas";
+        if (full && TestingWindowsBuild()) {
+            continue;  // a file size limit is a POSIX resource limit
+        }
+        // The disk is full before the program's file is whole.
+        auto run = full ? RunKassetaOnFullDisk(dir.path(), args, 2000)
+                        : RunKassetaProgram(dir.path(), args);
         EXPECT_EQ(run.exitCode, 1) << output;
         EXPECT_NE(run.err.find(std::string("Error: Output file can't be written: ") + output),
                   std::string::npos)
             << run.err;
-        // The list names only files written whole.
+        // The list names only files written whole, and no part of one is left.
         EXPECT_EQ(test::ReadText(dir / "made.txt"), "");
+        EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"in.cas", "made.txt"}));
     }
 }
 

@@ -125,29 +125,47 @@ std::vector<Bytes> WritePrograms(const TempDir& dir, int count, const std::strin
 }
 
 TEST(FaultInjection, AFullDiskFailsEveryOutputAndNamesIt) {
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/full here";
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "a file size limit is a POSIX resource limit";
     }
     TempDir dir;
     WriteBytes(dir / "in.cas", MakeCasBytes(Sequence(5000, 7)));
+    const Bytes old = {'o', 'l', 'd'};
     for (const char* output :
          {"full.cas", "full.bas", "full.bin", "full.hex", "full.rom", "full.wav", "full.kzt"}) {
-        fs::create_symlink("/dev/full", dir / output);
-        const RunResult run =
-            RunKassetaProgram(dir.path(), {"-o", "-s", "made.txt", "in.cas", output});
-        EXPECT_EQ(run.exitCode, 1) << output;
-        EXPECT_NE(run.err.find(output), std::string::npos) << run.err;
-        EXPECT_EQ(ReadText(dir / "made.txt"), "") << output;
-        fs::remove(dir / output);
+        // New, and as the replacement of an older file that must stay as it was.
+        for (const bool replaces : {false, true}) {
+            SCOPED_TRACE(std::string(output) + (replaces ? " replaced" : " new"));
+            std::vector<std::string> args{"-s", "made.txt", "in.cas", output};
+            if (replaces) {
+                WriteBytes(dir / output, old);
+                args.insert(args.begin(), "-o");
+            }
+            const RunResult run = RunKassetaOnFullDisk(dir.path(), args, 3000);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_NE(run.err.find(output), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+            EXPECT_EQ(ReadText(dir / "made.txt"), "");
+            if (replaces) {
+                EXPECT_EQ(ReadBytes(dir / output), old);
+            }
+            fs::remove(dir / output);
+            fs::remove(dir / "made.txt");
+            // Nothing else is left behind: no part of a file, no temporary file.
+            EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"in.cas"});
+        }
     }
 
-    // The files beside the outputs: the list of outputs, the tape report, the decoder's samples.
+    // The files beside the outputs: the list of outputs, the tape report, the decoder's samples,
+    // named as a device that is always full.
+    if (access("/dev/full", W_OK) != 0) {
+        return;
+    }
     ASSERT_EQ(RunKassetaProgram(dir.path(), {"in.cas", "rec.wav"}).exitCode, 0);
-    fs::create_symlink("/dev/full", dir / "full.txt");
     const std::vector<std::vector<std::string>> sideFiles = {
-        {"-o", "-s", "full.txt", "in.cas", "out.cas"},
-        {"-o", "--report", "full.txt", "rec.wav", "out.cas"},
-        {"-o", "-w", "full.txt", "rec.wav", "out.cas"},
+        {"-o", "-s", "/dev/full", "in.cas", "out.cas"},
+        {"-o", "--report", "/dev/full", "rec.wav", "out.cas"},
+        {"-o", "-w", "/dev/full", "rec.wav", "out.cas"},
     };
     for (const auto& args : sideFiles) {
         const RunResult run = RunKassetaProgram(dir.path(), args);

@@ -9,6 +9,7 @@
 #include "image/cas_file.h"
 #include "image/rom_cartridge.h"
 #include "image/zx7.h"
+#include "support/child_process.h"
 #include "support/cli_text.h"
 #include "support/test_support.h"
 
@@ -234,19 +235,18 @@ TEST(ImageCli, UnwritableOutputsFail) {
                   std::string::npos)
             << run.err;
     }
-    // A full disk: nothing may be reported as written.
-    // A full disk: nothing may be reported as written.
-    if (access("/dev/full", W_OK) == 0) {
+    // A full disk: nothing may be reported as written, and no part of a file is left.
+    if (!TestingWindowsBuild()) {
         TempDir full;
         for (const char* name : {"full.bin", "full.hex", "full.rom"}) {
-            std::filesystem::create_symlink("/dev/full", full / name);
-            const auto run = RunKassetaProgram(full.path(), {"-o", dir / "in.cas", name});
+            const auto run = RunKassetaOnFullDisk(full.path(), {"-o", dir / "in.cas", name}, 100);
             EXPECT_EQ(run.exitCode, 1) << name;
             EXPECT_NE(run.err.find("Error: Output file can't be written: " + std::string(name) +
-                                   ". No space left on device.\n"),
+                                   ". File too large.\n"),
                       std::string::npos)
                 << run.err;
         }
+        EXPECT_TRUE(FolderEntries(full.path()).empty());
     }
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"in.cas"});
 }

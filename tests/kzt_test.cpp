@@ -230,7 +230,7 @@ TEST(Kzt, CutRecordsEndTheContainer) {
 TEST(Kzt, WriteFailures) {
     TempDir dir;
     KztOutput output;
-    ASSERT_TRUE(KztOutputOpen(output, "/dev/full"));
+    ASSERT_TRUE(KztOutputOpen(output, "/dev/full", IfExists::Replace));
     EXPECT_FALSE(WriteKztProgram(MakeImage("A", Pattern(5000)), output));
     KztOutputClose(output);
     EXPECT_FALSE(KztOutputOpen(output, dir / "missing/a.kzt"));

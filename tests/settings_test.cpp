@@ -305,7 +305,7 @@ TEST(InputList, LongLinesStayWhole) {
 TEST(OutputList, IsUtf8WithLineFeeds) {
     TempDir dir;
     OutputList list;
-    ASSERT_TRUE(list.Create(dir / "out.txt"));
+    ASSERT_TRUE(list.Create(dir / "out.txt", Creation::New));
     list.Add("A.cas");
     list.Add("\xC5\x91.cas");
     ASSERT_TRUE(list.Close());

@@ -222,35 +222,46 @@ TEST_F(TapeCli, DamagedContainerInput) {
 // Outputs that cannot be opened or written end the run with exit code 1 and a message,
 // and never leave a file that looks complete.
 TEST_F(TapeCli, OutputFailures) {
-    std::filesystem::create_symlink("/dev/full", dir_.path() / "full.kzt");
-    auto result = Run({"game.cas", "full.kzt", "-f"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err,
-              kBannerLine + StatusLine("Saving: full.kzt") +
-                  "Error: Output file can't be written: full.kzt. No space left on device.\n");
-
-    // An existing file that is not a WAV file of the right kind is never appended to (wine
-    // shows no device as an existing file).
-    std::filesystem::create_symlink("/dev/full", dir_.path() / "full.wav");
     if (!TestingWindowsBuild()) {
+        // Appended to on a full disk, a container keeps its earlier records and header as they
+        // were; replaced (-o) on a full disk, the old file stays whole.
+        for (const char* name : {"keep.kzt", "keep.wav"}) {
+            SCOPED_TRACE(name);
+            ASSERT_EQ(Run({"-q", "game.cas", name}).exitCode, 0);
+            const Bytes before = test::ReadBytes(dir_ / name);
+            for (const char* mode : {"-f", "-o"}) {
+                const auto result = RunKassetaOnFullDisk(dir_.path(), {"other.cas", name, mode},
+                                                         before.size() + 10);
+                EXPECT_EQ(result.exitCode, 1) << mode;
+                EXPECT_NE(result.err.find(std::string("Error: Output file can't be written: ") +
+                                          name + ". File too large.\n"),
+                          std::string::npos)
+                    << result.err;
+                EXPECT_EQ(test::ReadBytes(dir_ / name), before) << mode;
+            }
+            std::filesystem::remove(dir_ / name);
+        }
+        EXPECT_EQ(test::FolderEntries(dir_.path()),
+                  (std::vector<std::string>{"game.cas", "other.cas"}));
+
+        // A container is never added to through a symbolic link.
+        std::filesystem::create_symlink("/dev/full", dir_.path() / "full.kzt");
+        auto result = Run({"game.cas", "full.kzt", "-f"});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find("Error: Output file can't be opened: full.kzt."),
+                  std::string::npos)
+            << result.err;
+        std::filesystem::create_symlink("/dev/full", dir_.path() / "full.wav");
         result = Run({"game.cas", "full.wav", "-f"});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.out, "Appending to WAV file:full.wav\n");
-        EXPECT_EQ(result.err, kBannerLine + "Error: Invalid file format.\n");
+        EXPECT_EQ(result.err, kBannerLine + "Error: Can't open file: full.wav.\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "full.kzt"));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "full.wav"));
     }
-    // Replaced, it takes the new signal, and a full disk is reported.
-    result = Run({"game.cas", "full.wav", "-o"});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.out,
-              "Creating WAV file:full.wav\nLoading CAS file:game.cas\n"
-              "Saving WAV file: full.wav\n");
-    EXPECT_NE(result.err.find(
-                  "Error: Output file can't be written: full.wav. No space left on device.\n"),
-              std::string::npos)
-        << result.err;
 
     for (const char* name : {"nodir/x.wav", "nodir/x.kzt"}) {
-        result = Run({"game.cas", name});
+        const auto result = Run({"game.cas", name});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.err, kBannerLine + "Error: Output file can't be opened: " + name +
                                   ". No such file or directory.\n");

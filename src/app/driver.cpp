@@ -16,6 +16,7 @@
 
 #include "app/file_kind.h"
 #include "app/program_copies.h"
+#include "app/run_outputs.h"
 #include "app/stage_options.h"
 #include "app/tape_report.h"
 #include "app/usage_text.h"
@@ -23,7 +24,6 @@
 #include "basic/bas_writer.h"
 #include "core/file_path.h"
 #include "core/input_file.h"
-#include "core/output_file.h"
 #include "core/output_name.h"
 #include "core/sample_rate.h"
 #include "core/text.h"
@@ -34,6 +34,7 @@
 #include "image/cas_file.h"
 #include "image/hex_file.h"
 #include "image/rom_cartridge.h"
+#include "platform/output_file.h"
 #include "platform/stop_signals.h"
 #include "serial/serial_transfer.h"
 #include "tape/kzt_file.h"
@@ -50,6 +51,16 @@ constexpr std::string_view kCharactersNotInFileNames = "<>:\"/\\|?*";
 // " (CRC Error)" behind the status line of a program loaded with a checksum error.
 const char* CrcNote(const ProgramImage& image) {
     return image.crcError ? " (CRC Error)" : "";
+}
+
+std::span<const std::uint8_t> BytesOf(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A line of the -l list that holds no file name.
+bool IsCommentLine(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(' ');
+    return first != std::string::npos && line[first] == '#';
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -101,8 +112,8 @@ private:
     bool OpenWavOutput();
     bool OpenKztOutput();
     bool OpenWaveOutput();
-    template <typename Open>
-    bool OpenContainerFile(const char* kindName, bool explainsRefusal, Open open);
+    template <typename Append, typename Start>
+    bool OpenContainerFile(const char* kindName, bool explainsRefusal, Append append, Start start);
     bool NextInput(bool first);
     Outcome ConvertInput();
     Outcome ConvertPrograms();
@@ -130,6 +141,14 @@ private:
     void OutputFileError(const char* failed, const std::string& name);
     void SayRepeatedErrors();
     bool OpenPreprocessedWav();
+    bool CheckOutputsBeforeReading();
+    bool RefuseInputAsOutput(const std::string& name);
+    bool WritesFileEach() const;
+    bool SaveProgramFile(const std::string& name, std::span<const std::uint8_t> bytes);
+    bool CompletesReplacements() const;
+    bool KeepsNamedFile(const OutputFile& file) const;
+    bool KeepsContainer(const OutputFile& file) const;
+    void SayLeftAsItWas(const std::string& path);
 
     // Openers of the input table.
     bool OpenCas();
@@ -175,9 +194,8 @@ private:
     SampleSink sink_;
     KztOutput kztOutput_;
     InputFile kztInput_;
-    std::string createdContainer_;  // a WAV or KZT output that this run created
-    bool stepFailed_ = false;       // an input of the run failed, though a later one worked
-    bool containerEnded_ = false;   // the KZT input was read to its end, record by record
+    bool stepFailed_ = false;      // an input of the run failed, though a later one worked
+    bool containerEnded_ = false;  // the KZT input was read to its end, record by record
     // The last error about an output file and how often it came again since it was said.
     std::string lastFileError_;
     int repeatedFileErrors_ = 0;
@@ -194,6 +212,11 @@ private:
     RecordingReport recording_;                 // the recording being read
     std::vector<RecordingReport> recordings_;   // every recording of the run, for --report
     ProgramCopies copies_;                      // of the programs of every recording of the run
+    RunOutputs outputs_;                        // what the run reads and what it creates
+    OutputFile programFile_;    // the file of the program being written, when each has its own
+    int programFileError_ = 0;  // why it could not be created
+    bool converting_ = false;   // past the checks made before anything is read
+    bool endedEarly_ = false;   // a refusal or failure ended the run before its inputs did
 
     static const std::array<InputRow, 9> kInputs;
     static const std::array<OutputRow, 9> kOutputs;
@@ -259,6 +282,10 @@ int Driver::Run(std::span<const std::string> args) {
     if (!SettleNames()) {
         return 1;
     }
+    outputs_.SetOverwrite(settings_.overwrite);
+    if (!CheckOutputsBeforeReading()) {
+        return EndEarly();
+    }
     // A single input is checked before a container output is created for it.
     if (!settings_.inputList) {
         inputKind_ = FileKindOf(settings_.inputName);
@@ -294,10 +321,18 @@ bool Driver::NextInput(bool first) {
 
 // Settles the output for one input, opens it and converts its programs.
 Driver::Outcome Driver::ConvertInput() {
+    converting_ = true;
     inputKind_ = FileKindOf(settings_.inputName);
     if (!SettleOutputKind() || !CheckCombination()) {
         return Outcome::EndEarly;
     }
+    // A file that this run created since it began (a container named in the list) would grow
+    // while it is read.
+    if (outputs_.IsOwnOutput(settings_.inputName)) {
+        RefuseInputAsOutput(settings_.inputName);
+        return Outcome::EndEarly;
+    }
+    outputs_.AddInput(settings_.inputName);
     const InputRow* row = InputRowOf(inputKind_);
     openStatus_ = LoadStatus::Loaded;
     success_ = row != nullptr && (this->*row->open)();
@@ -358,10 +393,15 @@ Driver::Outcome Driver::ConvertPrograms() {
         if (settings_.autostartOverride) {
             image_.autostart = *settings_.autostartOverride;
         }
-        const std::string name = FormOutputName();
+        std::string name = FormOutputName();
         const OutputRow* row = OutputRowOf(outputKind_);
+        if (WritesFileEach()) {
+            errno = 0;
+            programFileError_ = outputs_.Create(programFile_, name) ? 0 : errno;
+        }
         errno = 0;  // what a failed write leaves here is its reason
         success_ = row != nullptr && (this->*row->write)(name);
+        programFile_.Discard();  // left open only by a writer that refused the program
         // -s names the files written whole; a container once it is closed.
         if (success_ && settings_.outputList && !Collects(outputKind_) &&
             outputKind_ != FileKind::Com) {
@@ -382,10 +422,16 @@ Driver::Outcome Driver::ConvertPrograms() {
             return Stop(yield);
         }
         if (!success_) {
-            if (yield == Yield::Signal) {
+            // The rest of a container or recording is still converted; the run fails.
+            stepFailed_ = true;
+            if (yield == Yield::Signal && settings_.stopAfterOne) {
                 FinishRecording();
+                return Outcome::Next;
             }
-            return Outcome::Next;
+            if (yield == Yield::OneProgram) {
+                return Outcome::Next;
+            }
+            continue;
         }
         switch (yield) {
             case Yield::OneProgram:
@@ -423,10 +469,62 @@ bool Driver::WriteReportFile() {
         return true;
     }
     const std::string json = TapeReportJson(recordings_);
-    return Written(
-        WriteWholeFile(settings_.reportPath,
-                       {reinterpret_cast<const std::uint8_t*>(json.data()), json.size()}),
-        settings_.reportPath);
+    return Written(WriteWholeFile(settings_.reportPath, BytesOf(json),
+                                  settings_.overwrite ? Creation::Replace : Creation::New),
+                   settings_.reportPath);
+}
+
+// Before anything is read or written: every input of the run is noted, no output named on the
+// command line may be one of them, and a file named by an option that exists already is
+// replaced only with -o (the -w file is appended to with -f).
+bool Driver::CheckOutputsBeforeReading() {
+    if (settings_.inputList) {
+        outputs_.AddInput(settings_.inputList->path);
+        for (const std::string& line : settings_.inputList->lines) {
+            if (!IsCommentLine(line)) {
+                outputs_.AddInput(line);
+            }
+        }
+    } else {
+        outputs_.AddInput(settings_.inputName);
+    }
+    struct NamedFile {
+        const char* what;
+        std::string path;
+        bool mayExist;
+    };
+    const NamedFile named[] = {
+        // Created already, new or as a replacement, when the options were read.
+        {"list of output files",
+         settings_.outputList ? settings_.outputList->File().Path() : std::string(), true},
+        {"tape report", settings_.reportPath, settings_.overwrite},
+        {"file of the filtered input signal", settings_.preprocessedWav,
+         settings_.overwrite || settings_.append},
+    };
+    for (const NamedFile& file : named) {
+        if (file.path.empty() || !PathExists(file.path)) {
+            continue;
+        }
+        if (outputs_.IsInput(file.path)) {
+            return RefuseInputAsOutput(file.path);
+        }
+        if (!file.mayExist) {
+            PrintError(console_, "%s", ExistingFileRefusal(file.what, file.path).c_str());
+            return false;
+        }
+    }
+    // Without -o or -f the output gets a name of its own; with them, it must not be an input.
+    const std::string& output = settings_.outputName;
+    if ((settings_.overwrite || settings_.append) && !output.empty() && !IsNamePattern(output) &&
+        outputs_.IsInput(output)) {
+        return RefuseInputAsOutput(output);
+    }
+    return true;
+}
+
+bool Driver::RefuseInputAsOutput(const std::string& name) {
+    PrintError(console_, "Error: The input file is also an output file: %s.\n", name.c_str());
+    return false;
 }
 
 bool Driver::SettleNames() {
@@ -482,38 +580,51 @@ bool Driver::OpenWaveOutput() {
 }
 
 bool Driver::OpenWavOutput() {
+    const int bits = TapeSignalOptionsOf(settings_).BitsPerSample();
     // The WAV writer explains why it refused an existing file.
-    return OpenContainerFile("WAV", true, [this](const std::string& name, IfExists ifExists) {
-        return SampleSinkOpen(sink_, SinkKind::WavFile, name,
-                              TapeSignalOptionsOf(settings_).BitsPerSample(), console_, ifExists);
-    });
+    return OpenContainerFile(
+        "WAV", true,
+        [this, bits](const std::string& name) {
+            return SampleSinkOpen(sink_, SinkKind::WavFile, name, bits, console_, IfExists::Append);
+        },
+        [this, bits](OutputFile&& file) { SampleSinkStartWav(sink_, std::move(file), bits); });
 }
 
 bool Driver::OpenKztOutput() {
-    return OpenContainerFile("KZT", false, [this](const std::string& name, IfExists ifExists) {
-        return KztOutputOpen(kztOutput_, name, ifExists);
-    });
+    return OpenContainerFile(
+        "KZT", false,
+        [this](const std::string& name) {
+            return KztOutputOpen(kztOutput_, name, IfExists::Append);
+        },
+        [this](OutputFile&& file) { KztOutputStart(kztOutput_, std::move(file)); });
 }
 
-// -f appends to an existing file; -o replaces it; without either the name is made unique.
-template <typename Open>
-bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Open open) {
+// -f appends to an existing file; otherwise the file is created, under a numbered name when the
+// name is taken, or with -o as a replacement of the old file that takes its place at the end.
+template <typename Append, typename Start>
+bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Append append,
+                               Start start) {
     std::string& name = settings_.outputName;
-    if (!settings_.append) {
-        MakeUniqueName(name, settings_.overwrite);
-    }
-    const IfExists ifExists = settings_.append ? IfExists::Append : IfExists::Replace;
-    const bool exists = PathExists(name);
-    const bool appends = exists && ifExists == IfExists::Append;
-    PrintInfo(console_, appends ? "Appending to %s file:%s\n" : "Creating %s file:%s\n", kindName,
-              name.c_str());
+    const bool appends = settings_.append && PathExists(name);
     errno = 0;
-    const bool opened = open(name, ifExists);
+    bool opened = false;
+    if (appends) {
+        PrintInfo(console_, "Appending to %s file:%s\n", kindName, name.c_str());
+        opened = append(name);
+    } else {
+        OutputFile file;
+        opened = outputs_.Create(file, name);
+        PrintInfo(console_, "Creating %s file:%s\n", kindName, name.c_str());
+        if (opened) {
+            start(std::move(file));
+        }
+    }
     if (!opened && !(appends && explainsRefusal)) {
         OutputFileError("opened", name);
     }
-    if (opened && !appends) {
-        createdContainer_ = name;
+    if (opened && appends) {
+        outputs_.AddOwnOutput(sink_.kind == SinkKind::WavFile ? sink_.wav.output
+                                                              : kztOutput_.output);
     }
     return opened;
 }
@@ -833,28 +944,50 @@ std::string Driver::FormOutputName() const {
     if (LastFullStopOfName(name) == std::string::npos && extension != nullptr) {
         name += extension;
     }
-    MakeUniqueName(name, settings_.overwrite);
+    // The name is made unique when the file is created.
     return name;
+}
+
+// Outputs that give every program a file of its own; the driver creates it before the writer
+// runs, so the status line names the file as it was really made.
+bool Driver::WritesFileEach() const {
+    return !Collects(outputKind_) && outputKind_ != FileKind::Com;
+}
+
+// The program's file, created before the writer was called, is written whole and closed; a
+// replaced file takes its new content only now.
+bool Driver::SaveProgramFile(const std::string& name, std::span<const std::uint8_t> bytes) {
+    if (!programFile_.IsOpen()) {
+        errno = programFileError_;
+        return Written(false, name);
+    }
+    programFile_.Write(bytes);
+    return Written(programFile_.Close(), name);
 }
 
 bool Driver::WriteCas(const std::string& name) {
     PrintStatus(console_, "Saving CAS file: %s%s", name.c_str(), CrcNote(image_));
-    return Written(WriteCasFile(image_, name), name);
+    return SaveProgramFile(name, CasFileBytes(image_));
 }
 
 bool Driver::WriteBas(const std::string& name) {
     PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), CrcNote(image_));
-    return WriteBasFile(image_, name, settings_.basEncoding, console_);
+    if (!programFile_.IsOpen()) {
+        PrintError(console_, "Can't create BAS file\n");
+    }
+    return SaveProgramFile(name, BytesOf(ListBasProgram(image_, settings_.basEncoding)));
 }
 
 bool Driver::WriteHex(const std::string& name) {
     PrintStatus(console_, "Saving HEX file: %s", name.c_str());
-    return Written(WriteHexFile(image_, name, settings_.excludeBasic, settings_.lomem), name);
+    return SaveProgramFile(name,
+                           BytesOf(HexFileText(image_, settings_.excludeBasic, settings_.lomem)));
 }
 
 bool Driver::WriteBin(const std::string& name) {
     PrintStatus(console_, "Saving BIN file: %s", name.c_str());
-    return Written(WriteBinFile(image_, name, settings_.excludeBasic), name);
+    const std::size_t start = settings_.excludeBasic ? FindBinaryPart(image_) : 0;
+    return SaveProgramFile(name, image_.Program().subspan(start));
 }
 
 bool Driver::WriteCom(const std::string&) {
@@ -885,7 +1018,7 @@ bool Driver::WriteRom(const std::string& name) {
         }
         return false;
     }
-    return Written(WriteRomCartridge(image_, name, settings_.romLoader), name);
+    return SaveProgramFile(name, BuildRomCartridge(image_, settings_.romLoader));
 }
 
 bool Driver::WriteWav(const std::string& name) {
@@ -991,27 +1124,33 @@ bool Driver::OpenPreprocessedWav() {
     if (writer.file != nullptr) {
         return true;
     }
-    // Like a container output: appended to, unless -o (without -f) replaces it.
-    const IfExists ifExists =
-        settings_.overwrite && !settings_.append ? IfExists::Replace : IfExists::Append;
-    const bool appends = ifExists == IfExists::Append && PathExists(settings_.preprocessedWav);
+    // -f appends to an existing file, -o replaces it whole at the end; without either an
+    // existing file was refused before anything was read.
+    const std::string& path = settings_.preprocessedWav;
     errno = 0;
-    if (WavWriterOpen(writer, settings_.preprocessedWav, 16, console_, ifExists)) {
+    if (settings_.append && PathExists(path)) {
+        // A file that was refused has been explained by the writer.
+        if (!WavWriterAppend(writer, path, 16, console_)) {
+            return false;
+        }
+        outputs_.AddOwnOutput(writer.output);
         return true;
     }
-    // An existing file that was refused has been explained by the writer.
-    if (!appends) {
-        OutputFileError("opened", settings_.preprocessedWav);
+    OutputFile file;
+    if (!file.Create(path, settings_.overwrite ? Creation::Replace : Creation::New)) {
+        OutputFileError("opened", path);
+        return false;
     }
-    return false;
+    outputs_.AddOwnOutput(file);
+    WavWriterStart(writer, std::move(file), 16);
+    return true;
 }
 
 bool Driver::NextListedInput() {
     InputList& list = *settings_.inputList;
     while (list.next < list.lines.size()) {
         const std::string& line = list.lines[list.next++];
-        const std::size_t first = line.find_first_not_of(' ');
-        if (first != std::string::npos && line[first] == '#') {
+        if (IsCommentLine(line)) {
             continue;
         }
         settings_.inputName = line;
@@ -1023,8 +1162,41 @@ bool Driver::NextListedInput() {
 // The ends with exit code 1 after a message still complete what earlier programs wrote.
 int Driver::EndEarly() {
     success_ = false;
+    endedEarly_ = true;
     CleanUp();
     return 1;
+}
+
+// A replacement (-o) takes the old file's place only when the run read its inputs to their end:
+// not refused, not ended early by a failure, not stopped by Ctrl-C (which is how the sound input
+// ends, though).
+bool Driver::CompletesReplacements() const {
+    const bool cutShort = StopRequested() && inputKind_ != FileKind::Wave;
+    return converting_ && !endedEarly_ && !cutShort;
+}
+
+// Whether a file named by an option is completed, or discarded so that an older one stays as it
+// was and a new one is not left behind by a run refused before it read anything.
+bool Driver::KeepsNamedFile(const OutputFile& file) const {
+    return file.Replaces() ? CompletesReplacements() : converting_;
+}
+
+// A WAV or KZT container: one appended to is always completed, its header true; a new one is
+// kept once it holds a program or the run succeeded; a replacement only when it holds every
+// program whole.
+bool Driver::KeepsContainer(const OutputFile& file) const {
+    if (!file.Created()) {
+        return true;
+    }
+    if (file.Replaces()) {
+        return CompletesReplacements() && !containerFailed_;
+    }
+    return containerWritten_ || success_;
+}
+
+void Driver::SayLeftAsItWas(const std::string& path) {
+    PrintError(console_, "Error: %s is left as it was, as the run did not end whole.\n",
+               path.c_str());
 }
 
 int Driver::CleanUp() {
@@ -1033,8 +1205,11 @@ int Driver::CleanUp() {
                std::all_of(recordings_.begin(), recordings_.end(),
                            [](const RecordingReport& r) { return r.AllGood(); });
     settings_.inputList.reset();
+    programFile_.Discard();
     errno = 0;
-    success_ = WriteReportFile() && success_;
+    if (converting_ && (!settings_.overwrite || CompletesReplacements())) {
+        success_ = WriteReportFile() && success_;
+    }
     kztInput_.reset();
     if (signalKind_ != SourceKind::None) {
         CloseSampleSource(*signal_);
@@ -1045,17 +1220,33 @@ int Driver::CleanUp() {
     std::string closedContainer;
     if (sink_.kind == SinkKind::WavFile) {
         const std::string path = sink_.wav.path;
-        const bool closed = Written(SampleSinkClose(sink_), path);
-        closedContainer = closed ? path : std::string();
-        success_ = closed && success_;
+        if (KeepsContainer(sink_.wav.output)) {
+            const bool closed = Written(SampleSinkClose(sink_), path);
+            closedContainer = closed ? path : std::string();
+            success_ = closed && success_;
+        } else {
+            if (sink_.wav.output.Replaces() && containerWritten_) {
+                SayLeftAsItWas(path);
+            }
+            SampleSinkDiscard(sink_);
+            success_ = false;
+        }
     } else if (sink_.kind == SinkKind::SoundDevice) {
         success_ = SampleSinkClose(sink_) && success_;
     }
     if (kztOutput_.file != nullptr) {
         const std::string path = kztOutput_.path;
-        const bool closed = Written(KztOutputClose(kztOutput_), path);
-        closedContainer = closed ? path : std::string();
-        success_ = closed && success_;
+        if (KeepsContainer(kztOutput_.output)) {
+            const bool closed = Written(KztOutputClose(kztOutput_), path);
+            closedContainer = closed ? path : std::string();
+            success_ = closed && success_;
+        } else {
+            if (kztOutput_.output.Replaces() && containerWritten_) {
+                SayLeftAsItWas(path);
+            }
+            KztOutputDiscard(kztOutput_);
+            success_ = false;
+        }
     }
     SayRepeatedErrors();
     // A container the run was stopped in the middle of holds whole programs, but not all the
@@ -1067,28 +1258,28 @@ int Driver::CleanUp() {
         success_ = false;
     }
     if (settings_.outputList) {
-        if (containerWritten_ && !containerFailed_ && !closedContainer.empty() && !cutShort) {
-            settings_.outputList->Add(closedContainer);
-        }
-        if (!settings_.outputList->Close()) {
-            PrintError(console_, "Error: The list of output files can't be written.\n");
-            success_ = false;
+        OutputList& list = *settings_.outputList;
+        if (!KeepsNamedFile(list.File())) {
+            list.Discard();
+        } else {
+            if (containerWritten_ && !containerFailed_ && !closedContainer.empty() && !cutShort) {
+                list.Add(closedContainer);
+            }
+            if (!list.Close()) {
+                PrintError(console_, "Error: The list of output files can't be written.\n");
+                success_ = false;
+            }
         }
         settings_.outputList.reset();
-    }
-    // A file this run created and that never received a program is not left behind as if it
-    // held one.
-    if (!success_ && !containerWritten_ && !createdContainer_.empty()) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(
-                std::filesystem::symlink_status(FilePath(createdContainer_), ec))) {
-            std::filesystem::remove(FilePath(createdContainer_), ec);
-        }
     }
     WavWriter& preprocessed = signal_->preprocessed;
     if (preprocessed.file != nullptr) {
         const std::string path = preprocessed.path;
-        success_ = Written(WavWriterClose(preprocessed), path) && success_;
+        if (!preprocessed.output.Created() || KeepsNamedFile(preprocessed.output)) {
+            success_ = Written(WavWriterClose(preprocessed), path) && success_;
+        } else {
+            WavWriterDiscard(preprocessed);
+        }
     }
     return success_ ? 0 : 1;
 }

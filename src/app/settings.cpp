@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <system_error>
 
 #include "app/usage_text.h"
+#include "core/file_path.h"
 #include "core/input_file.h"
 #include "core/sample_rate.h"
 #include "core/text.h"
@@ -348,12 +351,16 @@ bool ReadInputList(const std::string& path, InputList& list, std::string* why) {
     return true;
 }
 
-bool OutputList::Create(const std::string& path) {
-    return file_.Create(path);
+bool OutputList::Create(const std::string& path, Creation how) {
+    return file_.Create(path, how);
 }
 
 void OutputList::Add(const std::string& name) {
     file_.Write(name + "\n");
+}
+
+std::string ExistingFileRefusal(const char* what, const std::string& path) {
+    return std::string("Error: The ") + what + " exists already: " + path + ". -o replaces it.\n";
 }
 
 ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settings,
@@ -458,16 +465,25 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
                        inputListPath->c_str(), why.c_str());
             return ParseResult::Failed;
         }
+        list->path = *inputListPath;
         settings.inputList = std::move(list);
     }
     if (outputListPath) {
         auto list = std::make_unique<OutputList>();
         errno = 0;
-        if (!list->Create(*outputListPath)) {
-            const int reason = errno;
+        if (!list->Create(*outputListPath,
+                          settings.overwrite ? Creation::Replace : Creation::New)) {
+            std::error_code ec;
+            const bool folder = std::filesystem::is_directory(FilePath(*outputListPath), ec);
+            const int reason = folder ? EISDIR : errno;
             PrintError(console, "Error: Invalid flag: -s\n");
-            PrintError(console, "Error: The list of output files can't be created: %s (%s).\n",
-                       outputListPath->c_str(), std::strerror(reason));
+            if (reason == EEXIST) {
+                PrintError(console, "%s",
+                           ExistingFileRefusal("list of output files", *outputListPath).c_str());
+            } else {
+                PrintError(console, "Error: The list of output files can't be created: %s (%s).\n",
+                           outputListPath->c_str(), std::strerror(reason));
+            }
             return ParseResult::Failed;
         }
         settings.outputList = std::move(list);

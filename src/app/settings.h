@@ -10,8 +10,8 @@
 
 #include "basic/bas_writer.h"
 #include "core/console.h"
-#include "core/output_file.h"
 #include "decode/filter.h"
+#include "platform/output_file.h"
 #include "tape/tape_tones.h"
 
 namespace kasseta {
@@ -20,6 +20,7 @@ namespace kasseta {
 struct InputList {
     std::vector<std::string> lines;  // UTF-8, line ends removed
     std::size_t next = 0;
+    std::string path;  // of the list file itself
 };
 
 // Reads a list file: UTF-16LE or UTF-8 by byte-order mark; without one, UTF-16LE when the
@@ -31,9 +32,13 @@ bool ReadInputList(const std::string& path, InputList& list, std::string* why = 
 // The -s file: UTF-8 without a byte-order mark, one name a line, LF line ends.
 class OutputList {
 public:
-    bool Create(const std::string& path);
+    // New: refused when the name is taken; Replace: the old list stays until Close.
+    bool Create(const std::string& path, Creation how);
     void Add(const std::string& name);
     bool Close() { return file_.Close(); }
+    // The list is not written; an older one stays as it was.
+    void Discard() { file_.Discard(); }
+    const OutputFile& File() const { return file_; }
 
 private:
     OutputFile file_;
@@ -70,6 +75,10 @@ struct Settings {
     std::string inputName;
     std::string outputName;
 };
+
+// The refusal of a file named by an option that exists already: "Error: The <what> exists
+// already: <path>. -o replaces it.\n".
+std::string ExistingFileRefusal(const char* what, const std::string& path);
 
 // Run: the settings are complete. Done: -h, --help or --version printed what was asked; the run
 // ends with exit code 0. Failed: the run ends with exit code 1; the message has been printed.

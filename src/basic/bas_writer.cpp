@@ -14,7 +14,7 @@
 #include "basic/line_mode.h"
 #include "basic/tokeniser.h"
 #include "core/bytes.h"
-#include "core/output_file.h"
+#include "platform/output_file.h"
 #include "core/text.h"
 
 namespace kasseta {
@@ -322,7 +322,7 @@ bool WriteBasFile(const ProgramImage& image, const std::string& path, BasEncodin
                   const Console& console) {
     const std::string bytes = ListBasProgram(image, encoding);
     OutputFile file;
-    if (!file.Create(path)) {
+    if (!file.Create(path, Creation::Replace)) {
         PrintError(console, "Can't create BAS file\n");
         return false;
     }

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/input_file.h"
-#include "core/output_file.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
+#include "platform/output_file.h"
 
 namespace kasseta {
 

@@ -1,14 +1,17 @@
 // Reading and writing CAS files, and tape names from file names.
 #include "image/cas_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <span>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/input_file.h"
-#include "core/output_file.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
+#include "platform/output_file.h"
 
 namespace kasseta {
 
@@ -47,18 +50,21 @@ CasHeader CasHeader::ForProgramFile(std::uint16_t fileSize) {
     return header;
 }
 
-bool WriteCasFile(const ProgramImage& image, const std::string& path) {
+std::vector<std::uint8_t> CasFileBytes(const ProgramImage& image) {
     const auto total =
         static_cast<std::uint16_t>(image.length + kCasHeaderSize + TapeProgramHeader::kSize);
+    const auto header = CasHeader::ForProgramFile(total).bytes;
+    const auto programHeader = TapeProgramHeader::From(image).Encode();
+    const std::span<const std::uint8_t> program = image.Program();
+    std::vector<std::uint8_t> bytes(header.size() + programHeader.size() + program.size());
+    auto out = std::copy(header.begin(), header.end(), bytes.begin());
+    out = std::copy(programHeader.begin(), programHeader.end(), out);
+    std::copy(program.begin(), program.end(), out);
+    return bytes;
+}
 
-    OutputFile file;
-    if (!file.Create(path)) {
-        return false;
-    }
-    file.Write(CasHeader::ForProgramFile(total).bytes);
-    file.Write(TapeProgramHeader::From(image).Encode());
-    file.Write(image.Program());
-    return file.Close();
+bool WriteCasFile(const ProgramImage& image, const std::string& path) {
+    return WriteWholeFile(path, CasFileBytes(image));
 }
 
 void TapeNameFromPath(ProgramImage& image, std::string_view path) {

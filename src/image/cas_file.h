@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/program_image.h"
 
@@ -24,6 +25,9 @@ struct CasHeader {
 };
 
 LoadStatus ReadCasFile(ProgramImage& image, const std::string& path);
+
+// The whole CAS file of the program: header, program header, program bytes.
+std::vector<std::uint8_t> CasFileBytes(const ProgramImage& image);
 
 // False when the file cannot be created or was not written completely.
 bool WriteCasFile(const ProgramImage& image, const std::string& path);

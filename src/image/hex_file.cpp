@@ -6,9 +6,9 @@
 #include <span>
 
 #include "core/input_file.h"
-#include "core/output_file.h"
 #include "core/text.h"
 #include "image/bin_file.h"
+#include "platform/output_file.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {

@@ -10,8 +10,8 @@
 #include <array>
 
 #include "core/bytes.h"
-#include "core/output_file.h"
 #include "image/zx7.h"
+#include "platform/output_file.h"
 
 namespace kasseta {
 

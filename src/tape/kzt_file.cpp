@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/file_path.h"
+#include "core/output_name.h"
 #include "tape/tape_blocks.h"
 
 namespace kasseta {
@@ -32,10 +33,23 @@ bool ReadRecord(std::FILE* file, Record& record) {
 
 }  // namespace
 
+void KztOutputStart(KztOutput& output, OutputFile&& file) {
+    output.output = std::move(file);
+    output.path = output.output.Path();
+    output.file = output.output.Stream();
+}
+
 bool KztOutputOpen(KztOutput& output, const std::string& path, IfExists ifExists) {
-    output.path = path;
-    output.file = OpenFile(path, ifExists == IfExists::Replace ? "wb" : "ab");
-    return output.file != nullptr;
+    OutputFile file;
+    const bool opened =
+        ifExists == IfExists::Append && PathExists(path)
+            ? file.OpenExisting(path)
+            : file.Create(path, ifExists == IfExists::Replace ? Creation::Replace : Creation::New);
+    if (!opened) {
+        return false;
+    }
+    KztOutputStart(output, std::move(file));
+    return true;
 }
 
 bool WriteKztProgram(const ProgramImage& image, KztOutput& output) {
@@ -60,8 +74,9 @@ bool WriteKztProgram(const ProgramImage& image, KztOutput& output) {
         const int reason = errno;
         std::clearerr(output.file);
         std::error_code ec;
-        if (std::filesystem::is_regular_file(FilePath(output.path), ec)) {
-            std::filesystem::resize_file(FilePath(output.path), static_cast<std::uintmax_t>(before),
+        const std::string& written = output.output.WrittenPath();
+        if (std::filesystem::is_regular_file(FilePath(written), ec)) {
+            std::filesystem::resize_file(FilePath(written), static_cast<std::uintmax_t>(before),
                                          ec);
         }
         errno = reason;
@@ -73,9 +88,18 @@ bool KztOutputClose(KztOutput& output) {
     if (output.file == nullptr) {
         return true;
     }
-    const bool ok = std::fclose(output.file) == 0;
     output.file = nullptr;
-    return ok;
+    return output.output.Close();
+}
+
+void KztOutputDiscard(KztOutput& output) {
+    output.file = nullptr;
+    if (output.output.Created()) {
+        output.output.Discard();
+    } else {
+        // A container appended to keeps the records added, each whole.
+        output.output.Close();
+    }
 }
 
 LoadStatus ReadKztProgram(ProgramImage& image, std::FILE* file) {

@@ -6,6 +6,7 @@
 
 #include "core/output_name.h"
 #include "core/program_image.h"
+#include "platform/output_file.h"
 
 namespace kasseta {
 
@@ -13,12 +14,17 @@ inline constexpr char kKztMagic[4] = {'K', 'Z', 'T', '0'};
 
 // An output container, opened for appending: every record lands at its end.
 struct KztOutput {
-    std::FILE* file = nullptr;
+    OutputFile output;
+    std::FILE* file = nullptr;  // output's stream while open
     std::string path;
 };
 
-// Opens (creating it when missing) the container for appending, or empties it first when
-// `ifExists` asks to replace it. False when it can't be.
+// Starts a container in `file`, new (just created, or a replacement of an older one).
+void KztOutputStart(KztOutput& output, OutputFile&& file);
+
+// Opens an existing container for appending (never through a symbolic link), or creates it
+// when it is missing; with `ifExists` Replace a new container takes the old one's place when it
+// is closed. False with errno when it can't be.
 bool KztOutputOpen(KztOutput& output, const std::string& path,
                    IfExists ifExists = IfExists::Append);
 
@@ -30,6 +36,10 @@ bool WriteKztProgram(const ProgramImage& image, KztOutput& output);
 
 // True when everything written reached the file. Harmless when nothing is open.
 bool KztOutputClose(KztOutput& output);
+
+// Closes without completing: a container this created is removed, one it replaces stays as it
+// was; one appended to keeps the records added, each whole.
+void KztOutputDiscard(KztOutput& output);
 
 // Reads the next record into the image. Loaded for a whole, well-formed record; Failed at
 // the end of the file and for a short or malformed record, which ends the container.

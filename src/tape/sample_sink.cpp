@@ -1,6 +1,8 @@
 // The dispatch of the signal output to the WAV writer or the sound device.
 #include "tape/sample_sink.h"
 
+#include <utility>
+
 namespace kasseta {
 
 bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
@@ -25,6 +27,21 @@ bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, in
             sink.kind = SinkKind::None;
             return false;
     }
+}
+
+void SampleSinkStartWav(SampleSink& sink, OutputFile&& file, int bitsPerSample) {
+    sink.phase = 0;
+    WavWriterStart(sink.wav, std::move(file), bitsPerSample);
+    sink.kind = SinkKind::WavFile;
+}
+
+void SampleSinkDiscard(SampleSink& sink) {
+    if (sink.kind == SinkKind::WavFile) {
+        WavWriterDiscard(sink.wav);
+        sink.kind = SinkKind::None;
+        return;
+    }
+    SampleSinkClose(sink);
 }
 
 bool SampleSinkClose(SampleSink& sink) {

@@ -27,6 +27,9 @@ struct SampleSink {
 bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
                     const Console& console, IfExists ifExists = IfExists::Append);
 
+// A WAV file just created (new, or the replacement of an older one) for the signal.
+void SampleSinkStartWav(SampleSink& sink, OutputFile&& file, int bitsPerSample);
+
 // One sample. The WAV file never refuses one; the sound device refuses them once Escape or
 // Ctrl-C stopped it; a closed sink refuses every sample.
 inline bool SampleSinkPut(SampleSink& sink, std::uint8_t sample) {
@@ -55,5 +58,8 @@ inline void SampleSinkPutRest(SampleSink& sink, std::uint32_t count) {
 
 // Completes and closes the output. True when everything reached its destination.
 bool SampleSinkClose(SampleSink& sink);
+
+// Ends a WAV output without completing it (see WavWriterDiscard); a sound device is closed.
+void SampleSinkDiscard(SampleSink& sink);
 
 }  // namespace kasseta

@@ -20,7 +20,8 @@ bool WriteAll(std::FILE* file, const std::uint8_t* data, std::size_t size) {
 
 // Unbuffered, so that a failed write is seen at once and the bytes before it are known to
 // be in the file; the writer collects samples in its own buffer instead.
-void PrepareWriter(WavWriter& writer, std::FILE* file, const std::string& path, int depth) {
+void PrepareWriter(WavWriter& writer, const std::string& path, int depth) {
+    std::FILE* file = writer.output.Stream();
     std::setvbuf(file, nullptr, _IONBF, 0);
     writer.file = file;
     writer.path = path;
@@ -44,25 +45,31 @@ std::uint64_t DataBytes(const WavWriter& writer) {
 
 }  // namespace
 
+void WavWriterStart(WavWriter& writer, OutputFile&& file, int depth) {
+    writer.bitBuffer = 0;
+    writer.bitCount = 0;
+    writer.sampleCount = 0;
+    writer.appended = false;
+    const std::string path = file.Path();
+    writer.output = std::move(file);
+    PrepareWriter(writer, path, depth);
+    writer.format = MonoPcmFormat(depth).Encode();
+    const std::array<std::uint8_t, kWavHeaderSize> header = WavHeader(writer.format, 0);
+    if (!WriteAll(writer.file, header.data(), header.size())) {
+        writer.failed = true;
+    }
+}
+
 bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console,
                    IfExists ifExists) {
     if (ifExists == IfExists::Append && PathExists(path)) {
         return WavWriterAppend(writer, path, depth, console);
     }
-    writer.bitBuffer = 0;
-    writer.bitCount = 0;
-    writer.sampleCount = 0;
-    writer.appended = false;
-    std::FILE* file = OpenFile(path, "w+b");
-    if (file == nullptr) {
+    OutputFile file;
+    if (!file.Create(path, ifExists == IfExists::Replace ? Creation::Replace : Creation::New)) {
         return false;
     }
-    PrepareWriter(writer, file, path, depth);
-    writer.format = MonoPcmFormat(depth).Encode();
-    const std::array<std::uint8_t, kWavHeaderSize> header = WavHeader(writer.format, 0);
-    if (!WriteAll(file, header.data(), header.size())) {
-        writer.failed = true;
-    }
+    WavWriterStart(writer, std::move(file), depth);
     return true;
 }
 
@@ -70,11 +77,11 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
                      const Console& console) {
     writer.bitBuffer = 0;
     writer.bitCount = 0;
-    std::FILE* file = OpenFile(path, "r+b");
-    if (file == nullptr) {
+    if (!writer.output.OpenExisting(path)) {
         PrintError(console, "Error: Can't open file: %s.\n", path.c_str());
         return false;
     }
+    std::FILE* file = writer.output.Stream();
     std::array<std::uint8_t, kWavHeaderSize> header{};
     std::uint8_t* const formatChunk = &header[kWavRiffHeaderSize];
     std::uint8_t* const dataChunk = &header[kWavDataChunkOffset];
@@ -84,7 +91,7 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
         !IsWavChunk(formatChunk, "fmt ") ||
         std::fread(&header[kWavFormatOffset], 1, kWavFormatSize, file) != kWavFormatSize) {
         PrintError(console, "Error: Invalid file format.\n");
-        std::fclose(file);
+        writer.output.Discard();
         return false;
     }
     std::memcpy(writer.format.data(), &header[kWavFormatOffset], writer.format.size());
@@ -111,10 +118,10 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
     }
     if (!ok || bits == 0 ||
         std::fseek(file, kDataOffset + static_cast<long>(dataSize), SEEK_SET) != 0) {
-        std::fclose(file);
+        writer.output.Discard();
         return false;
     }
-    PrepareWriter(writer, file, path, depth);
+    PrepareWriter(writer, path, depth);
     writer.sampleCount = static_cast<std::uint64_t>(dataSize) * 8 / bits;
     writer.dataBytes = dataSize;
     writer.appended = true;
@@ -171,12 +178,36 @@ bool WavWriterClose(WavWriter& writer) {
         WriteAll(writer.file, header.data(), kWavRiffHeaderSize) &&
         std::fseek(writer.file, static_cast<long>(kWavDataChunkOffset), SEEK_SET) == 0 &&
         WriteAll(writer.file, &header[kWavDataChunkOffset], kWavChunkHeaderSize);
-    const bool closed = std::fclose(writer.file) == 0;
+    // A new file keeps the whole programs before a failed write, its header true; a
+    // replacement that failed leaves the old file as it was.
+    bool closed = false;
+    if ((writer.failed || !patched) && writer.output.Replaces()) {
+        const int reason = errno;
+        writer.output.Discard();
+        errno = reason;
+    } else {
+        closed = writer.output.Close();
+    }
     writer.file = nullptr;
     writer.buffer.clear();
     writer.buffer.shrink_to_fit();
     writer.fill = 0;
     return !writer.failed && patched && closed;
+}
+
+void WavWriterDiscard(WavWriter& writer) {
+    if (writer.file == nullptr) {
+        return;
+    }
+    if (writer.appended) {
+        WavWriterClose(writer);
+        return;
+    }
+    writer.output.Discard();
+    writer.file = nullptr;
+    writer.buffer.clear();
+    writer.buffer.shrink_to_fit();
+    writer.fill = 0;
 }
 
 }  // namespace kasseta

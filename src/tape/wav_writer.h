@@ -11,12 +11,14 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/output_name.h"
+#include "platform/output_file.h"
 #include "tape/wav_format.h"
 
 namespace kasseta {
 
 struct WavWriter {
-    std::FILE* file = nullptr;
+    OutputFile output;
+    std::FILE* file = nullptr;  // output's stream while open
     std::string path;
     std::uint16_t depth = 8;        // bits per sample: 1, 8 or 16
     std::uint64_t sampleCount = 0;  // including those already in an appended file
@@ -34,16 +36,19 @@ struct WavWriter {
 // The RIFF size field must hold 36 + the data size.
 inline constexpr std::uint64_t kWavMaxDataBytes = 0xFFFFFFFFULL - 36;
 
+// Starts a new WAV file in `file`, just created, with its 44-byte header.
+void WavWriterStart(WavWriter& writer, OutputFile&& file, int depth);
+
 // Creates the file with a 44-byte header. When anything of that name exists it is appended to
-// (see WavWriterAppend), so that no existing file is ever overwritten, unless `ifExists` asks to
-// replace it. A file that cannot be created gives false without a message.
+// (see WavWriterAppend), unless `ifExists` asks to replace it: the new file then takes the old
+// one's place when it is closed. A file that cannot be created gives false without a message.
 bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console,
                    IfExists ifExists = IfExists::Append);
 
-// Opens an existing file for appending after checking that it is mono PCM at 44100 Hz with
-// `depth` bits and a data chunk right after a 16-byte format chunk that ends the file.
-// Every refusal prints its message and leaves the file unchanged. The second of rest level
-// that separates the old signal from the new one is added by the tape signal output.
+// Opens an existing file (never through a symbolic link) for appending after checking that it is
+// mono PCM at 44100 Hz with `depth` bits and a data chunk right after a 16-byte format chunk that
+// ends the file. Every refusal prints its message and leaves the file unchanged. The second of rest
+// level that separates the old signal from the new one is added by the tape signal output.
 bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth, const Console& console);
 
 // Writes the collected samples to the file.
@@ -108,5 +113,10 @@ inline void WavWriterPutRun(WavWriter& writer, std::uint64_t n, Next next) {
 // every byte reached the file. After a failed write the header describes the samples that
 // did reach it, so the file stays a valid WAV file. Harmless when nothing is open.
 bool WavWriterClose(WavWriter& writer);
+
+// Ends the writing without completing a file the writer created: it is removed, and a file it
+// replaces stays as it was. A file appended to is completed as by WavWriterClose, so the
+// programs in it stay readable and its header true.
+void WavWriterDiscard(WavWriter& writer);
 
 }  // namespace kasseta

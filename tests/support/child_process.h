@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ struct ChildOptions {
     std::string terminal;
     // Standard output and standard error go to that terminal too, as when a person watches.
     bool outputsOnTerminal = false;
+    // When set, the disk is full for the program past this many bytes of one file: a write
+    // beyond it fails ("File too large"), as RLIMIT_FSIZE makes it with SIGXFSZ ignored.
+    rlim_t fileSizeLimit = 0;
 };
 
 // KASSETA_TEST_WRAPPER, when set, runs the program under another one, its words split at
@@ -122,6 +126,11 @@ public:
             dup2(in, 0);
             dup2(options.outputsOnTerminal ? in : out, 1);
             dup2(options.outputsOnTerminal ? in : err, 2);
+            if (options.fileSizeLimit != 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             execvpe(argv[0], argv.data(), envp.data());  // the wrapper is found on PATH
             _exit(127);
         }
@@ -167,6 +176,14 @@ private:
     bool exited_ = false;
     int exitCode_ = -1;
 };
+
+// Runs the built program in `folder` on a disk that is full for any file past `bytes`.
+inline RunResult RunKassetaOnFullDisk(const std::filesystem::path& folder,
+                                      const std::vector<std::string>& args, rlim_t bytes) {
+    ChildOptions options;
+    options.fileSizeLimit = bytes;
+    return ChildProgram(folder, args, options).Finish();
+}
 
 // Runs the built program in `folder` with standard input, output and error on a raw
 // pseudo-terminal (no line end translation): what a person at a terminal sees, both streams

@@ -1,0 +1,64 @@
+// Naming and creating the files of a run.
+#include "app/run_outputs.h"
+
+#include <cerrno>
+
+#include "core/text.h"
+
+namespace kasseta {
+
+void RunOutputs::AddInput(const std::string& path) {
+    if (const auto id = IdentityOf(path)) {
+        inputs_.insert(*id);
+    }
+}
+
+bool RunOutputs::IsInput(const std::string& path) const {
+    const auto id = IdentityOf(path);
+    return id && inputs_.contains(*id);
+}
+
+bool RunOutputs::IsOwnOutput(const std::string& path) const {
+    const auto id = IdentityOf(path);
+    return id && outputs_.contains(*id);
+}
+
+void RunOutputs::AddOwnOutput(const OutputFile& file) {
+    outputNames_.insert(file.Path());
+    if (const auto id = IdentityOf(file.Stream())) {
+        outputs_.insert(*id);
+    }
+}
+
+bool RunOutputs::Create(OutputFile& file, std::string& path) {
+    if (overwrite_ && !outputNames_.contains(path) && !IsOwnOutput(path) && !IsInput(path)) {
+        if (!file.Create(path, Creation::Replace)) {
+            return false;
+        }
+        AddOwnOutput(file);
+        return true;
+    }
+    const std::size_t dot = LastFullStopOfName(path);
+    const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
+    unsigned& next = nextNumber_[path];
+    for (;; ++next) {
+        std::string candidate = base;
+        if (next > 0) {
+            candidate.append("(").append(std::to_string(next)).append(")");
+        }
+        candidate += extension;
+        if (file.Create(candidate, Creation::New)) {
+            ++next;
+            path = candidate;
+            AddOwnOutput(file);
+            return true;
+        }
+        if (errno != EEXIST) {
+            path = candidate;
+            return false;
+        }
+    }
+}
+
+}  // namespace kasseta

@@ -1,0 +1,49 @@
+// The few file-system steps that safe output files need and the C++ library does not offer:
+// creating a file only where no entry of that name exists, replacing a name in one step, and
+// telling whether two names are one file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace kasseta {
+
+// What makes a file the same file under any of its names (device and file number).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t node = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+    std::size_t operator()(const FileIdentity& id) const {
+        return static_cast<std::size_t>(id.node * 0x9E3779B97F4A7C15ULL ^ id.device);
+    }
+};
+
+// The file a name leads to (through symbolic links); empty when there is none.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// The file an open stream writes or reads.
+std::optional<FileIdentity> IdentityOf(std::FILE* file);
+
+// Creates a new, empty file for reading and writing. Fails (null, with errno) when any entry of
+// that name exists, a symbolic link or a folder included (EEXIST), so the file made is never an
+// older one and never reached through a link.
+std::FILE* CreateNewFile(const std::string& path);
+
+// Opens an existing regular file for reading and writing at its start, not through a symbolic
+// link (appending to a container). Null with errno when it can't be.
+std::FILE* OpenExistingFile(const std::string& path);
+
+// Puts the file `from` in the place of `to` in one step, replacing what `to` named (a symbolic
+// link itself, not what it leads to). False with errno when it can't be.
+bool RenameOver(const std::string& from, const std::string& to);
+
+// True for a regular file: one that can be opened again and read once more from its start,
+// unlike a FIFO, a pipe or a device.
+bool IsRegularFile(const std::string& path);
+
+}  // namespace kasseta

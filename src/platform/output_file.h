@@ -1,0 +1,76 @@
+// Output files that never destroy what was there: a new file is created only where no entry of
+// its name exists, a replacement is written beside the old file and put in its place only when
+// it is complete, and every write is checked, so that a file that did not reach the disk whole
+// is never reported as written.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kasseta {
+
+// New: the file is created where nothing of that name exists. Replace: the content goes to a
+// temporary file in the same folder, which Close puts in the place of the named one.
+enum class Creation : std::uint8_t { New, Replace };
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // A file that was never closed is incomplete: it is discarded.
+    ~OutputFile();
+
+    // False with errno when it can't be (EEXIST: New found the name taken).
+    bool Create(const std::string& path, Creation how);
+    // An existing regular file, opened for reading and writing at its start without following a
+    // symbolic link, to add to it (a container). Discard leaves it in place.
+    bool OpenExisting(const std::string& path);
+
+    bool IsOpen() const { return file_ != nullptr; }
+    // Written beside the named file, to take its place when closed.
+    bool Replaces() const { return !tempPath_.empty(); }
+    // Made by this, not an existing file opened.
+    bool Created() const { return created_; }
+    // Where the bytes go while the file is open.
+    const std::string& WrittenPath() const { return tempPath_.empty() ? path_ : tempPath_; }
+    const std::string& Path() const { return path_; }
+    // For writers that seek; their failures are told with MarkFailed.
+    std::FILE* Stream() const { return file_; }
+    void MarkFailed(int reason) {
+        if (!failed_) {
+            error_ = reason;
+        }
+        failed_ = true;
+    }
+
+    // Writes go on after a failure but are then lost; Close reports it.
+    void Write(std::span<const std::uint8_t> data);
+    void Write(std::string_view data);
+
+    // True when every byte was written, the close succeeded and a replacement took the place of
+    // the old file. Otherwise the file this created is removed (an existing file that was
+    // opened stays) and errno holds the reason.
+    bool Close();
+    // Closes without completing: what this created is removed, the old file stays as it was.
+    void Discard();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;      // the name the file has when complete
+    std::string tempPath_;  // of a replacement, while it is written
+    bool created_ = false;  // by this, so removed when not completed
+    bool failed_ = false;
+    int error_ = 0;  // the reason of the first failed write
+};
+
+// Writes the whole file in one go.
+bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data,
+                    Creation how = Creation::Replace);
+
+}  // namespace kasseta
