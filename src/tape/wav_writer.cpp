@@ -1,4 +1,4 @@
-// The WAV file writer: header, buffered sample data, appending and the size patch at close.
+// The WAV file writer: header, buffered sample data, appending and the size patches.
 #include "tape/wav_writer.h"
 
 #include <algorithm>
@@ -12,6 +12,9 @@ namespace kasseta {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
+// 1-bit samples fill a block eight times more slowly: a smaller one (3 seconds of signal)
+// lets the header follow the file within its lag.
+constexpr std::size_t kSingleBitBufferSize = 1 << 14;
 constexpr long kDataOffset = static_cast<long>(kWavHeaderSize);
 
 bool WriteAll(std::FILE* file, const std::uint8_t* data, std::size_t size) {
@@ -26,9 +29,27 @@ void PrepareWriter(WavWriter& writer, std::FILE* file, const std::string& path, 
     writer.path = path;
     writer.depth = static_cast<std::uint16_t>(depth);
     writer.failed = false;
-    writer.buffer.assign(kBufferSize, 0);
+    writer.buffer.assign(depth == 1 ? kSingleBitBufferSize : kBufferSize, 0);
     writer.fill = 0;
     writer.dataBytes = 0;
+    writer.headerBytes = 0;
+}
+
+// Writes the RIFF size and the data size for a data chunk of `dataSize` bytes; only these two
+// fields change, the format chunk between them stays as it is. Leaves the file position behind
+// the data size field.
+bool WriteSizes(WavWriter& writer, std::uint64_t dataSize) {
+    const std::array<std::uint8_t, kWavHeaderSize> header =
+        WavHeader(writer.format, static_cast<std::uint32_t>(dataSize));
+    const bool written =
+        std::fseek(writer.file, 0, SEEK_SET) == 0 &&
+        WriteAll(writer.file, header.data(), kWavRiffHeaderSize) &&
+        std::fseek(writer.file, static_cast<long>(kWavDataChunkOffset), SEEK_SET) == 0 &&
+        WriteAll(writer.file, &header[kWavDataChunkOffset], kWavChunkHeaderSize);
+    if (written) {
+        writer.headerBytes = dataSize;
+    }
+    return written;
 }
 
 std::uint64_t DataBytes(const WavWriter& writer) {
@@ -117,6 +138,7 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
     PrepareWriter(writer, file, path, depth);
     writer.sampleCount = static_cast<std::uint64_t>(dataSize) * 8 / bits;
     writer.dataBytes = dataSize;
+    writer.headerBytes = dataSize;
     writer.appended = true;
     return true;
 }
@@ -132,10 +154,21 @@ void WavWriterFlush(WavWriter& writer) {
                            !WriteAll(writer.file, writer.buffer.data(), writer.fill))) {
         writer.failed = true;
     }
-    if (!writer.failed) {
-        writer.dataBytes += writer.fill;
-    }
+    const std::size_t written = writer.fill;
     writer.fill = 0;
+    if (writer.failed) {
+        return;  // the close describes what reached the file
+    }
+    writer.dataBytes += written;
+    // The header is brought up to date before the next block could leave it more than the lag
+    // behind, so that it never is, even between a block and its patch. The samples always end
+    // the file (an appended file's pad byte is overwritten by the first block), so the end is
+    // where the next block goes.
+    const std::uint64_t lagBytes = kWavHeaderLagSamples * writer.depth / 8;
+    if (writer.dataBytes - writer.headerBytes + writer.buffer.size() > lagBytes &&
+        !(WriteSizes(writer, writer.dataBytes) && std::fseek(writer.file, 0, SEEK_END) == 0)) {
+        writer.failed = true;
+    }
 }
 
 bool WavWriterClose(WavWriter& writer) {
@@ -163,14 +196,7 @@ bool WavWriterClose(WavWriter& writer) {
             dataSize &= ~std::uint64_t{1};
         }
     }
-    // Only the two size fields change; the format chunk between them stays as it is.
-    const std::array<std::uint8_t, kWavHeaderSize> header =
-        WavHeader(writer.format, static_cast<std::uint32_t>(dataSize));
-    const bool patched =
-        std::fseek(writer.file, 0, SEEK_SET) == 0 &&
-        WriteAll(writer.file, header.data(), kWavRiffHeaderSize) &&
-        std::fseek(writer.file, static_cast<long>(kWavDataChunkOffset), SEEK_SET) == 0 &&
-        WriteAll(writer.file, &header[kWavDataChunkOffset], kWavChunkHeaderSize);
+    const bool patched = WriteSizes(writer, dataSize);
     const bool closed = std::fclose(writer.file) == 0;
     writer.file = nullptr;
     writer.buffer.clear();
