@@ -305,6 +305,76 @@ TEST(FaultInjection, ARecordingThatShrinksWhileDecodedKeepsWhatCameBefore) {
     EXPECT_LE(marked, 1u);
 }
 
+// The whole programs decoded into `folder`, in tape order: each the next of `programs`.
+std::size_t WholeProgramsIn(const std::string& folder, const std::vector<Bytes>& programs) {
+    std::size_t whole = 0;
+    for (const std::string& name : FolderEntries(folder)) {
+        if (name.find('!') != std::string::npos) {
+            continue;  // the program the end of the file went through
+        }
+        EXPECT_EQ(name, Numbered("p", whole, ".cas")) << "whole programs in tape order";
+        EXPECT_EQ(ReadBytes(folder + "/" + name), MakeCasBytes(programs.at(whole))) << name;
+        ++whole;
+    }
+    return whole;
+}
+
+// A run killed outright (SIGKILL: it closes nothing) while it writes a long WAV file leaves a
+// header at most 10 seconds of samples behind the data in the file, and the programs in it read
+// back. So they do from a header that gives no data at all, as a writer killed before its first
+// patch leaves it, with a warning that names the file.
+TEST(FaultInjection, AWavFileOfAKilledRunReadsBack) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "a FIFO as input and SIGKILL are POSIX's";
+    }
+    TempDir dir;
+    const std::vector<Bytes> programs = WritePrograms(dir, 3, "programs.txt");
+    // The run waits for the FIFO behind the programs, so it cannot end before it is killed.
+    ASSERT_EQ(mkfifo((dir / "wait.cas").c_str(), 0600), 0);
+    WriteText(dir / "list.txt", ReadText(dir / "programs.txt") + "wait.cas\n");
+    constexpr std::uint64_t kTwentySeconds = 20 * 44100;  // 8-bit samples
+    {
+        ChildProgram child(dir.path(), {"-q", "-l", "list.txt", "long.wav"});
+        const auto grown = [&] {
+            std::error_code ec;
+            const auto size = fs::file_size(dir / "long.wav", ec);
+            return !ec && size > kWavHeader + kTwentySeconds;
+        };
+        ASSERT_TRUE(WaitUntil(grown, std::chrono::seconds(60)));
+        child.Signal(SIGKILL);
+        ASSERT_EQ(child.Finish().exitCode, 128 + SIGKILL);
+    }
+    Bytes wav = ReadBytes(dir / "long.wav");
+    ASSERT_GT(wav.size(), kWavHeader + kTwentySeconds);
+    const std::uint64_t onDisk = wav.size() - kWavHeader;
+    const std::uint64_t declared = Le32At(wav, 40);
+    EXPECT_EQ(Le32At(wav, 4), declared + 36);
+    EXPECT_LE(declared, onDisk);
+    EXPECT_LE(onDisk - declared, 10 * 44100u) << "the header is more than 10 s behind";
+
+    fs::create_directory(dir / "out");
+    const RunResult read = RunKassetaProgram(dir.path(), {"long.wav", "out/*.cas"});
+    EXPECT_EQ(read.err.find("Warning"), std::string::npos) << read.err;
+    const std::size_t whole = WholeProgramsIn(dir / "out", programs);
+    EXPECT_GE(whole, 1u) << "the first program's signal is all in the first 20 s";
+
+    // The sizes as the header gave them before the first patch.
+    std::fill(wav.begin() + 4, wav.begin() + 8, 0);
+    wav[4] = 36;
+    std::fill(wav.begin() + 40, wav.begin() + 44, 0);
+    WriteBytes(dir / "unpatched.wav", wav);
+    fs::create_directory(dir / "again");
+    const RunResult again = RunKassetaProgram(dir.path(), {"unpatched.wav", "again/*.cas"});
+    const std::string warning =
+        "Warning: unpatched.wav: the WAV header gives 0 bytes of data, "
+        "the file holds " +
+        std::to_string(onDisk) + "; reading to the end of the file.\n";
+    EXPECT_NE(again.err.find(warning), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find(warning), again.err.rfind(warning)) << "given once: " << again.err;
+    EXPECT_EQ(FolderEntries(dir / "again"), FolderEntries(dir / "out"));
+    EXPECT_EQ(WholeProgramsIn(dir / "again", programs), whole);
+}
+
 // Sends Ctrl-C to a run of the arguments `moment` after its start.
 RunResult InterruptedRun(const TempDir& dir, const std::vector<std::string>& args,
                          std::chrono::microseconds moment) {

@@ -291,5 +291,111 @@ TEST_F(WavReaderTest, BytesAfterTheDataChunkAreReadAsSamples) {
     EXPECT_EQ(ReadAll().size(), 9 + kWavPaddingSamples);
 }
 
+// A RIFF WAVE file whose chunks of odd size are each followed by the pad byte `pad`.
+Bytes PaddedRiffFile(const std::vector<std::pair<const char*, Bytes>>& chunks,
+                     std::uint8_t pad = 0) {
+    Bytes out = RiffFile({});
+    for (const auto& [id, body] : chunks) {
+        PutChunk(out, id, body);
+        if (body.size() % 2 == 1) {
+            out.push_back(pad);
+        }
+    }
+    return out;
+}
+
+// Wherever a chunk of odd size stands, its pad byte is stepped over and the data chunk's
+// samples are found whole, as in the plain file, with no warning.
+TEST_F(WavReaderTest, PadBytesAfterOddChunksAreSkippedWhereverTheyStand) {
+    const Bytes data = {0x81, 0x7F, 0x90};  // odd: the data chunk has a pad byte of its own
+    const std::vector<std::int32_t> samples = {256, -256, 0x10 * 256};
+    const Bytes fmt = FmtBody(1, 1, 44100, 8);
+    Bytes oddFmt = fmt;
+    oddFmt.push_back(0xEE);
+    const Bytes list(13, 'x');
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        {"odd chunk before the format",
+         PaddedRiffFile({{"LIST", list}, {"fmt ", fmt}, {"data", data}})},
+        {"odd chunk between format and data",
+         PaddedRiffFile({{"fmt ", fmt}, {"LIST", list}, {"data", data}})},
+        {"odd format chunk", PaddedRiffFile({{"fmt ", oddFmt}, {"data", data}})},
+        {"odd chunks on both sides of the format",
+         PaddedRiffFile({{"LIST", list}, {"fmt ", fmt}, {"junk", {7}}, {"data", data}})},
+        {"a pad byte that is not zero",
+         PaddedRiffFile({{"LIST", list}, {"fmt ", fmt}, {"data", data}}, 'p')},
+        {"odd chunk after the data",
+         PaddedRiffFile({{"fmt ", fmt}, {"data", data}, {"LIST", list}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Open(c.file));
+        EXPECT_EQ(errors_, "");
+        const std::vector<std::int32_t> read = ReadAll();
+        ASSERT_GE(read.size(), samples.size());
+        EXPECT_EQ(std::vector<std::int32_t>(read.begin(), read.begin() + 3), samples);
+        EXPECT_EQ(reader_.totalSamples, read.size() - kWavPaddingSamples);
+    }
+}
+
+// A data chunk whose size is 0 (a writer killed before its first header patch) or runs past
+// the end of the file is read to the end of the file and says so, naming the file; a size
+// short of the end (killed between patches) is read to the end too, silently. The total for
+// progress and the skips reach every sample read.
+TEST_F(WavReaderTest, DataSizeThatIsNotTheFilesIsReadToTheEnd) {
+    const Bytes samples8 = {0x90, 0x70, 0x81, 0x7F, 0x80, 0xA0};
+    const std::vector<std::int32_t> samples = {16 * 256, -16 * 256, 256, -256, 0, 32 * 256};
+    struct Case {
+        const char* what;
+        std::uint32_t size;
+        std::uint64_t total;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"size 0", 0, 6,
+         "Warning: " + path_ +
+             ": the WAV header gives 0 bytes of data, the file holds 6; reading "
+             "to the end of the file.\n"},
+        {"size past the end", 1000, 1000,
+         "Warning: " + path_ +
+             ": the WAV header gives 1000 bytes of data, the file holds 6; reading to the end of "
+             "the file.\n"},
+        {"size short of the end", 2, 6, ""},
+        {"size of the file", 6, 6, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = PcmWav(1, 8, samples8);
+        file[40] = static_cast<std::uint8_t>(c.size);
+        file[41] = static_cast<std::uint8_t>(c.size >> 8);
+        ASSERT_TRUE(Open(file));
+        EXPECT_EQ(errors_, c.message);
+        EXPECT_EQ(reader_.totalSamples, c.total);
+        std::vector<std::int32_t> expected = samples;
+        expected.insert(expected.end(), kWavPaddingSamples, 0);
+        EXPECT_EQ(ReadAll(), expected);
+
+        ASSERT_TRUE(Open(file));
+        ASSERT_TRUE(WavReaderSkipTo(reader_, 5));
+        std::int32_t s = 0;
+        ASSERT_TRUE(WavReaderGet(reader_, s));
+        EXPECT_EQ(s, samples[5]);
+    }
+    // The same file opened quietly keeps its warning for the caller that keeps it.
+    Bytes file = PcmWav(1, 8, samples8);
+    file[40] = 0;
+    WriteBytes(path_, file);
+    CapturedConsole captured;
+    Console quiet = captured.console;
+    quiet.quiet = true;
+    ASSERT_EQ(WavReaderTryOpen(reader_, path_, quiet), WavOpening::Opened);
+    EXPECT_EQ(captured.Err(), "");
+    PrintWavDataSizeWarning(reader_, path_, captured.console);
+    EXPECT_EQ(captured.Err(), cases[0].message);
+}
+
 }  // namespace
 }  // namespace kasseta::test

@@ -275,6 +275,60 @@ TEST(WavWriter, DataChunkStopsAtTheSizeLimit) {
     EXPECT_EQ(test::ReadBytes(dir / "a.wav"), MakeWav({}, {1}));
 }
 
+// While a long signal is written, the header on disk is never more than 10 seconds of samples
+// behind the data on disk, so that a run killed on the way leaves a readable file; the patches
+// leave the samples where they belong, so the closed file is the one written in one go.
+TEST(WavWriter, HeaderFollowsTheDataWithinTenSeconds) {
+    for (const int depth : {1, 8, 16}) {
+        SCOPED_TRACE(depth);
+        TempDir dir;
+        const std::string path = dir / "long.wav";
+        const std::uint64_t lagBytes = 441000ULL * static_cast<unsigned>(depth) / 8;
+        // The header's sizes and the data on disk, read while the writer holds the file open.
+        const auto expectHeaderWithinLag = [&](std::uint64_t seconds) {
+            const Bytes file = test::ReadBytes(path);
+            ASSERT_GE(file.size(), 44U);
+            const std::uint64_t onDisk = file.size() - 44;
+            const std::uint64_t declared = Le32At(file, 40);
+            EXPECT_EQ(Le32At(file, 4), declared + 36) << seconds << " s";
+            EXPECT_LE(declared, onDisk) << seconds << " s";
+            EXPECT_LE(onDisk - declared, lagBytes) << seconds << " s";
+        };
+        WavWriter writer;
+        ASSERT_TRUE(WavWriterOpen(writer, path, depth, Console{}));
+        Bytes data;
+        std::uint8_t bits = 0;
+        constexpr std::uint64_t kSeconds = 25;
+        for (std::uint64_t i = 0; i < kSeconds * 44100; ++i) {
+            const auto value = static_cast<std::int32_t>((i * 2654435761U) >> 16 & 0xFFFF);
+            WavWriterPut(writer, value);
+            if (depth == 8) {
+                data.push_back(static_cast<std::uint8_t>(value));
+            } else if (depth == 16) {
+                PutLe(data, static_cast<std::uint32_t>(value), 2);
+            } else {
+                bits = static_cast<std::uint8_t>(bits << 1 | (value > 128 ? 1 : 0));
+                if (i % 8 == 7) {
+                    data.push_back(bits);
+                }
+            }
+            if (i % 22050 == 22049) {  // every half second, between the writer's own flushes
+                expectHeaderWithinLag(i / 44100);
+            }
+        }
+        WavWriterFlush(writer);
+        expectHeaderWithinLag(kSeconds);
+        ASSERT_EQ(std::filesystem::file_size(path), 44 + data.size());
+        if (depth == 1) {
+            data.push_back(static_cast<std::uint8_t>(bits << 4));  // 4 samples left at the end
+        }
+        EXPECT_TRUE(WavWriterClose(writer));
+        WavShape shape;
+        shape.bits = static_cast<unsigned>(depth);
+        EXPECT_TRUE(test::ReadBytes(path) == MakeWav(shape, data)) << "the closed file differs";
+    }
+}
+
 // A full disk, made by a file size limit: the close reports the failure, and the header
 // describes exactly the samples that reached the file.
 #ifndef _WIN32  // a file size limit is a POSIX resource limit

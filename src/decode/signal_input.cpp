@@ -139,13 +139,15 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
 
 // The WAV reader is asked quietly first, so that a file it refuses earns no message of its own:
 // libsndfile reads the file, or explains why it cannot, naming the file. Its reasons hold for
-// WAV files too, where the WAV reader's (a rate other than 44100 Hz, ...) would mislead.
+// WAV files too, where the WAV reader's (a rate other than 44100 Hz, ...) would mislead. A file
+// it takes gets the warning the quiet opening held back.
 bool OpenRecording(SampleSource& source, const std::string& path, const Console& console) {
     Console quiet = console;
     quiet.quiet = true;
     source.kind = SourceKind::WavFile;
     switch (WavReaderTryOpen(source.wav, path, quiet)) {
         case WavOpening::Opened:
+            PrintWavDataSizeWarning(source.wav, path, console);
             return true;
         case WavOpening::NotFound:
             return WavReaderOpen(source.wav, path, console);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "core/bytes.h"
 #include "tape/wav_format.h"
@@ -19,12 +20,55 @@ bool ReadExactly(std::FILE* file, std::uint8_t* data, std::size_t size) {
     return std::fread(data, 1, size, file) == size;
 }
 
+// A chunk header that can stand at `offset`: an identifier of printable characters and a body
+// that fits in the file.
+bool LooksLikeChunkHeader(const std::uint8_t* header, std::uint64_t offset,
+                          std::uint64_t fileBytes) {
+    const bool printable =
+        std::all_of(header, header + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+    return printable && offset + kWavChunkHeaderSize + ReadLe32(header + 4) <= fileBytes;
+}
+
+// Where the chunk behind a body of `size` bytes at `bodyStart` begins. A body of odd size is
+// followed by a pad byte. Some writers leave it out: the next chunk header then shows at the
+// end of the body, where one byte further no chunk header can stand.
+long NextChunkOffset(std::FILE* file, long bodyStart, std::uint32_t size, std::uint64_t fileBytes) {
+    const long end = bodyStart + static_cast<long>(size);
+    if ((size & 1U) == 0) {
+        return end;
+    }
+    std::array<std::uint8_t, kWavChunkHeaderSize + 1> next{};
+    const auto at = static_cast<std::uint64_t>(end);
+    if (std::fseek(file, end, SEEK_SET) == 0 && ReadExactly(file, next.data(), next.size()) &&
+        !LooksLikeChunkHeader(&next[1], at + 1, fileBytes) &&
+        LooksLikeChunkHeader(&next[0], at, fileBytes)) {
+        return end;
+    }
+    return end + 1;
+}
+
+// The bytes from `from` to the end of the file, leaving the file at `from`; nothing when the
+// file cannot tell its length.
+std::optional<std::uint64_t> BytesFrom(std::FILE* file, long from) {
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return std::nullopt;
+    }
+    const long end = std::ftell(file);
+    if (std::fseek(file, from, SEEK_SET) != 0 || end < from) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(end - from);
+}
+
 }  // namespace
 
 WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Console& console) {
     WavReaderClose(reader);
     reader.endCounter = 0;
     reader.pick = ChannelPick::Mix;
+    reader.declaredDataBytes = 0;
+    reader.heldDataBytes = 0;
+    reader.sizeMended = false;
     reader.file = OpenInputFile(path);
     if (reader.file == nullptr) {
         PrintError(console, "Error: File not found %s.\n", path.c_str());
@@ -36,6 +80,11 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
         PrintError(console, "Error: Invalid file format.\n");
         return WavOpening::Refused;
     }
+    // The file's length; a file that cannot tell it has room for every chunk.
+    constexpr auto kAfterRiff = static_cast<long>(kWavRiffHeaderSize);
+    const std::optional<std::uint64_t> chunkBytes = BytesFrom(reader.file.get(), kAfterRiff);
+    const std::uint64_t fileBytes =
+        chunkBytes ? kAfterRiff + *chunkBytes : std::numeric_limits<std::uint64_t>::max() / 2;
     bool ok = true;
     bool formatSeen = false;
     bool dataFound = false;
@@ -58,7 +107,8 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
             reader.channels = static_cast<std::uint8_t>(format.channels);
             reader.bitsPerSample = format.bitsPerSample;
             formatSeen = true;
-            std::fseek(reader.file.get(), bodyStart + static_cast<long>(size), SEEK_SET);
+            std::fseek(reader.file.get(),
+                       NextChunkOffset(reader.file.get(), bodyStart, size, fileBytes), SEEK_SET);
         } else if (IsWavChunk(chunk.data(), "data")) {
             // Without a format the samples cannot be read at all.
             if (!formatSeen) {
@@ -66,12 +116,20 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
                 ok = false;
                 break;
             }
-            reader.totalSamples =
-                (static_cast<std::uint64_t>(size) * 8 / reader.bitsPerSample) / reader.channels;
+            // The samples are read to the end of the file, whatever the size says; a size of 0
+            // or one beyond the end is what a writer leaves that never came to its last patch,
+            // or a file cut short.
+            const std::optional<std::uint64_t> held = BytesFrom(reader.file.get(), bodyStart);
+            reader.declaredDataBytes = size;
+            reader.heldDataBytes = held.value_or(size);
+            reader.sizeMended = held && ((size == 0 && *held > 0) || size > *held);
+            const std::uint64_t bytes = std::max<std::uint64_t>(size, reader.heldDataBytes);
+            reader.totalSamples = (bytes * 8 / reader.bitsPerSample) / reader.channels;
             reader.dataStart = bodyStart;
             dataFound = true;
         } else {
-            std::fseek(reader.file.get(), bodyStart + static_cast<long>(size), SEEK_SET);
+            std::fseek(reader.file.get(),
+                       NextChunkOffset(reader.file.get(), bodyStart, size, fileBytes), SEEK_SET);
         }
     }
     reader.samplesRead = 0;
@@ -83,7 +141,23 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
     reader.fileEnded = false;
     const std::size_t frame = static_cast<std::size_t>(reader.bitsPerSample / 8) * reader.channels;
     reader.frameBytes = frame == 0 ? 1 : frame;  // 1-bit files hand out one byte at a time
-    return ok ? WavOpening::Opened : WavOpening::Refused;
+    if (!ok) {
+        return WavOpening::Refused;
+    }
+    PrintWavDataSizeWarning(reader, path, console);
+    return WavOpening::Opened;
+}
+
+void PrintWavDataSizeWarning(const WavReader& reader, const std::string& path,
+                             const Console& console) {
+    if (!reader.sizeMended) {
+        return;
+    }
+    PrintError(console,
+               "Warning: %s: the WAV header gives %llu bytes of data, the file holds %llu; "
+               "reading to the end of the file.\n",
+               path.c_str(), static_cast<unsigned long long>(reader.declaredDataBytes),
+               static_cast<unsigned long long>(reader.heldDataBytes));
 }
 
 bool WavReaderFill(WavReader& reader) {

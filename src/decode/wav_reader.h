@@ -35,7 +35,9 @@ struct WavReader {
     // These three keep their values from one file to the next.
     std::uint16_t bitsPerSample = 0;
     std::uint8_t channels = 0;
-    std::uint64_t totalSamples = 0;       // per channel, as the data chunk declares; for progress
+    // Per channel, for progress: as far as the reader reads, to the end of the file, or as the
+    // data chunk declares when that is further.
+    std::uint64_t totalSamples = 0;
     ChannelPick pick = ChannelPick::Mix;  // set anew by every opening
 
     // Every sample taken from the file, plus the first of the silent samples behind the data.
@@ -51,6 +53,11 @@ struct WavReader {
     std::size_t frameBytes = 1;  // bytes of one sample of all channels
     bool fileEnded = false;
     long dataStart = 0;  // file offset of the first sample
+    // The data chunk's size as declared and the bytes the file holds from its first sample on;
+    // `sizeMended` when the declared size (0, or beyond the end) was replaced by the file's.
+    std::uint64_t declaredDataBytes = 0;
+    std::uint64_t heldDataBytes = 0;
+    bool sizeMended = false;
 };
 
 // Silent samples handed out behind the last sample of the file.
@@ -62,7 +69,16 @@ enum class WavOpening : std::uint8_t { Opened, NotFound, Refused };
 
 // Opens and checks the file, leaving it at the first sample. Prints its own messages (none
 // with a quiet console, so that a caller can ask first whether the reader takes a file).
+// A data chunk whose size is 0 or runs past the end of the file (a recording cut short, or one
+// whose writer never came to patch its header) is read to the end of the file, with a warning.
+// A chunk of odd size is followed by a pad byte, except where a writer left it out and the
+// next chunk's header follows directly.
 WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Console& console);
+
+// The warning of an opening whose data chunk size was replaced by the file's own (see
+// WavReader::sizeMended): for a caller that opened quietly and keeps the file. Nothing otherwise.
+void PrintWavDataSizeWarning(const WavReader& reader, const std::string& path,
+                             const Console& console);
 
 inline bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& console) {
     return WavReaderTryOpen(reader, path, console) == WavOpening::Opened;

@@ -1,7 +1,8 @@
-// The WAV file writer: header, buffered sample data, appending and the size patch at close.
+// The WAV file writer: header, buffered sample data, appending and the size patches.
 #include "tape/wav_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/file_path.h"
@@ -12,6 +13,9 @@ namespace kasseta {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 16;
+// 1-bit samples fill a block eight times more slowly: a smaller one (3 seconds of signal)
+// lets the header follow the file within its lag.
+constexpr std::size_t kSingleBitBufferSize = 1 << 14;
 constexpr long kDataOffset = static_cast<long>(kWavHeaderSize);
 
 bool WriteAll(std::FILE* file, const std::uint8_t* data, std::size_t size) {
@@ -27,9 +31,36 @@ void PrepareWriter(WavWriter& writer, const std::string& path, int depth) {
     writer.path = path;
     writer.depth = static_cast<std::uint16_t>(depth);
     writer.failed = false;
-    writer.buffer.assign(kBufferSize, 0);
+    writer.error = 0;
+    writer.buffer.assign(depth == 1 ? kSingleBitBufferSize : kBufferSize, 0);
     writer.fill = 0;
     writer.dataBytes = 0;
+    writer.headerBytes = 0;
+}
+
+// Writes the RIFF size and the data size for a data chunk of `dataSize` bytes; only these two
+// fields change, the format chunk between them stays as it is. Leaves the file position behind
+// the data size field.
+// The first failure stops the writing; its reason is kept for the message.
+void Fail(WavWriter& writer, int reason) {
+    if (!writer.failed) {
+        writer.error = reason;
+    }
+    writer.failed = true;
+}
+
+bool WriteSizes(WavWriter& writer, std::uint64_t dataSize) {
+    const std::array<std::uint8_t, kWavHeaderSize> header =
+        WavHeader(writer.format, static_cast<std::uint32_t>(dataSize));
+    const bool written =
+        std::fseek(writer.file, 0, SEEK_SET) == 0 &&
+        WriteAll(writer.file, header.data(), kWavRiffHeaderSize) &&
+        std::fseek(writer.file, static_cast<long>(kWavDataChunkOffset), SEEK_SET) == 0 &&
+        WriteAll(writer.file, &header[kWavDataChunkOffset], kWavChunkHeaderSize);
+    if (written) {
+        writer.headerBytes = dataSize;
+    }
+    return written;
 }
 
 std::uint64_t DataBytes(const WavWriter& writer) {
@@ -124,6 +155,7 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
     PrepareWriter(writer, path, depth);
     writer.sampleCount = static_cast<std::uint64_t>(dataSize) * 8 / bits;
     writer.dataBytes = dataSize;
+    writer.headerBytes = dataSize;
     writer.appended = true;
     return true;
 }
@@ -135,14 +167,28 @@ void WavWriterFlush(WavWriter& writer) {
     // After a failed write nothing more is written, so the bytes in the file stay one
     // unbroken run of samples.
     // A data chunk beyond the 32-bit size field counts as a full disk.
-    if (!writer.failed && (writer.dataBytes + writer.fill > kWavMaxDataBytes ||
-                           !WriteAll(writer.file, writer.buffer.data(), writer.fill))) {
-        writer.failed = true;
-    }
     if (!writer.failed) {
-        writer.dataBytes += writer.fill;
+        if (writer.dataBytes + writer.fill > kWavMaxDataBytes) {
+            Fail(writer, EFBIG);
+        } else if (!WriteAll(writer.file, writer.buffer.data(), writer.fill)) {
+            Fail(writer, errno);
+        }
     }
+    const std::size_t written = writer.fill;
     writer.fill = 0;
+    if (writer.failed) {
+        return;  // the close describes what reached the file
+    }
+    writer.dataBytes += written;
+    // The header is brought up to date before the next block could leave it more than the lag
+    // behind, so that it never is, even between a block and its patch. The samples always end
+    // the file (an appended file's pad byte is overwritten by the first block), so the end is
+    // where the next block goes.
+    const std::uint64_t lagBytes = kWavHeaderLagSamples * writer.depth / 8;
+    if (writer.dataBytes - writer.headerBytes + writer.buffer.size() > lagBytes &&
+        !(WriteSizes(writer, writer.dataBytes) && std::fseek(writer.file, 0, SEEK_END) == 0)) {
+        Fail(writer, errno);
+    }
 }
 
 bool WavWriterClose(WavWriter& writer) {
@@ -170,21 +216,15 @@ bool WavWriterClose(WavWriter& writer) {
             dataSize &= ~std::uint64_t{1};
         }
     }
-    // Only the two size fields change; the format chunk between them stays as it is.
-    const std::array<std::uint8_t, kWavHeaderSize> header =
-        WavHeader(writer.format, static_cast<std::uint32_t>(dataSize));
-    const bool patched =
-        std::fseek(writer.file, 0, SEEK_SET) == 0 &&
-        WriteAll(writer.file, header.data(), kWavRiffHeaderSize) &&
-        std::fseek(writer.file, static_cast<long>(kWavDataChunkOffset), SEEK_SET) == 0 &&
-        WriteAll(writer.file, &header[kWavDataChunkOffset], kWavChunkHeaderSize);
+    const bool patched = WriteSizes(writer, dataSize);
+    if (!patched) {
+        Fail(writer, errno);
+    }
     // A new file keeps the whole programs before a failed write, its header true; a
     // replacement that failed leaves the old file as it was.
     bool closed = false;
     if ((writer.failed || !patched) && writer.output.Replaces()) {
-        const int reason = errno;
         writer.output.Discard();
-        errno = reason;
     } else {
         closed = writer.output.Close();
     }
@@ -192,7 +232,10 @@ bool WavWriterClose(WavWriter& writer) {
     writer.buffer.clear();
     writer.buffer.shrink_to_fit();
     writer.fill = 0;
-    return !writer.failed && patched && closed;
+    if (writer.failed) {
+        errno = writer.error;  // the reason of the first failure, for the message
+    }
+    return !writer.failed && closed;
 }
 
 void WavWriterDiscard(WavWriter& writer) {

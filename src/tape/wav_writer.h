@@ -11,6 +11,7 @@
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/output_name.h"
+#include "core/sample_rate.h"
 #include "platform/output_file.h"
 #include "tape/wav_format.h"
 
@@ -27,14 +28,20 @@ struct WavWriter {
     std::array<std::uint8_t, kWavFormatSize> format{};  // the "fmt " chunk contents
     bool appended = false;  // the file existed and the new samples follow the old ones
     bool failed = false;    // a write did not reach the file
+    int error = 0;          // why, as errno gave it
     // Samples are collected here and written in large blocks.
     std::vector<std::uint8_t> buffer;
     std::size_t fill = 0;
-    std::uint64_t dataBytes = 0;  // bytes of the data chunk in the file so far
+    std::uint64_t dataBytes = 0;    // bytes of the data chunk in the file so far
+    std::uint64_t headerBytes = 0;  // the data size the header in the file gives
 };
 
 // The RIFF size field must hold 36 + the data size.
 inline constexpr std::uint64_t kWavMaxDataBytes = 0xFFFFFFFFULL - 36;
+
+// How far the header's sizes may lag behind the samples in the file while it is written: a run
+// killed on the way leaves a file that reads as all but its last seconds.
+inline constexpr std::uint64_t kWavHeaderLagSamples = 10 * std::uint64_t{kSampleRate};
 
 // Starts a new WAV file in `file`, just created, with its 44-byte header.
 void WavWriterStart(WavWriter& writer, OutputFile&& file, int depth);
@@ -51,7 +58,8 @@ bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const 
 // level that separates the old signal from the new one is added by the tape signal output.
 bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth, const Console& console);
 
-// Writes the collected samples to the file.
+// Writes the collected samples to the file, and brings the header's sizes up to date whenever
+// the next block could leave them more than kWavHeaderLagSamples behind.
 void WavWriterFlush(WavWriter& writer);
 
 // One sample: the low byte (8 bits), the low 16 bits (16 bits), or value > 128 (1 bit).
