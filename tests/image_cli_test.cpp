@@ -88,9 +88,9 @@ TEST(ImageCli, BinInputNamesTheProgramAfterItsFile) {
     WriteBytes(dir / "GAME.BIN", kBasicAndCode);
     const auto run = RunKassetaProgram(dir.path(), {"GAME.BIN", "*.cas"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    // The tape name keeps the extension, so the derived output name gets none added.
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"GAME(1).BIN", "GAME.BIN"}));
-    EXPECT_EQ(ReadBytes(dir / "GAME(1).BIN"), MakeCasBytes(kBasicAndCode));
+    // The tape name keeps the extension; the output name ends in that of its own kind.
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"GAME.BIN", "GAME.BIN.cas"}));
+    EXPECT_EQ(ReadBytes(dir / "GAME.BIN.cas"), MakeCasBytes(kBasicAndCode));
 }
 
 TEST(ImageCli, ExcludeBasicWritesTheBinaryPart) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/bytes.h"
+#include "core/text.h"
 #include "tape/wav_format.h"
 
 namespace kasseta {
@@ -27,7 +28,7 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
     reader.pick = ChannelPick::Mix;
     reader.file = OpenInputFile(path);
     if (reader.file == nullptr) {
-        PrintError(console, "Error: File not found %s.\n", path.c_str());
+        PrintError(console, "Error: File not found %s.\n", VisibleText(path).c_str());
         return WavOpening::NotFound;
     }
     std::array<std::uint8_t, kWavRiffHeaderSize> riff{};

@@ -6,6 +6,7 @@
 
 #include "core/file_path.h"
 #include "core/output_name.h"
+#include "core/text.h"
 
 namespace kasseta {
 
@@ -72,7 +73,7 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
     writer.bitCount = 0;
     std::FILE* file = OpenFile(path, "r+b");
     if (file == nullptr) {
-        PrintError(console, "Error: Can't open file: %s.\n", path.c_str());
+        PrintError(console, "Error: Can't open file: %s.\n", VisibleText(path).c_str());
         return false;
     }
     std::array<std::uint8_t, kWavHeaderSize> header{};
