@@ -10,7 +10,7 @@ corpus=$(realpath "${3:-$(dirname "$0")/../../shared/corpus}")
 rm -rf "$out"
 mkdir -p "$out"
 out=$(realpath "$out")
-for target in cas kzt hex bin bas wav audio list cmdline zx7; do
+for target in cas kzt hex bin bas wav audio list cmdline zx7 name; do
     mkdir -p "$out/$target"
 done
 work=$(mktemp -d)
@@ -68,6 +68,12 @@ printf '# inputs\ngame.cas\nother.wav\n' >"$out/list/utf8.txt"
 printf '\xef\xbb\xbfj\xc3\xa1t\xc3\xa9k.cas\r\nx.bas\r\n' >"$out/list/utf8-bom.txt"
 printf '\xff\xfea\0.\0c\0a\0s\0\r\0\n\0' >"$out/list/utf16-bom.txt"
 printf 'a\0.\0c\0a\0s\0\n\0' >"$out/list/utf16.txt"
+
+# Tape names behind a byte that picks the output kind and the checksum flag.
+printf '\0HELLO' >"$out/name/plain"
+printf '\1con.txt' >"$out/name/device"
+printf '\2\033[31m\211\x7f. .' >"$out/name/control"
+printf '\4GAME.HEX' >"$out/name/extension"
 
 # Argument vectors, the arguments split by NUL bytes.
 printf 'game.cas\0game.wav' >"$out/cmdline/plain"

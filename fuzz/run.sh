@@ -22,8 +22,8 @@ fuzz/make_seeds.sh build-fuzz/kasseta build-fuzz/seeds
 # pieces of 1.2 kB of 1-bit samples and 7.5 kB of 8-bit ones (about 10,000 samples): a run of a
 # few milliseconds through the whole decode chain.
 declare -A max_len=([cas]=4096 [kzt]=4096 [hex]=4096 [bin]=4096 [bas]=4096 [list]=4096
-    [cmdline]=1024 [zx7]=4096 [wav]=1280 [audio]=8192)
-targets=(cas kzt hex bin bas list cmdline zx7 wav audio)
+    [cmdline]=1024 [zx7]=4096 [wav]=1280 [audio]=8192 [name]=17)
+targets=(cas kzt hex bin bas list cmdline zx7 name wav audio)
 
 run_target() {
     local target=$1

@@ -74,6 +74,21 @@ TEST(CasFile, ReadsProgramAutostartAndNameFromThePath) {
     EXPECT_EQ(ReadBytes(dir / "again.cas"), test::MakeCasBytes({1, 2, 3, 4}, true));
 }
 
+// Every CAS file Kasseta writes reads back, that of an empty program too.
+TEST(CasFile, ReadsTheEmptyProgramItWrites) {
+    TempDir dir;
+    auto empty = NewImage("", {}, true);
+    ASSERT_TRUE(WriteCasFile(*empty, dir / "empty.cas"));
+    EXPECT_EQ(ReadBytes(dir / "empty.cas"), test::MakeCasBytes({}, true));
+
+    ProgramImage image;
+    image.length = 7;
+    ASSERT_EQ(ReadCasFile(image, dir / "empty.cas"), LoadStatus::Loaded);
+    EXPECT_EQ(image.length, 0);
+    EXPECT_TRUE(image.autostart);
+    EXPECT_EQ(NameOf(image), "empty");
+}
+
 TEST(CasFile, FileTypeIsTestedButTheHeldTypeIsWritten) {
     TempDir dir;
     WriteBytes(dir / "t.cas", test::MakeCasBytes({9}, false, 0x00));
@@ -82,6 +97,11 @@ TEST(CasFile, FileTypeIsTestedButTheHeldTypeIsWritten) {
     EXPECT_EQ(image.fileType, 1);
     ASSERT_TRUE(WriteCasFile(image, dir / "u.cas"));
     EXPECT_EQ(ReadBytes(dir / "u.cas")[129], 0x01);
+}
+
+Bytes Concat(Bytes bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
 }
 
 TEST(CasFile, RefusesMalformedFilesAndKeepsTheImage) {
@@ -103,7 +123,8 @@ TEST(CasFile, RefusesMalformedFilesAndKeepsTheImage) {
         {"marker not 0x11", with(0, 0x10)},
         {"program header byte 0 not zero", with(128, 0x01)},
         {"file type 2", with(129, 0x02)},
-        {"length zero", test::MakeCasBytes({})},
+        // The length of a file whose header says 0 is in doubt: refused, as before.
+        {"empty program with bytes behind", Concat(test::MakeCasBytes({}), {0x00})},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -161,6 +182,34 @@ TEST(TapeName, FromPath) {
         ProgramImage image;
         TapeNameFromPath(image, path);
         EXPECT_EQ(NameOf(image), expected) << path;
+    }
+}
+
+// -n: the text as typed, full stops and separators included, cut to 16 units.
+TEST(TapeName, FromText) {
+    struct Case {
+        std::string text;
+        Bytes codes;  // with the terminator
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"V1.2", {'V', '1', '.', '2', 0}, false},
+        {"a/b\\c.cas", {'a', '/', 'b', '\\', 'c', '.', 'c', 'a', 's', 0}, false},
+        {"", {0}, false},
+        {"0123456789ABCDEF",
+         {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', 0},
+         false},
+        {"0123456789ABCDEFG",
+         {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F', 0},
+         true},
+        {"\xC3\x81rv\xC3\xADz", {0x80, 'r', 'v', 0x92, 'z', 0}, false},
+    };
+    for (const Case& c : cases) {
+        ProgramImage image;
+        image.name.fill('X');
+        EXPECT_EQ(TapeNameFromText(image, c.text), c.cut) << c.text;
+        EXPECT_EQ(Bytes(image.name.begin(), image.name.begin() + c.codes.size()), c.codes)
+            << c.text;
     }
 }
 

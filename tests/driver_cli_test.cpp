@@ -141,13 +141,13 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
     auto run = RunKassetaProgram(dir / "out", {"-l", "../list.txt", "-s", "../made.txt", "*.cas"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(FolderEntries(dir / "out"),
-              (std::vector<std::string>{"ABC.cas", "HELLO(1).cas", "HELLO.cas", "V1.2",
+              (std::vector<std::string>{"ABC.cas", "HELLO(1).cas", "HELLO.cas", "V1.2.cas",
                                         "tvcdefault.cas"}));
     EXPECT_EQ(ReadBytes(dir / "out/HELLO.cas"), MakeCasBytes({1}));
     EXPECT_EQ(ReadBytes(dir / "out/HELLO(1).cas"), MakeCasBytes({2}));
     EXPECT_EQ(ReadBytes(dir / "out/tvcdefault.cas"), MakeCasBytes({3}));
     EXPECT_EQ(ReadBytes(dir / "out/ABC.cas"), MakeCasBytes({4}));
-    EXPECT_EQ(ReadBytes(dir / "out/V1.2"), MakeCasBytes({5}));
+    EXPECT_EQ(ReadBytes(dir / "out/V1.2.cas"), MakeCasBytes({5}));
     // In a list run the lines of messages are not ended.
     EXPECT_EQ(run.out,
               "Loading CAS file:../d1/HELLO.cas\nLoading CAS file:../d2/HELLO.cas\n"
@@ -155,7 +155,7 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
                   odd + ".cas\nLoading CAS file:../d3/V1.2.cas\n");
 
     EXPECT_EQ(test::ReadText(dir / "made.txt"),
-              "HELLO.cas\nHELLO(1).cas\ntvcdefault.cas\nABC.cas\nV1.2\n");
+              "HELLO.cas\nHELLO(1).cas\ntvcdefault.cas\nABC.cas\nV1.2.cas\n");
 }
 
 TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineEndsTheRun) {
@@ -176,19 +176,46 @@ TEST(DriverCli, BadInputs) {
     Bytes truncated = MakeCasBytes(kProgram);
     truncated.resize(truncated.size() - 3);
     WriteBytes(dir / "short.cas", truncated);
-    WriteBytes(dir / "empty.cas", MakeCasBytes({}));
     test::WriteText(dir / "text.cas",
                     "this is not a tape image at all, but long enough to be read "
                     "as one: 128 bytes of a CAS header and 16 bytes more......"
                     "...........................................................");
     std::filesystem::create_directory(dir / "folder.cas");
-    for (const char* input : {"short.cas", "empty.cas", "text.cas", "folder.cas", "missing.cas"}) {
+    for (const char* input : {"short.cas", "text.cas", "folder.cas", "missing.cas"}) {
         auto run = RunKassetaProgram(dir.path(), {input, "out.cas"});
         EXPECT_EQ(run.exitCode, 1) << input;
         EXPECT_EQ(run.err, kBannerLine + kInputError) << input;
         EXPECT_EQ(run.out, std::string("Loading CAS file:") + input + "\n") << input;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
+}
+
+// An empty program (a KZT record can hold one) goes into every kind of file and reads back from
+// it; a ROM cartridge cannot hold one and is refused before a file is made.
+TEST(DriverCli, AnEmptyProgramReadsBackFromEveryOutputKind) {
+    TempDir dir;
+    const Bytes empty = MakeCasBytes({}, true);
+    WriteBytes(dir / "empty.cas", empty);
+    for (const std::string kind : {"cas", "bas", "bin", "hex", "kzt", "wav"}) {
+        const std::string made = "made." + kind;
+        const RunResult out = RunKassetaProgram(dir.path(), {"empty.cas", made});
+        ASSERT_EQ(out.exitCode, 0) << kind << out.err;
+        const std::string back = kind + "-back";
+        const RunResult in = RunKassetaProgram(dir.path(), {made, back + "/*.cas"});
+        EXPECT_EQ(in.exitCode, 0) << kind << in.err;
+        const std::vector<std::string> files = FolderEntries(dir / back);
+        ASSERT_EQ(files.size(), 1u) << kind;
+        Bytes read = ReadBytes(dir / (back + "/" + files[0]));
+        if (kind == "bin" || kind == "hex") {
+            read[132] = 0xFF;  // these files hold no autostart flag
+        }
+        EXPECT_EQ(read, empty) << kind;
+    }
+    const RunResult rom = RunKassetaProgram(dir.path(), {"empty.cas", "made.rom"});
+    EXPECT_EQ(rom.exitCode, 1);
+    EXPECT_NE(rom.err.find("Error: An empty program can't be put on a ROM cartridge.\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "made.rom"));
 }
 
 // A list that is a folder or an endless device is refused with the reason; the run does

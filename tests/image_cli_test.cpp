@@ -89,9 +89,9 @@ TEST(ImageCli, BinInputNamesTheProgramAfterItsFile) {
     WriteBytes(dir / "GAME.BIN", kBasicAndCode);
     const auto run = RunKassetaProgram(dir.path(), {"GAME.BIN", "*.cas"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    // The tape name keeps the extension, so the derived output name gets none added.
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"GAME(1).BIN", "GAME.BIN"}));
-    EXPECT_EQ(ReadBytes(dir / "GAME(1).BIN"), MakeCasBytes(kBasicAndCode));
+    // The tape name keeps the extension; the output name ends in that of its own kind.
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"GAME.BIN", "GAME.BIN.cas"}));
+    EXPECT_EQ(ReadBytes(dir / "GAME.BIN.cas"), MakeCasBytes(kBasicAndCode));
 }
 
 TEST(ImageCli, ExcludeBasicWritesTheBinaryPart) {
@@ -238,15 +238,16 @@ TEST(ImageCli, UnwritableOutputsFail) {
     // A full disk: nothing may be reported as written, and no part of a file is left.
     if (!TestingWindowsBuild()) {
         TempDir full;
+        WriteBytes(full / "big.cas", MakeCasBytes(Bytes(5000, 0x3C)));
         for (const char* name : {"full.bin", "full.hex", "full.rom"}) {
-            const auto run = RunKassetaOnFullDisk(full.path(), {"-o", dir / "in.cas", name}, 100);
+            const auto run = RunKassetaOnFullDisk(full.path(), {"-o", "big.cas", name}, 2000);
             EXPECT_EQ(run.exitCode, 1) << name;
             EXPECT_NE(run.err.find("Error: Output file can't be written: " + std::string(name) +
                                    ". File too large.\n"),
                       std::string::npos)
                 << run.err;
         }
-        EXPECT_TRUE(FolderEntries(full.path()).empty());
+        EXPECT_EQ(FolderEntries(full.path()), std::vector<std::string>{"big.cas"});
     }
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"in.cas"});
 }

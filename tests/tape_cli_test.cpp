@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "core/bytes.h"
 #include "support/child_process.h"
 #include "support/cli_text.h"
 #include "support/test_support.h"
@@ -189,7 +191,7 @@ TEST_F(TapeCli, KztOutputWithForcedNameAndAppending) {
     ASSERT_NE(file, nullptr);
     auto image = std::make_unique<ProgramImage>();
     ASSERT_EQ(ReadKztProgram(*image, file), LoadStatus::Loaded);
-    EXPECT_STREQ(reinterpret_cast<const char*>(image->name.data()), "HELLO");
+    EXPECT_STREQ(reinterpret_cast<const char*>(image->name.data()), "dir/HELLO.cas");
     EXPECT_TRUE(image->autostart);
     ASSERT_EQ(ReadKztProgram(*image, file), LoadStatus::Loaded);
     EXPECT_STREQ(reinterpret_cast<const char*>(image->name.data()), "other");
@@ -205,6 +207,121 @@ TEST_F(TapeCli, KztOutputWithForcedNameAndAppending) {
     result = Run({"-o", "other.cas", "one.kzt"});
     EXPECT_EQ(result.out, "Creating KZT file:one.kzt\nLoading CAS file:other.cas\n");
     EXPECT_EQ(test::ReadBytes(dir_ / "one.kzt"), test::ReadBytes(dir_ / "one(1).kzt"));
+}
+
+// The tape names of the programs in a container, read back record by record.
+std::vector<std::string> KztNames(const std::string& path) {
+    std::vector<std::string> names;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(file, nullptr) << path;
+    if (file == nullptr) {
+        return names;
+    }
+    auto image = std::make_unique<ProgramImage>();
+    while (ReadKztProgram(*image, file) == LoadStatus::Loaded) {
+        names.push_back(test::NameOf(*image));
+    }
+    std::fclose(file);
+    return names;
+}
+
+// -n takes the name as typed: full stops and separators stay, and a name longer than 16
+// characters is cut, with one warning for the run.
+TEST_F(TapeCli, ForcedNamesAreTakenAsTyped) {
+    for (const std::string name : {"V1.2", "a/b", "..", "-MY GAME"}) {
+        const auto result = Run({"-o", "-n", name, "game.cas", "named.kzt"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(KztNames(dir_ / "named.kzt"), std::vector<std::string>{name});
+    }
+
+    // Through a recording and back: the program comes back under that name.
+    ASSERT_EQ(Run({"-n", "V1.2", "game.cas", "tape.wav"}).exitCode, 0);
+    ASSERT_EQ(Run({"tape.wav", "back/*.cas"}).exitCode, 0);
+    EXPECT_EQ(test::FolderEntries(dir_ / "back"), std::vector<std::string>{"V1.2.cas"});
+    EXPECT_EQ(test::ReadBytes(dir_ / "back/V1.2.cas"), test::MakeCasBytes(game_, true));
+
+    test::WriteText(dir_ / "list.txt", "game.cas\nother.cas\n");
+    const auto cut = Run({"-n", "A Long Name 20 Chars", "-l", "list.txt", "long.kzt"});
+    EXPECT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_EQ(KztNames(dir_ / "long.kzt"),
+              (std::vector<std::string>{"A Long Name 20 C", "A Long Name 20 C"}));
+    const std::string warning =
+        "Warning: The tape name is longer than 16 characters and is cut to: A Long Name 20 C\n";
+    const std::size_t at = cut.err.find(warning);
+    EXPECT_NE(at, std::string::npos) << cut.err;
+    EXPECT_EQ(cut.err.find(warning, at + 1), std::string::npos) << "said twice: " << cut.err;
+}
+
+// A container whose programs are named to harm: each gets a file of its own, named without
+// control characters, beside a user's file that stays as it was, and the messages show the
+// names without their control characters.
+TEST_F(TapeCli, HostileTapeNamesInAContainer) {
+    struct Program {
+        std::string tapeName;
+        std::string file;
+    };
+    const std::vector<Program> programs = {
+        {"A\x1B[2JB\x07", "A[2JB.cas"},
+        {"tab\there\r\n", "tabhere.cas"},
+        {"notes.txt", "notes.txt.cas"},
+        {"con", "con_.cas"},
+        {"A/B", "AB.cas"},
+        {"AB", "AB(1).cas"},
+        {"A:B", "AB(2).cas"},
+        {"\x7F\x89\x9B.", "tvcdefault.cas"},  // DEL and two C1 codes
+        {"x. . ", "x.cas"},
+    };
+    {
+        KztOutput output;
+        ASSERT_TRUE(KztOutputOpen(output, dir_ / "hostile.kzt"));
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            ASSERT_TRUE(
+                WriteKztProgram(*test::NewImage(programs[i].tapeName, Pattern(10 + i, 3)), output));
+        }
+        ASSERT_TRUE(KztOutputClose(output));
+    }
+    std::filesystem::create_directory(dir_ / "out");
+    test::WriteText(dir_ / "out/notes.txt", "the user's notes");
+    const auto result = RunKassetaProgram(dir_ / "out", {"../hostile.kzt", "*.cas"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+
+    std::vector<std::string> expected = {"notes.txt"};
+    for (const Program& program : programs) {
+        expected.push_back(program.file);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::FolderEntries(dir_ / "out"), expected);
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        EXPECT_EQ(test::ReadBytes(dir_ / ("out/" + programs[i].file)),
+                  test::MakeCasBytes(Pattern(10 + i, 3)))
+            << programs[i].file;
+    }
+    EXPECT_EQ(test::ReadText(dir_ / "out/notes.txt"), "the user's notes");
+    // Output to a pipe: no colour sequences, status lines end in line ends.
+    for (const std::string& text : {result.out, result.err}) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            EXPECT_TRUE(c >= 0x20 || c == '\n') << "control character " << int(c) << " in " << text;
+            EXPECT_NE(c, 0x7F) << text;
+            const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                            static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+            EXPECT_FALSE(c1) << text;
+        }
+    }
+    EXPECT_NE(result.err.find("Saving CAS file: A[2JB.cas\n"), std::string::npos) << result.err;
+    if (TestingWindowsBuild()) {
+        return;  // no Windows file name holds a control character
+    }
+
+    // Names the user gave are used as they are, but shown, and listed by -s, visibly.
+    std::filesystem::copy_file(dir_ / "game.cas", dir_ / "evil\x1B[2J\n.cas");
+    const auto named = Run({"-s", "made.txt", "evil\x1B[2J\n.cas", "out\r\n.cas"});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_EQ(named.out, "Loading CAS file:evil\\x1B[2J\\x0A.cas\n");
+    EXPECT_EQ(named.err, kBannerLine + StatusLine("Saving CAS file: out\\x0D\\x0A.cas"));
+    EXPECT_EQ(test::ReadBytes(dir_ / "out\r\n.cas"), test::MakeCasBytes(game_, true));
+    EXPECT_EQ(test::ReadText(dir_ / "made.txt"), "out\\x0D\\x0A.cas\n");
 }
 
 TEST_F(TapeCli, DamagedContainerInput) {
@@ -229,15 +346,27 @@ TEST_F(TapeCli, OutputFailures) {
             SCOPED_TRACE(name);
             ASSERT_EQ(Run({"-q", "game.cas", name}).exitCode, 0);
             const Bytes before = test::ReadBytes(dir_ / name);
+            const bool wav = std::string(name) == "keep.wav";
             for (const char* mode : {"-f", "-o"}) {
-                const auto result = RunKassetaOnFullDisk(dir_.path(), {"other.cas", name, mode},
-                                                         before.size() + 10);
+                // Room for a part of the new program only.
+                const std::size_t room = std::string(mode) == "-f" ? before.size() + 10 : 100;
+                const auto result =
+                    RunKassetaOnFullDisk(dir_.path(), {"other.cas", name, mode}, room);
                 EXPECT_EQ(result.exitCode, 1) << mode;
                 EXPECT_NE(result.err.find(std::string("Error: Output file can't be written: ") +
                                           name + ". File too large.\n"),
                           std::string::npos)
                     << result.err;
-                EXPECT_EQ(test::ReadBytes(dir_ / name), before) << mode;
+                const Bytes after = test::ReadBytes(dir_ / name);
+                if (wav && std::string(mode) == "-f") {
+                    // The old signal stays, the header tells the truth about what follows it.
+                    ASSERT_GE(after.size(), before.size());
+                    EXPECT_TRUE(std::equal(before.begin() + 44, before.end(), after.begin() + 44));
+                    EXPECT_EQ(ReadLe32(&after[40]), after.size() - 44);
+                    test::WriteBytes(dir_ / name, before);
+                } else {
+                    EXPECT_EQ(after, before) << mode;
+                }
             }
             std::filesystem::remove(dir_ / name);
         }

@@ -80,6 +80,200 @@ private:
     std::vector<std::size_t> ends_;
 };
 
+// A strict reader of JSON text (RFC 8259, UTF-8 only): false for anything a strict parser
+// refuses. The strings it read, decoded, go to `strings` in order.
+class StrictJson {
+public:
+    explicit StrictJson(std::string_view text) : text_(text) {}
+
+    bool Valid(std::vector<std::string>& strings) {
+        strings_ = &strings;
+        return Value() && (Blank(), at_ == text_.size());
+    }
+
+private:
+    void Blank() {
+        while (at_ < text_.size() && std::string_view(" \t\r\n").find(text_[at_]) != npos) {
+            ++at_;
+        }
+    }
+    bool Take(char c) {
+        Blank();
+        if (at_ < text_.size() && text_[at_] == c) {
+            ++at_;
+            return true;
+        }
+        return false;
+    }
+    bool Value() {
+        Blank();
+        if (Take('{')) {
+            if (Take('}')) {
+                return true;
+            }
+            do {
+                Blank();
+                if (!String() || !Take(':') || !Value()) {
+                    return false;
+                }
+            } while (Take(','));
+            return Take('}');
+        }
+        if (Take('[')) {
+            if (Take(']')) {
+                return true;
+            }
+            do {
+                if (!Value()) {
+                    return false;
+                }
+            } while (Take(','));
+            return Take(']');
+        }
+        if (at_ < text_.size() && text_[at_] == '"') {
+            return String();
+        }
+        for (const std::string_view word : {"true", "false", "null"}) {
+            if (text_.substr(at_, word.size()) == word) {
+                at_ += word.size();
+                return true;
+            }
+        }
+        const std::size_t from = at_;
+        while (at_ < text_.size() && std::string_view("+-.0123456789eE").find(text_[at_]) != npos) {
+            ++at_;
+        }
+        return at_ > from;
+    }
+    // One UTF-8 character, checked strictly: no overlong forms, no surrogates.
+    bool Utf8(std::string& out) {
+        const auto b0 = static_cast<unsigned char>(text_[at_]);
+        const std::size_t len = b0 < 0x80                  ? 1
+                                : b0 >= 0xC2 && b0 <= 0xDF ? 2
+                                : b0 >= 0xE0 && b0 <= 0xEF ? 3
+                                : b0 >= 0xF0 && b0 <= 0xF4 ? 4
+                                                           : 0;
+        if (len == 0 || at_ + len > text_.size()) {
+            return false;
+        }
+        char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text_[at_ + k]);
+            if ((b & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        out.append(text_.substr(at_, len));
+        at_ += len;
+        return true;
+    }
+    bool String() {
+        if (!Take('"')) {
+            return false;
+        }
+        std::string out;
+        while (at_ < text_.size() && text_[at_] != '"') {
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c < 0x20) {
+                return false;
+            }
+            if (c != '\\') {
+                if (!Utf8(out)) {
+                    return false;
+                }
+                continue;
+            }
+            if (++at_ >= text_.size()) {
+                return false;
+            }
+            const char e = text_[at_++];
+            const std::string_view simple = "\"\\/bfnrt";
+            const std::string_view meant = "\"\\/\b\f\n\r\t";
+            if (simple.find(e) != npos) {
+                out += meant[simple.find(e)];
+            } else if (e == 'u' && at_ + 4 <= text_.size() &&
+                       text_.substr(at_, 4).find_first_not_of("0123456789abcdefABCDEF") == npos) {
+                const unsigned unit = std::stoul(std::string(text_.substr(at_, 4)), nullptr, 16);
+                at_ += 4;
+                if (unit >= 0x80) {
+                    return false;  // the report escapes only control characters
+                }
+                out += static_cast<char>(unit);
+            } else {
+                return false;
+            }
+        }
+        if (!Take('"')) {
+            return false;
+        }
+        strings_->push_back(out);
+        return true;
+    }
+
+    static constexpr std::size_t npos = std::string_view::npos;
+    std::string_view text_;
+    std::size_t at_ = 0;
+    std::vector<std::string>* strings_ = nullptr;
+};
+
+// Whatever the paths and names hold, the report is valid UTF-8 JSON: bytes that are not UTF-8
+// become U+FFFD, every control character comes back as it was.
+TEST(TapeReport, JsonIsValidWhateverTheNamesHold) {
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) {
+        controls += static_cast<char>(c);
+    }
+    controls += "\x7F\"\\";
+    const std::string fffd = "\xEF\xBF\xBD";
+    RecordingReport recording;
+    recording.input = "tape\xFF\xC3.wav";
+    TapeReportRow row;
+    row.name = "n" + controls;
+    row.file = "f\xC0\xAF\xED\xA0\x80" + controls;
+    row.state = "good";
+    row.wholeIn = "\xE2\x82\xAC\xF0\x9F\x98\x80";
+    recording.rows.push_back(row);
+
+    const std::string json = TapeReportJson({recording});
+    std::vector<std::string> strings;
+    ASSERT_TRUE(StrictJson(json).Valid(strings)) << json;
+    const std::vector<std::string> expected = {"recordings",
+                                               "input",
+                                               "tape" + fffd + fffd + ".wav",
+                                               "programs",
+                                               "start",
+                                               "end",
+                                               "name",
+                                               row.name,
+                                               "length",
+                                               "file",
+                                               "f" + fffd + fffd + fffd + fffd + fffd + controls,
+                                               "written",
+                                               "good",
+                                               "state",
+                                               "good",
+                                               "wholeIn",
+                                               row.wholeIn,
+                                               "speedPercent",
+                                               "peakDbfs",
+                                               "found",
+                                               "good",
+                                               "withErrors",
+                                               "wholeInAnotherCopy"};
+    EXPECT_EQ(strings, expected);
+    // The validator itself refuses what it should.
+    for (const std::string bad :
+         {"\"a\xFF\"", "\"a\x01\"", "\"\\u00e9\"", "[1,]", "\"\xC0\xAF\""}) {
+        std::vector<std::string> ignored;
+        EXPECT_FALSE(StrictJson(bad).Valid(ignored)) << bad;
+    }
+}
+
 class TapeReportTest : public ::testing::Test {
 protected:
     RunResult Run(const std::vector<std::string>& args) {

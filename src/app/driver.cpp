@@ -22,6 +22,7 @@
 #include "app/usage_text.h"
 #include "basic/bas_reader.h"
 #include "basic/bas_writer.h"
+#include "core/file_name.h"
 #include "core/file_path.h"
 #include "core/input_file.h"
 #include "core/output_name.h"
@@ -45,8 +46,6 @@
 namespace kasseta {
 
 namespace {
-
-constexpr std::string_view kCharactersNotInFileNames = "<>:\"/\\|?*";
 
 // " (CRC Error)" behind the status line of a program loaded with a checksum error.
 const char* CrcNote(const ProgramImage& image) {
@@ -509,7 +508,8 @@ bool Driver::CheckOutputsBeforeReading() {
             return RefuseInputAsOutput(file.path);
         }
         if (!file.mayExist) {
-            PrintError(console_, "%s", ExistingFileRefusal(file.what, file.path).c_str());
+            PrintError(console_, "%s",
+                       ExistingFileRefusal(file.what, VisibleText(file.path)).c_str());
             return false;
         }
     }
@@ -523,7 +523,8 @@ bool Driver::CheckOutputsBeforeReading() {
 }
 
 bool Driver::RefuseInputAsOutput(const std::string& name) {
-    PrintError(console_, "Error: The input file is also an output file: %s.\n", name.c_str());
+    PrintError(console_, "Error: The input file is also an output file: %s.\n",
+               VisibleText(name).c_str());
     return false;
 }
 
@@ -549,7 +550,8 @@ bool Driver::SettleNames() {
     // Such a name would hold a WAV file under a wrong extension.
     for (const std::string* name : {&settings_.outputName, &settings_.preprocessedWav}) {
         if (IsRecordingOnly(*name)) {
-            PrintError(console_, "Error: Invalid output file type: %s.\n", name->c_str());
+            PrintError(console_, "Error: Invalid output file type: %s.\n",
+                       VisibleText(*name).c_str());
             return false;
         }
     }
@@ -567,7 +569,7 @@ bool Driver::OpenContainerOutput() {
     }
     if (IsNamePattern(settings_.outputName)) {
         PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
-                   KindName(outputKind_), settings_.outputName.c_str());
+                   KindName(outputKind_), VisibleText(settings_.outputName).c_str());
         return false;
     }
     return (this->*row->open)();
@@ -609,12 +611,12 @@ bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Appen
     errno = 0;
     bool opened = false;
     if (appends) {
-        PrintInfo(console_, "Appending to %s file:%s\n", kindName, name.c_str());
+        PrintInfo(console_, "Appending to %s file:%s\n", kindName, VisibleText(name).c_str());
         opened = append(name);
     } else {
         OutputFile file;
         opened = outputs_.Create(file, name);
-        PrintInfo(console_, "Creating %s file:%s\n", kindName, name.c_str());
+        PrintInfo(console_, "Creating %s file:%s\n", kindName, VisibleText(name).c_str());
         if (opened) {
             start(std::move(file));
         }
@@ -671,7 +673,7 @@ bool Driver::MakePatternFolder() {
     std::filesystem::create_directories(FilePath(patternFolder_), ec);
     if (ec) {
         PrintError(console_, "Error: Output folder can't be created: %s (%s).\n",
-                   patternFolder_.c_str(), ec.message().c_str());
+                   VisibleText(patternFolder_).c_str(), ec.message().c_str());
         return false;
     }
     return true;
@@ -696,7 +698,7 @@ bool Driver::CheckCombination() {
     }
     if (ReadsItsOwnOutput()) {
         PrintError(console_, "Error: The input file is also an output file: %s.\n",
-                   settings_.inputName.c_str());
+                   VisibleText(settings_.inputName).c_str());
         return false;
     }
     return true;
@@ -727,18 +729,18 @@ bool Driver::Loaded(LoadStatus status) {
 }
 
 bool Driver::OpenCas() {
-    PrintInfo(console_, "Loading CAS file:%s\n", settings_.inputName.c_str());
+    PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(settings_.inputName).c_str());
     return Loaded(ReadCasFile(image_, settings_.inputName));
 }
 
 bool Driver::OpenBas() {
-    PrintInfo(console_, "Loading BAS file:%s\n", settings_.inputName.c_str());
+    PrintInfo(console_, "Loading BAS file:%s\n", VisibleText(settings_.inputName).c_str());
     return Loaded(
         ReadBasFile(image_, settings_.inputName, settings_.basEncoding, tokenOrder_, console_));
 }
 
 bool Driver::OpenHex() {
-    PrintInfo(console_, "Loading HEX file:%s\n", settings_.inputName.c_str());
+    PrintInfo(console_, "Loading HEX file:%s\n", VisibleText(settings_.inputName).c_str());
     return Loaded(ReadHexFile(image_, settings_.inputName, console_));
 }
 
@@ -755,19 +757,20 @@ bool Driver::OpenCom() {
 
 // A cartridge image holds a loader, not a program that could be read back.
 bool Driver::OpenRom() {
-    PrintError(console_, "Error: Invalid input file type: %s.\n", settings_.inputName.c_str());
+    PrintError(console_, "Error: Invalid input file type: %s.\n",
+               VisibleText(settings_.inputName).c_str());
     return false;
 }
 
 bool Driver::OpenKzt() {
-    PrintInfo(console_, "Loading KZT file:%s\n", settings_.inputName.c_str());
+    PrintInfo(console_, "Loading KZT file:%s\n", VisibleText(settings_.inputName).c_str());
     containerEnded_ = false;
     kztInput_ = OpenInputFile(settings_.inputName);
     return kztInput_ != nullptr;
 }
 
 bool Driver::OpenWav() {
-    PrintInfo(console_, "Opening WAV file:%s\n", settings_.inputName.c_str());
+    PrintInfo(console_, "Opening WAV file:%s\n", VisibleText(settings_.inputName).c_str());
     return OpenSignal(SourceKind::WavFile, FilterType::Strong, settings_.inputName);
 }
 
@@ -918,31 +921,20 @@ std::string Driver::FormOutputName() const {
     if (Collects(outputKind_)) {
         return settings_.outputName;
     }
+    const char* extension = ExtensionOf(outputKind_);
     std::string name;
     if (!settings_.outputName.empty()) {
-        // A name the user gave is a path: its separators stay.
+        // A name the user gave is a path: its separators stay, and so does what it holds.
         name = settings_.outputName;
-    } else {
-        std::u16string wide;
-        for (std::size_t i = 0; i < image_.name.size() && image_.name[i] != 0; ++i) {
-            const char16_t c = TvcToUnicode(image_.name[i]);
-            // Leading full stops would make a hidden file, or the names "." and "..".
-            if ((c > 0x7F ||
-                 kCharactersNotInFileNames.find(static_cast<char>(c)) == std::string_view::npos) &&
-                !(c == u'.' && wide.empty())) {
-                wide += c;
-            }
+        if (image_.crcError) {
+            name += "!";
         }
-        // A name of blanks alone is no usable file name either.
-        const bool usable = wide.find_first_not_of(u' ') != std::u16string::npos;
-        name = patternFolder_ + (usable ? Utf16ToUtf8(wide) : std::string("tvcdefault"));
-    }
-    if (image_.crcError) {
-        name += "!";
-    }
-    const char* extension = ExtensionOf(outputKind_);
-    if (LastFullStopOfName(name) == std::string::npos && extension != nullptr) {
-        name += extension;
+        if (LastFullStopOfName(name) == std::string::npos && extension != nullptr) {
+            name += extension;
+        }
+    } else {
+        name = patternFolder_ +
+               FileNameOfTapeName(TapeNameUnicode(image_), extension, image_.crcError);
     }
     // The name is made unique when the file is created.
     return name;
@@ -966,12 +958,12 @@ bool Driver::SaveProgramFile(const std::string& name, std::span<const std::uint8
 }
 
 bool Driver::WriteCas(const std::string& name) {
-    PrintStatus(console_, "Saving CAS file: %s%s", name.c_str(), CrcNote(image_));
+    PrintStatus(console_, "Saving CAS file: %s%s", VisibleText(name).c_str(), CrcNote(image_));
     return SaveProgramFile(name, CasFileBytes(image_));
 }
 
 bool Driver::WriteBas(const std::string& name) {
-    PrintStatus(console_, "Saving BAS file: %s%s", name.c_str(), CrcNote(image_));
+    PrintStatus(console_, "Saving BAS file: %s%s", VisibleText(name).c_str(), CrcNote(image_));
     if (!programFile_.IsOpen()) {
         PrintError(console_, "Can't create BAS file\n");
     }
@@ -979,13 +971,13 @@ bool Driver::WriteBas(const std::string& name) {
 }
 
 bool Driver::WriteHex(const std::string& name) {
-    PrintStatus(console_, "Saving HEX file: %s", name.c_str());
+    PrintStatus(console_, "Saving HEX file: %s", VisibleText(name).c_str());
     return SaveProgramFile(name,
                            BytesOf(HexFileText(image_, settings_.excludeBasic, settings_.lomem)));
 }
 
 bool Driver::WriteBin(const std::string& name) {
-    PrintStatus(console_, "Saving BIN file: %s", name.c_str());
+    PrintStatus(console_, "Saving BIN file: %s", VisibleText(name).c_str());
     const std::size_t start = settings_.excludeBasic ? FindBinaryPart(image_) : 0;
     return SaveProgramFile(name, image_.Program().subspan(start));
 }
@@ -996,7 +988,7 @@ bool Driver::WriteCom(const std::string&) {
 }
 
 bool Driver::WriteRom(const std::string& name) {
-    PrintStatus(console_, "Creating ROM Cart file: %s", name.c_str());
+    PrintStatus(console_, "Creating ROM Cart file: %s", VisibleText(name).c_str());
     if (CartridgeLoader(settings_.romLoader).empty()) {
         PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
         return false;
@@ -1023,18 +1015,23 @@ bool Driver::WriteRom(const std::string& name) {
 
 bool Driver::WriteWav(const std::string& name) {
     if (!settings_.inputList) {
-        PrintInfo(console_, "Saving WAV file: %s\n", name.c_str());
+        PrintInfo(console_, "Saving WAV file: %s\n", VisibleText(name).c_str());
     }
-    return AddToContainer([this] {
-        // A write that failed is reported when the file is closed.
-        return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_) &&
-               !sink_.wav.failed;
+    return AddToContainer([this, &name] {
+        const bool generated =
+            GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_);
+        // A write that fails later, when the last block goes out, is reported at the close.
+        if (sink_.wav.failed) {
+            errno = sink_.wav.error;
+            return Written(false, name);
+        }
+        return generated;
     });
 }
 
 bool Driver::WriteKzt(const std::string& name) {
     if (!settings_.inputList) {
-        PrintStatus(console_, "Saving: %s", name.c_str());
+        PrintStatus(console_, "Saving: %s", VisibleText(name).c_str());
     }
     return AddToContainer(
         [this, &name] { return Written(WriteKztProgram(image_, kztOutput_), name); });
@@ -1073,8 +1070,12 @@ bool Driver::PrepareTapeProgram() {
             static_cast<unsigned>(image_.length), kMaxTapeProgramLength);
         return false;
     }
-    if (settings_.forceName) {
-        TapeNameFromPath(image_, settings_.forcedName);
+    if (settings_.forceName && TapeNameFromText(image_, settings_.forcedName) &&
+        !settings_.forcedNameCutSaid) {
+        settings_.forcedNameCutSaid = true;
+        PrintError(console_,
+                   "Warning: The tape name is longer than 16 characters and is cut to: %s\n",
+                   VisibleText(Utf16ToUtf8(TapeNameUnicode(image_))).c_str());
     }
     return true;
 }
@@ -1102,8 +1103,8 @@ void Driver::OutputFileError(const char* failed, const std::string& name) {
     SayRepeatedErrors();
     lastFileError_ = key;
     const std::string reason = error != 0 ? std::string(" ") + std::strerror(error) + "." : "";
-    PrintError(console_, "Error: Output file can't be %s: %s.%s\n", failed, name.c_str(),
-               reason.c_str());
+    PrintError(console_, "Error: Output file can't be %s: %s.%s\n", failed,
+               VisibleText(name).c_str(), reason.c_str());
 }
 
 void Driver::SayRepeatedErrors() {
@@ -1196,7 +1197,7 @@ bool Driver::KeepsContainer(const OutputFile& file) const {
 
 void Driver::SayLeftAsItWas(const std::string& path) {
     PrintError(console_, "Error: %s is left as it was, as the run did not end whole.\n",
-               path.c_str());
+               VisibleText(path).c_str());
 }
 
 int Driver::CleanUp() {
@@ -1220,8 +1221,12 @@ int Driver::CleanUp() {
     std::string closedContainer;
     if (sink_.kind == SinkKind::WavFile) {
         const std::string path = sink_.wav.path;
+        const bool reported = sink_.wav.failed;  // with the program that failed
         if (KeepsContainer(sink_.wav.output)) {
-            const bool closed = Written(SampleSinkClose(sink_), path);
+            const bool closed = SampleSinkClose(sink_);
+            if (!closed && !reported) {
+                Written(false, path);
+            }
             closedContainer = closed ? path : std::string();
             success_ = closed && success_;
         } else {

@@ -356,7 +356,7 @@ bool OutputList::Create(const std::string& path, Creation how) {
 }
 
 void OutputList::Add(const std::string& name) {
-    file_.Write(name + "\n");
+    file_.Write(VisibleText(name) + "\n");
 }
 
 std::string ExistingFileRefusal(const char* what, const std::string& path) {
@@ -379,7 +379,8 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
             } else if (fileNames == 1) {
                 settings.outputName = arg;
             } else {
-                PrintError(console, "Error: Too many file name specified: %s.\n", arg.c_str());
+                PrintError(console, "Error: Too many file name specified: %s.\n",
+                           VisibleText(arg).c_str());
                 return ParseResult::Failed;
             }
             ++fileNames;
@@ -405,19 +406,19 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
                 settings.reportPath = args[++i];
             }
             if (settings.reportPath.empty()) {
-                PrintError(console, "Error: Invalid flag: %s\n", arg.c_str());
+                PrintError(console, "Error: Invalid flag: %s\n", VisibleText(arg).c_str());
                 return ParseResult::Failed;
             }
             continue;
         }
         if (arg.starts_with("--")) {
-            PrintError(console, "Error: Unknown flag: %s\n", arg.c_str());
+            PrintError(console, "Error: Unknown flag: %s\n", VisibleText(arg).c_str());
             return ParseResult::Failed;
         }
         const char letter = arg.size() > 1 ? AsciiLower(arg[1]) : '\0';
         const std::string typed = TypedCharacter(arg);
         if (letter < '1' || letter > 'w' || (!NeedsValue(letter) && !IsFlagWithoutValue(letter))) {
-            PrintError(console, "Error: Unknown flag: -%s\n", typed.c_str());
+            PrintError(console, "Error: Unknown flag: -%s\n", VisibleText(typed).c_str());
             return ParseResult::Failed;
         }
         switch (letter) {
@@ -444,15 +445,15 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
                 break;
         }
         if (i + 1 >= args.size()) {
-            PrintError(console, "Error: Invalid flag: -%s\n", typed.c_str());
+            PrintError(console, "Error: Invalid flag: -%s\n", VisibleText(typed).c_str());
             return ParseResult::Failed;
         }
         const std::string& value = args[++i];
         if (letter == 'l' || letter == 's') {
             (letter == 'l' ? inputListPath : outputListPath) = value;
         } else if (!ApplyValue(letter, value, settings)) {
-            PrintError(console, "Error: Invalid value for -%s: %s (expected %s).\n", typed.c_str(),
-                       value.c_str(), Expected(letter));
+            PrintError(console, "Error: Invalid value for -%s: %s (expected %s).\n",
+                       VisibleText(typed).c_str(), VisibleText(value).c_str(), Expected(letter));
             return ParseResult::Failed;
         }
     }
@@ -462,7 +463,7 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
         if (!ReadInputList(*inputListPath, *list, &why)) {
             PrintError(console, "Error: Invalid flag: -l\n");
             PrintError(console, "Error: The list file can't be read: %s (%s).\n",
-                       inputListPath->c_str(), why.c_str());
+                       VisibleText(*inputListPath).c_str(), why.c_str());
             return ParseResult::Failed;
         }
         list->path = *inputListPath;
@@ -479,10 +480,11 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
             PrintError(console, "Error: Invalid flag: -s\n");
             if (reason == EEXIST) {
                 PrintError(console, "%s",
-                           ExistingFileRefusal("list of output files", *outputListPath).c_str());
+                           ExistingFileRefusal("list of output files", VisibleText(*outputListPath))
+                               .c_str());
             } else {
                 PrintError(console, "Error: The list of output files can't be created: %s (%s).\n",
-                           outputListPath->c_str(), std::strerror(reason));
+                           VisibleText(*outputListPath).c_str(), std::strerror(reason));
             }
             return ParseResult::Failed;
         }

@@ -102,9 +102,11 @@ std::string CopiesState(const CopiesResult& copies, bool written) {
     return state;
 }
 
+// A JSON string of valid UTF-8 whatever the text holds: bytes that are not valid UTF-8 (a file
+// name can hold any) become U+FFFD.
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (const char c : ValidUtf8(text)) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';
@@ -199,7 +201,7 @@ std::string PositionText(std::uint64_t samples) {
 }
 
 void PrintTapeReport(const Console& console, const RecordingReport& report) {
-    PrintInfo(console, "Tape report: %s\n", report.input.c_str());
+    PrintInfo(console, "Tape report: %s\n", VisibleText(report.input).c_str());
     if (!report.rows.empty()) {
         PrintInfo(console, "  #  %-8s %-8s %-16s %6s  %-16s %7s %10s  %s\n", "start", "end", "name",
                   "length", "file", "speed", "peak", "state");
@@ -207,9 +209,10 @@ void PrintTapeReport(const Console& console, const RecordingReport& report) {
     for (std::size_t i = 0; i < report.rows.size(); ++i) {
         const TapeReportRow& row = report.rows[i];
         PrintInfo(console, "%3zu  %-8s %-8s %-16s %6u  %-16s %6.1f%% %5.1f dBFS  %s\n", i + 1,
-                  PositionText(row.start).c_str(), PositionText(row.end).c_str(), row.name.c_str(),
-                  static_cast<unsigned>(row.length), row.file.c_str(), row.speedPercent,
-                  row.peakDbfs, row.state.c_str());
+                  PositionText(row.start).c_str(), PositionText(row.end).c_str(),
+                  VisibleText(row.name).c_str(), static_cast<unsigned>(row.length),
+                  VisibleText(row.file).c_str(), row.speedPercent, row.peakDbfs,
+                  VisibleText(row.state).c_str());
     }
     const std::size_t good = report.Good();
     const std::size_t wholeElsewhere = report.WholeInAnotherCopy();

@@ -328,7 +328,8 @@ bool WriteBasFile(const ProgramImage& image, const std::string& path, BasEncodin
     }
     file.Write(bytes);
     if (!file.Close()) {
-        PrintError(console, "Error: Output file can't be written: %s.\n", path.c_str());
+        PrintError(console, "Error: Output file can't be written: %s.\n",
+                   VisibleText(path).c_str());
         return false;
     }
     return true;

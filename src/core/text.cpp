@@ -1,6 +1,8 @@
 // Conversions between UTF-8 and UTF-16, UTF-16LE bytes, hexadecimal digits and small path helpers.
 #include "core/text.h"
 
+#include <cstdio>
+
 namespace kasseta {
 
 namespace {
@@ -97,6 +99,46 @@ std::string Utf16ToUtf8(std::u16string_view text) {
             AppendUtf8(out, 0xFFFD);
         } else {
             AppendUtf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = DecodeUtf8(text, i, cp);
+        if (len == 0) {
+            AppendUtf8(out, 0xFFFD);
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string VisibleText(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        char32_t cp = 0;
+        const std::size_t len = DecodeUtf8(utf8, i, cp);
+        char escape[8];
+        if (len == 0 || cp < 0x20 || cp == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(utf8[i]));
+            out += escape;
+            ++i;
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(cp));
+            out += escape;
+            i += len;
+        } else {
+            out.append(utf8.substr(i, len));
+            i += len;
         }
     }
     return out;

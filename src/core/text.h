@@ -12,6 +12,15 @@ namespace kasseta {
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// The text with every byte that is not valid UTF-8 replaced by U+FFFD, for readers that take
+// valid UTF-8 only (the JSON report).
+std::string ValidUtf8(std::string_view text);
+
+// The text as the console shows it: control characters as escapes, so that no name can move
+// the cursor, end a line or start a terminal sequence. C0 and DEL become "\x1B", the C1 code
+// points "\u009B", bytes that are not valid UTF-8 "\xFF"; all other text stays as it is.
+std::string VisibleText(std::string_view utf8);
+
 // True when the bytes are valid UTF-8 and hold at least one multi-byte sequence.
 bool IsMultiByteUtf8(std::string_view bytes);
 

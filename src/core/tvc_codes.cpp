@@ -54,4 +54,12 @@ char16_t TvcToUnicode(std::uint8_t code) {
     return code < 0x80 ? static_cast<char16_t>(code) : kTvcToUnicodeTable[code - 0x80];
 }
 
+std::u16string TapeNameUnicode(const ProgramImage& image) {
+    std::u16string name;
+    for (std::size_t i = 0; i < image.name.size() && image.name[i] != 0; ++i) {
+        name += TvcToUnicode(image.name[i]);
+    }
+    return name;
+}
+
 }  // namespace kasseta

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -46,5 +47,8 @@ std::uint8_t UnicodeToTvcCode(char16_t c);
 void UnicodeToTvc(ProgramImage& image, std::u16string_view name);
 
 char16_t TvcToUnicode(std::uint8_t code);
+
+// The tape name of the image as text: its codes up to the terminator, each by TvcToUnicode.
+std::u16string TapeNameUnicode(const ProgramImage& image);
 
 }  // namespace kasseta

@@ -10,6 +10,7 @@
 
 #include "core/file_path.h"
 #include "core/sample_rate.h"
+#include "core/text.h"
 
 namespace kasseta {
 
@@ -28,8 +29,8 @@ void PrintOpenError(const Console& console, const std::string& path, std::string
            (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' ')) {
         reason.remove_suffix(1);
     }
-    PrintError(console, "Error: %s: %.*s.\n", path.c_str(), static_cast<int>(reason.size()),
-               reason.data());
+    PrintError(console, "Error: %s: %.*s.\n", VisibleText(path).c_str(),
+               static_cast<int>(reason.size()), reason.data());
 }
 
 // The recording's length at 44100 Hz, or 0 when libsndfile does not know it or the figure is

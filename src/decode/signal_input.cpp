@@ -166,7 +166,7 @@ std::string TapeNameText(const ProgramImage& image) {
     for (std::size_t i = 0; i < image.name.size() && image.name[i] != 0; ++i) {
         text += TvcToUnicode(image.name[i]);
     }
-    return Utf16ToUtf8(text);
+    return VisibleText(Utf16ToUtf8(text));
 }
 
 bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,

@@ -117,7 +117,7 @@ std::size_t ReadRecording(SampleSource& source, std::int32_t* out, std::size_t n
 // the level meter of the sound input, drawn once per block.
 void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console);
 
-// The tape name as text, code by code up to its terminator.
+// The tape name as the console shows it, code by code up to its terminator.
 std::string TapeNameText(const ProgramImage& image);
 
 }  // namespace kasseta

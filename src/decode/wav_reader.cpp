@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/bytes.h"
+#include "core/text.h"
 #include "tape/wav_format.h"
 
 namespace kasseta {
@@ -71,7 +72,7 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
     reader.sizeMended = false;
     reader.file = OpenInputFile(path);
     if (reader.file == nullptr) {
-        PrintError(console, "Error: File not found %s.\n", path.c_str());
+        PrintError(console, "Error: File not found %s.\n", VisibleText(path).c_str());
         return WavOpening::NotFound;
     }
     std::array<std::uint8_t, kWavRiffHeaderSize> riff{};

@@ -12,7 +12,7 @@
 namespace kasseta {
 
 LoadStatus ReadBinFile(ProgramImage& image, const std::string& path, const Console& console) {
-    PrintInfo(console, "Loading BIN file:%s\n", path.c_str());
+    PrintInfo(console, "Loading BIN file:%s\n", VisibleText(path).c_str());
     image.fileType = 1;
     image.length = 0;
     image.loaded = 0;
@@ -35,7 +35,7 @@ LoadStatus ReadBinFile(ProgramImage& image, const std::string& path, const Conso
     // Cutting a longer file would lose its tail without a word.
     if (count == kMaxBinFileSize && std::fgetc(file.get()) != EOF) {
         PrintError(console, "Error: The BIN file is longer than %zu bytes: %s.\n", kMaxBinFileSize,
-                   path.c_str());
+                   VisibleText(path).c_str());
         return LoadStatus::Failed;
     }
     image.length = static_cast<std::uint16_t>(count);

@@ -30,8 +30,10 @@ LoadStatus ReadCasFile(ProgramImage& image, const std::string& path) {
     if (!TapeProgramHeader::Decode(raw, header) || casHeader.FileType() != kCasProgramFileType) {
         return LoadStatus::Failed;
     }
-    if (header.length == 0 ||
-        std::fread(image.bytes.data(), 1, header.length, file.get()) != header.length) {
+    // An empty program, as Kasseta writes one, has nothing behind its headers.
+    if (header.length == 0
+            ? std::fgetc(file.get()) != EOF
+            : std::fread(image.bytes.data(), 1, header.length, file.get()) != header.length) {
         return LoadStatus::Failed;
     }
     image.length = header.length;
@@ -65,6 +67,16 @@ std::vector<std::uint8_t> CasFileBytes(const ProgramImage& image) {
 
 bool WriteCasFile(const ProgramImage& image, const std::string& path) {
     return WriteWholeFile(path, CasFileBytes(image));
+}
+
+bool TapeNameFromText(ProgramImage& image, std::string_view text) {
+    std::u16string wide = Utf8ToUtf16(text);
+    const bool cut = wide.size() > kMaxTapeNameLength;
+    if (cut) {
+        wide.resize(kMaxTapeNameLength);
+    }
+    UnicodeToTvc(image, wide);
+    return cut;
 }
 
 void TapeNameFromPath(ProgramImage& image, std::string_view path) {

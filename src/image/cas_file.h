@@ -35,4 +35,8 @@ bool WriteCasFile(const ProgramImage& image, const std::string& path);
 // The tape name is the last path component up to its last full stop, cut to 16 units.
 void TapeNameFromPath(ProgramImage& image, std::string_view path);
 
+// The tape name is the text as typed (-n), separators and full stops included, cut to 16 units.
+// True when the text was longer and was cut.
+bool TapeNameFromText(ProgramImage& image, std::string_view text);
+
 }  // namespace kasseta

@@ -7,6 +7,7 @@
 
 #include "core/file_path.h"
 #include "core/output_name.h"
+#include "core/text.h"
 
 namespace kasseta {
 
@@ -109,7 +110,7 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
     writer.bitBuffer = 0;
     writer.bitCount = 0;
     if (!writer.output.OpenExisting(path)) {
-        PrintError(console, "Error: Can't open file: %s.\n", path.c_str());
+        PrintError(console, "Error: Can't open file: %s.\n", VisibleText(path).c_str());
         return false;
     }
     std::FILE* file = writer.output.Stream();
