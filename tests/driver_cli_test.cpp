@@ -450,6 +450,48 @@ TEST(DriverCli, EndlessTextInputsStopOnSignals) {
     }
 }
 
+// A FIFO that nobody writes to, or whose writer sends nothing: Ctrl-C and SIGTERM end the wait,
+// also when they come before it began, and the run ends with exit code 1 and no output.
+TEST(DriverCli, EveryWaitForAFifoEndsOnASignal) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "wine does not wait for a FIFO's writer";
+    }
+    const struct {
+        std::vector<std::string> args;
+        bool writerHoldsIt;
+        int signal;
+    } cases[] = {
+        {{"wait.wav"}, false, SIGTERM},
+        {{"wait.wav"}, true, SIGINT},
+        {{"wait.cas"}, false, SIGINT},
+        {{"wait.kzt", "o.cas"}, true, SIGTERM},
+        {{"-l", "wait.txt", "*.cas"}, false, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + std::to_string(c.signal));
+        TempDir dir;
+        const std::string fifo = c.args[0] == "-l" ? c.args[1] : c.args[0];
+        ASSERT_EQ(mkfifo((dir / fifo).c_str(), 0600), 0);
+        // A writer that opens the FIFO and keeps it open without a byte.
+        int writer = -1;
+        ChildProgram child(dir.path(), c.args);
+        if (c.writerHoldsIt) {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return (writer = open((dir / fifo).c_str(), O_WRONLY | O_NONBLOCK)) >= 0; },
+                std::chrono::seconds(10)));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(child.Running());
+        child.Signal(c.signal);
+        const RunResult run = child.Finish(std::chrono::seconds(10));
+        if (writer >= 0) {
+            close(writer);
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{fifo});
+    }
+}
+
 // Ctrl-C while the program waits for an input ends the run with exit code 1, after the
 // outputs written so far were completed.
 TEST(DriverCli, InterruptEndsWithFailure) {

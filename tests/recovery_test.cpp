@@ -1,14 +1,20 @@
 // Recovery of damaged recordings: quiet tapes, short dropouts, sectors no decoding can read,
 // and recovery turned off with -p's third item.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "damaged_tape.h"
 #include "decode_signal.h"
 #include "image/cas_file.h"
+#include "support/child_process.h"
 
 namespace kasseta::test {
 namespace {
@@ -86,6 +92,40 @@ TEST_F(RecoveryTest, QuietRecordingIsDecodedWithItsLevelRaised) {
     EXPECT_EQ(States(r.out), (std::vector<std::string>{"good", "good"}));
     // The report shows the recording's own level, not the raised one.
     EXPECT_NE(r.out.find("-40.0 dBFS"), std::string::npos) << r.out;
+}
+
+// A recording that can be read only once (a FIFO) is decoded once: no pass reopens it, which
+// would wait for a writer that never comes again.
+TEST_F(RecoveryTest, RecordingFromAFifoIsDecodedOnce) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "wine does not wait for a FIFO's writer";
+    }
+    signal(SIGPIPE, SIG_IGN);
+    DamagedTape tape(32768.0 * std::pow(10.0, -40.0 / 20));
+    tape.Add(MakeImage("ONE", kFirst));
+    tape.Write(dir_ / "tape.wav");
+    ASSERT_EQ(mkfifo((dir_ / "fifo.wav").c_str(), 0600), 0);
+    const Bytes recording = ReadBytes(dir_ / "tape.wav");
+    std::thread feed([&] {
+        const int fd = open((dir_ / "fifo.wav").c_str(), O_WRONLY);
+        for (std::size_t at = 0; fd >= 0 && at < recording.size();) {
+            const ssize_t n = write(fd, recording.data() + at, recording.size() - at);
+            if (n <= 0) {
+                break;
+            }
+            at += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    ChildProgram child(dir_.path(), {"fifo.wav"});
+    const RunResult r = child.Finish(std::chrono::seconds(20));
+    // A writer still waiting for a reader is let go.
+    const int release = open((dir_ / "fifo.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    feed.join();
+    close(release);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("Programs found: 0, good: 0, with errors: 0\n")) << r.out;
+    EXPECT_EQ(r.out.find("Quiet recording"), std::string::npos) << r.out;
 }
 
 TEST_F(RecoveryTest, EmptyRecordingIsNotRaised) {

@@ -35,6 +35,7 @@
 #include "image/cas_file.h"
 #include "image/hex_file.h"
 #include "image/rom_cartridge.h"
+#include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/stop_signals.h"
 #include "serial/serial_transfer.h"
@@ -216,6 +217,7 @@ private:
     int programFileError_ = 0;  // why it could not be created
     bool converting_ = false;   // past the checks made before anything is read
     bool endedEarly_ = false;   // a refusal or failure ended the run before its inputs did
+    bool inputReopens_ = true;  // the recording is a file that can be read again
 
     static const std::array<InputRow, 9> kInputs;
     static const std::array<OutputRow, 9> kOutputs;
@@ -334,7 +336,15 @@ Driver::Outcome Driver::ConvertInput() {
     outputs_.AddInput(settings_.inputName);
     const InputRow* row = InputRowOf(inputKind_);
     openStatus_ = LoadStatus::Loaded;
-    success_ = row != nullptr && (this->*row->open)();
+    {
+        // A FIFO waits for its writer here, where Ctrl-C and SIGTERM end the wait.
+        const WriterWait wait(settings_.inputName);
+        if (wait.Stopped()) {
+            success_ = false;
+            return Outcome::Stopped;
+        }
+        success_ = row != nullptr && (this->*row->open)();
+    }
     if (!OpenPreprocessedWav()) {
         return Outcome::EndEarly;
     }
@@ -787,6 +797,7 @@ bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string&
         settings_.filterType = filter;
     }
     signalKind_ = source;
+    inputReopens_ = source == SourceKind::SoundDevice || IsRegularFile(path);
     missed_.clear();
     return OpenSampleSource(*signal_, source, path, console_);
 }
@@ -873,11 +884,12 @@ void Driver::FindMissedBehind(const RecoveryResult& recovery) {
     }
 }
 
-// Recovery reads the recording file again, or the recent samples the sound input kept.
+// Recovery reads the recording file again, or the recent samples the sound input kept. A FIFO,
+// a pipe or a device gives its samples once: it is decoded once.
 bool Driver::Recovers() const {
     const SourceKind kind = signal_->source.kind;
     return DecoderOptionsOf(settings_).recover &&
-           (kind == SourceKind::WavFile || kind == SourceKind::AudioFile ||
+           (((kind == SourceKind::WavFile || kind == SourceKind::AudioFile) && inputReopens_) ||
             kind == SourceKind::SoundDevice);
 }
 

@@ -17,6 +17,7 @@
 #include "core/input_file.h"
 #include "core/sample_rate.h"
 #include "core/text.h"
+#include "platform/file_system.h"
 #include "tape/tape_tones.h"
 
 namespace kasseta {
@@ -303,6 +304,10 @@ bool ReadInputList(const std::string& path, InputList& list, std::string* why) {
         }
         return false;
     };
+    const WriterWait wait(path);
+    if (wait.Stopped()) {
+        return fail(std::strerror(EINTR));
+    }
     errno = 0;
     const InputFile in = OpenInputFile(path);
     if (!in) {

@@ -46,4 +46,23 @@ bool RenameOver(const std::string& from, const std::string& to);
 // unlike a FIFO, a pipe or a device.
 bool IsRegularFile(const std::string& path);
 
+// Opening a FIFO for reading waits for a writer, and a signal that comes just before that wait
+// would not end it. This waits in steps of at most a second, ends early when Ctrl-C or SIGTERM
+// asks the run to stop, and keeps the FIFO open while it lives, so that the reader's own opening
+// that follows finds its writer at once. Other files pass at once.
+class WriterWait {
+public:
+    explicit WriterWait(const std::string& path);
+    ~WriterWait();
+    WriterWait(const WriterWait&) = delete;
+    WriterWait& operator=(const WriterWait&) = delete;
+
+    // The wait ended because the run is to stop.
+    bool Stopped() const { return stopped_; }
+
+private:
+    int fd_ = -1;
+    bool stopped_ = false;
+};
+
 }  // namespace kasseta

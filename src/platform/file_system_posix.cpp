@@ -1,5 +1,6 @@
 // File creation, replacement and identity on POSIX systems.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 
 namespace kasseta {
 
@@ -75,6 +77,28 @@ bool RenameOver(const std::string& from, const std::string& to) {
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+WriterWait::WriterWait(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        return;
+    }
+    // Opened without waiting; it becomes readable, or hangs up, once a writer came.
+    fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd_ >= 0 && !stopped_) {
+        pollfd watched{fd_, POLLIN, 0};
+        if (poll(&watched, 1, 1000) > 0) {
+            return;
+        }
+        stopped_ = StopRequested();
+    }
+}
+
+WriterWait::~WriterWait() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
 }
 
 }  // namespace kasseta

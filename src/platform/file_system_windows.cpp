@@ -100,4 +100,9 @@ bool IsRegularFile(const std::string& path) {
     return disk;
 }
 
+// Named pipes do not live among the files here; nothing waits.
+WriterWait::WriterWait(const std::string&) {}
+
+WriterWait::~WriterWait() = default;
+
 }  // namespace kasseta
