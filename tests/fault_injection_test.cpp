@@ -174,6 +174,50 @@ TEST(FaultInjection, AFullDiskFailsEveryOutputAndNamesIt) {
     }
 }
 
+// A write that fails (a program too large for the disk that is left) costs that program only:
+// the programs behind it in a container, a list or a recording are still converted, and the
+// run ends with exit code 1.
+TEST(FaultInjection, AFailedWriteCostsOnlyItsOwnProgram) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "a file size limit is a POSIX resource limit";
+    }
+    TempDir dir;
+    const std::vector<ProgramImage> programs = {MakeImage("SMALL1", Sequence(200, 3)),
+                                                MakeImage("LARGE", Sequence(6000, 5)),
+                                                MakeImage("SMALL2", Sequence(300, 9))};
+    {
+        KztOutput kzt;
+        ASSERT_TRUE(KztOutputOpen(kzt, dir / "three.kzt"));
+        for (const ProgramImage& image : programs) {
+            ASSERT_TRUE(WriteKztProgram(image, kzt));
+        }
+        ASSERT_TRUE(KztOutputClose(kzt));
+    }
+    std::string list;
+    for (const ProgramImage& image : programs) {
+        const std::string name = std::string(reinterpret_cast<const char*>(image.name.data()));
+        WriteBytes(dir / (name + ".in.cas"),
+                   MakeCasBytes(Bytes(image.Program().begin(), image.Program().end())));
+        list += name + ".in.cas\n";
+    }
+    WriteText(dir / "list.txt", list);
+    // The large program's file would pass the limit; the small ones and the messages do not.
+    const std::vector<std::vector<std::string>> runs = {
+        {"three.kzt", "out/*.cas"},
+        {"-l", "list.txt", "out/*.bas"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        const RunResult run = RunKassetaOnFullDisk(dir.path(), args, 4000);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        const std::vector<std::string> made = FolderEntries(dir / "out");
+        ASSERT_EQ(made.size(), 2U) << run.err;
+        EXPECT_TRUE(made[0].starts_with("SMALL1.") && made[1].starts_with("SMALL2."));
+        fs::remove_all(dir / "out");
+    }
+}
+
 TEST(FaultInjection, AFolderThatTakesNoFilesFailsTheRunAndGetsNone) {
     TempDir dir;
     const std::string folder = UnwritableFolder(dir);
