@@ -58,13 +58,17 @@ OutputFile::~OutputFile() {
     Discard();
 }
 
-bool OutputFile::Create(const std::string& path, Creation how) {
+void OutputFile::Begin(const std::string& path) {
     Discard();
     path_ = path;
     tempPath_.clear();
     failed_ = false;
     error_ = 0;
     created_ = false;
+}
+
+bool OutputFile::Create(const std::string& path, Creation how) {
+    Begin(path);
     if (how == Creation::New) {
         file_ = CreateNewFile(path);
     } else {
@@ -97,12 +101,7 @@ bool OutputFile::Create(const std::string& path, Creation how) {
 }
 
 bool OutputFile::OpenExisting(const std::string& path) {
-    Discard();
-    path_ = path;
-    tempPath_.clear();
-    failed_ = false;
-    error_ = 0;
-    created_ = false;
+    Begin(path);
     file_ = OpenExistingFile(path);
     return file_ != nullptr;
 }

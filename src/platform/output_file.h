@@ -61,6 +61,9 @@ public:
     void Discard();
 
 private:
+    // Closes what was open and starts afresh for `path`.
+    void Begin(const std::string& path);
+
     std::FILE* file_ = nullptr;
     std::string path_;      // the name the file has when complete
     std::string tempPath_;  // of a replacement, while it is written
