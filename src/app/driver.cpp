@@ -523,6 +523,11 @@ bool Driver::CheckOutputsBeforeReading() {
             return false;
         }
     }
+    for (const NamedFile& file : named) {
+        if (!file.path.empty()) {
+            outputs_.AddNamedOutput(file.path);
+        }
+    }
     // Without -o or -f the output gets a name of its own; with them, it must not be an input.
     const std::string& output = settings_.outputName;
     if ((settings_.overwrite || settings_.append) && !output.empty() && !IsNamePattern(output) &&
@@ -617,7 +622,8 @@ template <typename Append, typename Start>
 bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Append append,
                                Start start) {
     std::string& name = settings_.outputName;
-    const bool appends = settings_.append && PathExists(name);
+    // The -s list or another file of the run under that name is no container to add to.
+    const bool appends = settings_.append && PathExists(name) && !outputs_.IsOwnOutput(name);
     errno = 0;
     bool opened = false;
     if (appends) {

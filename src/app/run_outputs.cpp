@@ -30,6 +30,13 @@ void RunOutputs::AddOwnOutput(const OutputFile& file) {
     }
 }
 
+void RunOutputs::AddNamedOutput(const std::string& path) {
+    outputNames_.insert(path);
+    if (const auto id = IdentityOf(path)) {
+        outputs_.insert(*id);
+    }
+}
+
 bool RunOutputs::Create(OutputFile& file, std::string& path) {
     if (overwrite_ && !outputNames_.contains(path) && !IsOwnOutput(path) && !IsInput(path)) {
         if (!file.Create(path, Creation::Replace)) {
@@ -48,6 +55,9 @@ bool RunOutputs::Create(OutputFile& file, std::string& path) {
             candidate.append("(").append(std::to_string(next)).append(")");
         }
         candidate += extension;
+        if (outputNames_.contains(candidate)) {
+            continue;  // a name the run writes later, such as the tape report's
+        }
         if (file.Create(candidate, Creation::New)) {
             ++next;
             path = candidate;

@@ -30,6 +30,10 @@ public:
 
     // A file created by other means (a container, a list) that belongs to the run.
     void AddOwnOutput(const OutputFile& file);
+    // A name the run writes besides its programs (the -s list, the tape report, the -w file),
+    // perhaps only at its end: no program or container is written under it, so that neither
+    // takes the other's place.
+    void AddNamedOutput(const std::string& path);
 
 private:
     bool overwrite_ = false;
