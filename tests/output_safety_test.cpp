@@ -353,6 +353,10 @@ TEST(OutputSafety, NamesTheRunWritesAreNeverReplacedByItsOtherOutputs) {
         {{"-s", "out.cas", "p0.cas", "out.cas"},
          {},
          {{"out(1).cas", cas0}, {"out.cas", text("out(1).cas\n")}}},
+        // The same file under another spelling, before it exists.
+        {{"-o", "-s", "./out.cas", "p0.cas", "out.cas"},
+         {},
+         {{"out(1).cas", cas0}, {"out.cas", text("out(1).cas\n")}}},
         {{"-o", "--report", "r.cas", "tape.wav", "r.cas"},
          {"r.cas"},
          {{"r(1).cas", cas0}, {"r.cas", text("{"), false}}},
@@ -524,14 +528,16 @@ TEST(OutputSafety, TwoRunsIntoOneFolderNeverShareAFile) {
     TempDir dir;
     constexpr std::size_t kPrograms = 300;
     constexpr std::size_t kNames = 10;
-    std::map<Bytes, std::size_t> programOf;  // by its CAS bytes
+    // By its CAS bytes, held as text (g++ 12 warns wrongly about a map keyed by byte vectors).
+    const auto key = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    std::map<std::string, std::size_t> programOf;
     {
         KztOutput kzt;
         ASSERT_TRUE(KztOutputOpen(kzt, dir / "all.kzt", IfExists::Replace));
         for (std::size_t i = 0; i < kPrograms; ++i) {
             const Bytes program =
                 Sequence(200 + i, static_cast<unsigned>(1 + i % 7), static_cast<unsigned>(i));
-            programOf[MakeCasBytes(program)] = i;
+            programOf[key(MakeCasBytes(program))] = i;
             const auto image = NewImage(Named("P", i % kNames, ""), program);
             ASSERT_TRUE(WriteKztProgram(*image, kzt));
         }
@@ -554,7 +560,7 @@ TEST(OutputSafety, TwoRunsIntoOneFolderNeverShareAFile) {
     std::set<std::string> files;
     for (const std::string& name : FolderEntries(dir / "out")) {
         files.insert("out/" + name);
-        const auto found = programOf.find(ReadBytes(dir / ("out/" + name)));
+        const auto found = programOf.find(key(ReadBytes(dir / ("out/" + name))));
         if (found == programOf.end()) {
             ADD_FAILURE() << name << " holds no program's CAS bytes";
             continue;

@@ -2,10 +2,26 @@
 #include "app/run_outputs.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
+#include "core/file_path.h"
 #include "core/text.h"
 
 namespace kasseta {
+
+namespace {
+
+// One spelling for every name of a path ("out.cas", "./out.cas", "dir/../out.cas"), so that a
+// file that does not exist yet is known under any of them.
+std::string NameKey(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(FilePath(path), ec);
+    const std::u8string key = (ec ? FilePath(path) : absolute).lexically_normal().u8string();
+    return std::string(key.begin(), key.end());
+}
+
+}  // namespace
 
 void RunOutputs::AddInput(const std::string& path) {
     if (const auto id = IdentityOf(path)) {
@@ -24,21 +40,22 @@ bool RunOutputs::IsOwnOutput(const std::string& path) const {
 }
 
 void RunOutputs::AddOwnOutput(const OutputFile& file) {
-    outputNames_.insert(file.Path());
+    outputNames_.insert(NameKey(file.Path()));
     if (const auto id = IdentityOf(file.Stream())) {
         outputs_.insert(*id);
     }
 }
 
 void RunOutputs::AddNamedOutput(const std::string& path) {
-    outputNames_.insert(path);
+    outputNames_.insert(NameKey(path));
     if (const auto id = IdentityOf(path)) {
         outputs_.insert(*id);
     }
 }
 
 bool RunOutputs::Create(OutputFile& file, std::string& path) {
-    if (overwrite_ && !outputNames_.contains(path) && !IsOwnOutput(path) && !IsInput(path)) {
+    if (overwrite_ && !outputNames_.contains(NameKey(path)) && !IsOwnOutput(path) &&
+        !IsInput(path)) {
         if (!file.Create(path, Creation::Replace)) {
             return false;
         }
@@ -55,7 +72,7 @@ bool RunOutputs::Create(OutputFile& file, std::string& path) {
             candidate.append("(").append(std::to_string(next)).append(")");
         }
         candidate += extension;
-        if (outputNames_.contains(candidate)) {
+        if (outputNames_.contains(NameKey(candidate))) {
             continue;  // a name the run writes later, such as the tape report's
         }
         if (file.Create(candidate, Creation::New)) {
