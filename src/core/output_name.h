@@ -1,4 +1,4 @@
-// Output names that never overwrite: the existence test and game(1).cas numbering.
+// Whether a name is taken, and what a container output does with a file that is there.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,5 @@ bool PathExists(const std::string& path);
 // What a container output (WAV, KZT) does with a file that is already there: the new programs
 // follow the old ones (-f, and the unique name of a new file), or replace them (-o).
 enum class IfExists : std::uint8_t { Append, Replace };
-
-// game.cas -> game(1).cas -> game(2).cas ... until the name is free; nothing under -o.
-void MakeUniqueName(std::string& path, bool overwrite);
 
 }  // namespace kasseta
