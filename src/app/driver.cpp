@@ -57,12 +57,6 @@ std::span<const std::uint8_t> BytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// A line of the -l list that holds no file name.
-bool IsCommentLine(const std::string& line) {
-    const std::size_t first = line.find_first_not_of(' ');
-    return first != std::string::npos && line[first] == '#';
-}
-
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(FilePath(a), FilePath(b), ec);
@@ -489,10 +483,8 @@ bool Driver::WriteReportFile() {
 bool Driver::CheckOutputsBeforeReading() {
     if (settings_.inputList) {
         outputs_.AddInput(settings_.inputList->path);
-        for (const std::string& line : settings_.inputList->lines) {
-            if (!IsCommentLine(line)) {
-                outputs_.AddInput(line);
-            }
+        for (const std::string& name : settings_.inputList->Names()) {
+            outputs_.AddInput(name);
         }
     } else {
         outputs_.AddInput(settings_.inputName);
@@ -1007,28 +999,29 @@ bool Driver::WriteCom(const std::string&) {
 
 bool Driver::WriteRom(const std::string& name) {
     PrintStatus(console_, "Creating ROM Cart file: %s", VisibleText(name).c_str());
-    if (CartridgeLoader(settings_.romLoader).empty()) {
-        PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
-        return false;
+    const RomCartridge cartridge = MakeRomCartridge(image_, settings_.romLoader);
+    switch (cartridge.refusal) {
+        case RomCartridge::Refusal::None:
+            return SaveProgramFile(name, cartridge.bytes);
+        case RomCartridge::Refusal::UnknownLoader:
+            PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
+            break;
+        case RomCartridge::Refusal::EmptyProgram:
+            PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
+            break;
+        case RomCartridge::Refusal::LargerThanSlot:
+            PrintError(console_,
+                       "Error: The ROM cartridge would be %zu bytes, more than its slot of %zu "
+                       "bytes.\n",
+                       cartridge.bytes.size(), kCartridgeSlotBytes);
+            if (cartridge.compressedSize != 0 && cartridge.compressedSize <= kCartridgeSlotBytes) {
+                PrintError(console_,
+                           "With -r 2 the program is compressed to %zu bytes, which fits.\n",
+                           cartridge.compressedSize);
+            }
+            break;
     }
-    if (image_.length == 0) {
-        PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
-        return false;
-    }
-    const std::size_t size = BuildRomCartridge(image_, settings_.romLoader).size();
-    if (size > kCartridgeSlotBytes) {
-        PrintError(console_,
-                   "Error: The ROM cartridge would be %zu bytes, more than its slot of %zu "
-                   "bytes.\n",
-                   size, kCartridgeSlotBytes);
-        const std::size_t packed = BuildRomCartridge(image_, 2).size();
-        if (!IsCompressingLoader(settings_.romLoader) && packed <= kCartridgeSlotBytes) {
-            PrintError(console_, "With -r 2 the program is compressed to %zu bytes, which fits.\n",
-                       packed);
-        }
-        return false;
-    }
-    return SaveProgramFile(name, BuildRomCartridge(image_, settings_.romLoader));
+    return false;
 }
 
 bool Driver::WriteWav(const std::string& name) {
@@ -1166,16 +1159,7 @@ bool Driver::OpenPreprocessedWav() {
 }
 
 bool Driver::NextListedInput() {
-    InputList& list = *settings_.inputList;
-    while (list.next < list.lines.size()) {
-        const std::string& line = list.lines[list.next++];
-        if (IsCommentLine(line)) {
-            continue;
-        }
-        settings_.inputName = line;
-        return true;
-    }
-    return false;
+    return settings_.inputList->Next(settings_.inputName);
 }
 
 // The ends with exit code 1 after a message still complete what earlier programs wrote.

@@ -356,6 +356,36 @@ bool ReadInputList(const std::string& path, InputList& list, std::string* why) {
     return true;
 }
 
+namespace {
+
+bool IsCommentLine(const std::string& line) {
+    const std::size_t first = line.find_first_not_of(' ');
+    return first != std::string::npos && line[first] == '#';
+}
+
+}  // namespace
+
+bool InputList::Next(std::string& name) {
+    while (next < lines.size()) {
+        const std::string& line = lines[next++];
+        if (!IsCommentLine(line)) {
+            name = line;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> InputList::Names() const {
+    std::vector<std::string> names;
+    for (const std::string& line : lines) {
+        if (!IsCommentLine(line)) {
+            names.push_back(line);
+        }
+    }
+    return names;
+}
+
 bool OutputList::Create(const std::string& path, Creation how) {
     return file_.Create(path, how);
 }

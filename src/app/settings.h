@@ -16,11 +16,17 @@
 
 namespace kasseta {
 
-// The -l file: input names, one a line, '#' lines are comments (skipped by the driver).
+// The -l file: input names, one a line; a line whose first character other than a blank is
+// '#' is a comment.
 struct InputList {
     std::vector<std::string> lines;  // UTF-8, line ends removed
     std::size_t next = 0;
     std::string path;  // of the list file itself
+
+    // The next name of the list into `name`; false at its end.
+    bool Next(std::string& name);
+    // Every name of the list, in its order.
+    std::vector<std::string> Names() const;
 };
 
 // Reads a list file: UTF-16LE or UTF-8 by byte-order mark; without one, UTF-16LE when the

@@ -120,6 +120,26 @@ std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loade
     return cartridge;
 }
 
+RomCartridge MakeRomCartridge(const ProgramImage& image, int loader) {
+    RomCartridge cartridge;
+    if (CartridgeLoader(loader).empty()) {
+        cartridge.refusal = RomCartridge::Refusal::UnknownLoader;
+        return cartridge;
+    }
+    if (image.length == 0) {
+        cartridge.refusal = RomCartridge::Refusal::EmptyProgram;
+        return cartridge;
+    }
+    cartridge.bytes = BuildRomCartridge(image, loader);
+    if (cartridge.bytes.size() > kCartridgeSlotBytes) {
+        cartridge.refusal = RomCartridge::Refusal::LargerThanSlot;
+        if (!IsCompressingLoader(loader)) {
+            cartridge.compressedSize = BuildRomCartridge(image, 2).size();
+        }
+    }
+    return cartridge;
+}
+
 bool WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader) {
     // Built before the file is created, so a failure leaves no file behind.
     const std::vector<std::uint8_t> cartridge = BuildRomCartridge(image, loader);

@@ -23,6 +23,16 @@ inline constexpr std::size_t kCartridgeSlotBytes = 16384;
 // larger than the slot: the caller says so.
 std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loader);
 
+// A cartridge that fits its slot, or why the program can't go on one.
+struct RomCartridge {
+    enum class Refusal : std::uint8_t { None, UnknownLoader, EmptyProgram, LargerThanSlot };
+    Refusal refusal = Refusal::None;
+    std::vector<std::uint8_t> bytes;  // the image, larger than the slot for LargerThanSlot
+    // For LargerThanSlot with a loader that does not compress: the size loader 2 would give.
+    std::size_t compressedSize = 0;
+};
+RomCartridge MakeRomCartridge(const ProgramImage& image, int loader);
+
 // False, with no file created, when the loader is unknown, the program is empty or the image
 // does not fit the slot; false when the file cannot be created or was not written completely.
 bool WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader);
