@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/file_kind.h"
+#include "app/output_naming.h"
 #include "app/program_copies.h"
 #include "app/run_outputs.h"
 #include "app/stage_options.h"
@@ -126,7 +127,6 @@ private:
     bool CombinesCopies(Yield yield) const;
     TapeReportRow& RowAt(const CopyPlace& place);
     bool RetryWholeRecording();
-    std::string StemOfInput() const;
     std::string FormOutputName() const;
     bool NextListedInput();
     int CleanUp();
@@ -644,7 +644,7 @@ bool Driver::SettleOutputKind() {
         outputKind_ = FileKindOf(settings_.outputName);
         if (IsNamePattern(settings_.outputName)) {
             const std::string& pattern = settings_.outputName;
-            patternFolder_ = pattern.substr(0, pattern.size() - LastPathComponent(pattern).size());
+            patternFolder_ = PatternFolder(pattern);
             settings_.outputName.clear();
             patternSettled_ = true;
             return MakePatternFolder();
@@ -666,7 +666,7 @@ bool Driver::SettleOutputKind() {
     }
     outputKind_ = row.defaultOutput;
     if (row.namedAfterInput) {
-        settings_.outputName = StemOfInput() + ExtensionOf(outputKind_);
+        settings_.outputName = StemOf(settings_.inputName) + ExtensionOf(outputKind_);
         return OpenContainerOutput();
     }
     return true;
@@ -685,12 +685,6 @@ bool Driver::MakePatternFolder() {
         return false;
     }
     return true;
-}
-
-// The input name without the extension of its last component.
-std::string Driver::StemOfInput() const {
-    const std::string& input = settings_.inputName;
-    return input.substr(0, LastFullStopOfName(input));
 }
 
 bool Driver::CheckCombination() {
@@ -927,27 +921,12 @@ bool Driver::RetryWholeRecording() {
     return true;
 }
 
+// The name is made unique when the file is created.
 std::string Driver::FormOutputName() const {
     if (Collects(outputKind_)) {
         return settings_.outputName;
     }
-    const char* extension = ExtensionOf(outputKind_);
-    std::string name;
-    if (!settings_.outputName.empty()) {
-        // A name the user gave is a path: its separators stay, and so does what it holds.
-        name = settings_.outputName;
-        if (image_.crcError) {
-            name += "!";
-        }
-        if (LastFullStopOfName(name) == std::string::npos && extension != nullptr) {
-            name += extension;
-        }
-    } else {
-        name = patternFolder_ +
-               FileNameOfTapeName(TapeNameUnicode(image_), extension, image_.crcError);
-    }
-    // The name is made unique when the file is created.
-    return name;
+    return ProgramFileName(image_, outputKind_, settings_.outputName, patternFolder_);
 }
 
 // Outputs that give every program a file of its own; the driver creates it before the writer

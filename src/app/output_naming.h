@@ -1,0 +1,26 @@
+// The names of a run's outputs before they are made unique: the name the user gave, an output
+// pattern (out/*.cas) with its folder, the input's own name with another extension, or the
+// program's tape name.
+#pragma once
+
+#include <string>
+
+#include "app/file_kind.h"
+#include "core/program_image.h"
+
+namespace kasseta {
+
+// The folder of an output pattern, with its separator: "out/" of "out/*.cas", "" of "*.cas".
+std::string PatternFolder(const std::string& pattern);
+
+// The input name without the extension of its last component: "dir.v2/game" of
+// "dir.v2/game.cas".
+std::string StemOf(const std::string& input);
+
+// The file of a program written one file a program: the name the user gave (a path, kept as
+// typed, with "!" behind it after a checksum error and the kind's extension when it has none),
+// or, without one, the program's tape name made into a file name in the pattern's folder.
+std::string ProgramFileName(const ProgramImage& image, FileKind kind, const std::string& userName,
+                            const std::string& patternFolder);
+
+}  // namespace kasseta
