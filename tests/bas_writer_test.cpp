@@ -92,6 +92,8 @@ TEST_F(BasWriterTest, LineModes) {
         {"comment mark", {0xFE, 0xFD, 0x22, 0xDD, 0x22, 0xDD}, "!\\xfd\"\\xdd\"\\xdd"},
         {"data", {0xFB, 0x41, 0xDD, 0xFD, 0xDD}, "DATAA\\xdd:PRINT"},
         {"colon in a data string", {0xFB, 0x22, 0xFD, 0x22, 0xFD, 0xDD}, "DATA\"\\xfd\":PRINT"},
+        // As typed: a plain colon would read back the same, and so would its escape.
+        {"colon that ends a data line", {0xFB, 0x20, 0x31, 0x2C, 0x32, 0xFD}, "DATA 1,2:"},
         {"rem inside data", {0xFB, 0xFC, 0xFD, 0xDD}, "DATA\\xfc\\xfd\\xdd"},
         {"3-byte line has no content", {}, ""},
     };

@@ -499,5 +499,72 @@ TEST_F(RecoveryTest, ProgramsOfOneNameThatDifferAreNotCombined) {
     }
 }
 
+// Two programs missed in one gap, each readable only by some of the passes: a loud leader that
+// gives nothing is the only signal the first decoding takes in, ONE and TWO lie below the
+// level control's search threshold, and a DC offset keeps ONE's signal from crossing zero
+// unless a filter takes it out. So the passes without a filter read TWO first, the others ONE:
+// both come, in the order of the tape.
+TEST_F(RecoveryTest, TwoProgramsMissedInOneGapComeInTapeOrder) {
+    ToneSynth leader(1.0, 12000.0);
+    leader.Cycles(2128.0, 800);
+    leader.Silence(22050);
+    ToneSynth one(1.0, 1000.0);
+    one.Program(MakeImage("ONE", kFirst));
+    ToneSynth two(1.0, 1000.0);
+    two.Program(MakeImage("TWO", kSecond));
+    std::vector<std::int16_t> samples = leader.samples();
+    for (const std::int16_t s : one.samples()) {
+        samples.push_back(static_cast<std::int16_t>(s + 1500));
+    }
+    samples.insert(samples.end(), two.samples().begin(), two.samples().end());
+    WriteBytes(dir_ / "tape.wav", Mono16Wav(samples));
+
+    const RunResult off = Run({"-p", "2,1,0", "tape.wav"});
+    ASSERT_TRUE(off.out.ends_with("Programs found: 0, good: 0, with errors: 0\n")) << off.out;
+    const RunResult noFilter = Run({"-p", "0,0,0", "tape.wav"});
+    ASSERT_EQ(States(noFilter.out), (std::vector<std::string>{"good"})) << noFilter.out;
+    ASSERT_NE(noFilter.out.find(" TWO "), std::string::npos) << noFilter.out;
+    std::filesystem::remove(dir_ / "TWO.cas");
+
+    const RunResult r = Run({"tape.wav"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Cas("ONE.cas"), MakeCasBytes(kFirst));
+    EXPECT_EQ(Cas("TWO.cas"), MakeCasBytes(kSecond));
+    EXPECT_EQ(States(r.out),
+              (std::vector<std::string>{"recovered: strong filter, level control off",
+                                        "recovered: strong filter, level control off"}))
+        << r.out;
+    EXPECT_LT(r.out.find(" ONE "), r.out.find(" TWO ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Programs found: 2, good: 2, with errors: 0\n")) << r.out;
+}
+
+// A program whose data block lies below the level control's search threshold: with the level
+// control on, as the user left it, no filter reads more than its header; the passes try the
+// user's filter with the level control off first, and the report says so.
+TEST_F(RecoveryTest, ProgramOnlyTheOtherLevelControlReadsIsRecoveredWithIt) {
+    ToneSynth tape(1.0, 12000.0);
+    tape.Block(TapeHeaderBlock(MakeImage("ONE", kFirst), 0));
+    const std::size_t data = tape.samples().size();
+    tape.Block(TapeDataBlock(MakeImage("ONE", kFirst), 0));
+    tape.Silence(2205);
+    for (std::size_t i = data; i < tape.samples().size(); ++i) {
+        tape.samples()[i] = static_cast<std::int16_t>(tape.samples()[i] / 10);
+    }
+    WriteBytes(dir_ / "tape.wav", Mono16Wav(tape.samples()));
+
+    for (const char* levelOn : {"2,1,0", "1,1,0", "0,1,0"}) {
+        const RunResult off = Run({"-p", levelOn, "tape.wav"});
+        ASSERT_TRUE(off.out.ends_with("Programs found: 0, good: 0, with errors: 0\n"))
+            << levelOn << ": " << off.out;
+    }
+
+    const RunResult r = Run({"tape.wav"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(Cas("ONE.cas"), MakeCasBytes(kFirst));
+    EXPECT_EQ(States(r.out),
+              (std::vector<std::string>{"recovered: strong filter, level control off"}))
+        << r.out;
+}
+
 }  // namespace
 }  // namespace kasseta::test
