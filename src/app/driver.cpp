@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/file_kind.h"
+#include "app/output_errors.h"
 #include "app/output_naming.h"
 #include "app/program_copies.h"
 #include "app/run_outputs.h"
@@ -133,7 +134,6 @@ private:
     int EndEarly();
     bool Written(bool ok, const std::string& name);
     void OutputFileError(const char* failed, const std::string& name);
-    void SayRepeatedErrors();
     bool OpenPreprocessedWav();
     bool CheckOutputsBeforeReading();
     bool RefuseInputAsOutput(const std::string& name);
@@ -190,9 +190,7 @@ private:
     InputFile kztInput_;
     bool stepFailed_ = false;      // an input of the run failed, though a later one worked
     bool containerEnded_ = false;  // the KZT input was read to its end, record by record
-    // The last error about an output file and how often it came again since it was said.
-    std::string lastFileError_;
-    int repeatedFileErrors_ = 0;
+    OutputErrors outputErrors_{console_};
     bool containerWritten_ = false;  // a program went into the WAV or KZT output
     bool containerFailed_ = false;   // a program could not be added to it whole
     // Large (filter and decoder histories), so kept off the stack.
@@ -1078,31 +1076,9 @@ bool Driver::Written(bool ok, const std::string& name) {
     return ok;
 }
 
-// "Error: Output file can't be <failed>: <name>." and the system's reason when it gave one
-// (the caller clears errno before the step). The same error again for the next file, as in a
-// list run into a full disk, is counted and said once.
+// The reason of the failure is in errno (the caller clears it before the step).
 void Driver::OutputFileError(const char* failed, const std::string& name) {
-    const int error = errno;
-    std::string key = failed;
-    key += ':';
-    key += std::to_string(error);
-    if (key == lastFileError_) {
-        ++repeatedFileErrors_;
-        return;
-    }
-    SayRepeatedErrors();
-    lastFileError_ = key;
-    const std::string reason = error != 0 ? std::string(" ") + std::strerror(error) + "." : "";
-    PrintError(console_, "Error: Output file can't be %s: %s.%s\n", failed,
-               VisibleText(name).c_str(), reason.c_str());
-}
-
-void Driver::SayRepeatedErrors() {
-    if (repeatedFileErrors_ > 0) {
-        PrintError(console_, "Error: The same for %d more output file%s.\n", repeatedFileErrors_,
-                   repeatedFileErrors_ == 1 ? "" : "s");
-    }
-    repeatedFileErrors_ = 0;
+    outputErrors_.Say(failed, name, errno);
 }
 
 // One -w file for the whole run, opened with the first input; the later inputs of a list run
@@ -1234,7 +1210,7 @@ int Driver::CleanUp() {
             success_ = false;
         }
     }
-    SayRepeatedErrors();
+    outputErrors_.SayRepeated();
     // A container the run was stopped in the middle of holds whole programs, but not all the
     // run's: it is not named as written. Ctrl-C is how the sound input ends, though.
     const bool cutShort = StopRequested() && inputKind_ != FileKind::Wave;

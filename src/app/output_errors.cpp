@@ -1,0 +1,33 @@
+// Output file errors, folded when they repeat.
+#include "app/output_errors.h"
+
+#include <cstring>
+
+#include "core/text.h"
+
+namespace kasseta {
+
+void OutputErrors::Say(const char* failed, const std::string& name, int error) {
+    std::string key = failed;
+    key += ':';
+    key += std::to_string(error);
+    if (key == last_) {
+        ++repeated_;
+        return;
+    }
+    SayRepeated();
+    last_ = key;
+    const std::string reason = error != 0 ? std::string(" ") + std::strerror(error) + "." : "";
+    PrintError(console_, "Error: Output file can't be %s: %s.%s\n", failed,
+               VisibleText(name).c_str(), reason.c_str());
+}
+
+void OutputErrors::SayRepeated() {
+    if (repeated_ > 0) {
+        PrintError(console_, "Error: The same for %d more output file%s.\n", repeated_,
+                   repeated_ == 1 ? "" : "s");
+    }
+    repeated_ = 0;
+}
+
+}  // namespace kasseta
