@@ -16,7 +16,7 @@ TEST(Manual, NamesEveryOptionOfTheUsageText) {
     ASSERT_FALSE(page.empty());
     // An option starts a line of the usage text ("  -q ..."), or follows "; " as --version does.
     std::set<std::string> options;
-    const std::string usage = kUsageText;
+    const std::string usage = UsageText();
     for (const std::string_view lead : {"\n  -", "; -"}) {
         for (std::size_t at = usage.find(lead); at != std::string::npos;
              at = usage.find(lead, at + 1)) {
