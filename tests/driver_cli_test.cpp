@@ -25,7 +25,7 @@ TEST(DriverCli, HelpAndMissingNames) {
     auto help = RunKassetaProgram(dir.path(), {"-h"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, kBannerLine);
-    EXPECT_EQ(help.out, kUsageText);
+    EXPECT_EQ(help.out, UsageText());
 
     auto quietHelp = RunKassetaProgram(dir.path(), {"-q", "--help"});
     EXPECT_EQ(quietHelp.exitCode, 0);
@@ -44,12 +44,12 @@ TEST(DriverCli, HelpAndMissingNames) {
 
     auto none = RunKassetaProgram(dir.path(), {});
     EXPECT_EQ(none.exitCode, 1);
-    EXPECT_EQ(none.err, kBannerLine + "Error: No input file was specified.\n\n" + kUsageText);
+    EXPECT_EQ(none.err, kBannerLine + "Error: No input file was specified.\n\n" + UsageText());
 
     test::WriteText(dir / "list.txt", "a.cas\n");
     auto noOutput = RunKassetaProgram(dir.path(), {"-l", "list.txt"});
     EXPECT_EQ(noOutput.exitCode, 1);
-    EXPECT_EQ(noOutput.err, kBannerLine + "Error: No output file was specified.\n\n" + kUsageText);
+    EXPECT_EQ(noOutput.err, kBannerLine + "Error: No output file was specified.\n\n" + UsageText());
 
     auto quietUnknown = RunKassetaProgram(dir.path(), {"-q", "-x"});
     EXPECT_EQ(quietUnknown.exitCode, 1);
@@ -57,16 +57,40 @@ TEST(DriverCli, HelpAndMissingNames) {
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"list.txt"});
 }
 
+// The usage text says what Kasseta is, lists every option with what it really takes, and keeps
+// to 80 columns of plain spaces.
 TEST(DriverCli, UsageTextShape) {
-    const std::string usage = kUsageText;
-    EXPECT_EQ(usage.rfind(
-                  "various program file formats.\n\n Usage:  Kasseta [options] file1 [file2]\n", 0),
+    const std::string usage = UsageText();
+    EXPECT_EQ(usage.rfind("Kasseta converts the program files of the Videoton TV Computer: CAS, "
+                          "WAV, BAS,\nKZT, BIN, HEX, ROM, the sound card and the serial line.\n\n"
+                          " Usage:  Kasseta [options] file1 [file2]\n\n",
+                          0),
               0u);
-    EXPECT_NE(usage.find("instead of using \n"), std::string::npos);
-    EXPECT_NE(usage.find("\n   \t l - length of data units (5,6,7,8(default) bit)\n"),
-              std::string::npos);
     EXPECT_EQ(usage.substr(usage.size() - 41), "outputs it to the default WaveOut device\n");
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 74);
+    for (const char* line : {
+             "\n  -q           quiet (no messages at all; the exit code tells the result)\n",
+             "\n  -h, --help   display this help\n",
+             "\n  --version    display the name and version\n",
+             "\n  -p f,l,r     digital preprocessing parameters (default = 3,1,1)\n",
+             "\n         3 - by input: wavein=fast, wav=strong)\n",
+             "\n     r - recovery: damaged programs decoded again (0 - off, 1 - on)\n",
+             "\n  -u c,b,l,p,s,h Sets serial port (uart) parameters\n",
+             "\n         19200, 38400, 57600, 115200 baud)\n",
+             "\n     l - length of data units (5,6,7,8(default) bit)\n",
+             "\n  -r n         CART ROM loader type (n - 0-3)\n",
+             "\n  --report filename writes the tape report of every recording as JSON\n",
+             "\n  --           every later argument is a file name\n",
+         }) {
+        EXPECT_NE(usage.find(line), std::string::npos) << line;
+    }
+    std::size_t start = 0;
+    for (std::size_t end = usage.find('\n'); end != std::string::npos;
+         start = end + 1, end = usage.find('\n', start)) {
+        const std::string line = usage.substr(start, end - start);
+        EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+        EXPECT_FALSE(line.ends_with(' ')) << line;
+    }
 }
 
 TEST(DriverCli, CasToCasWithMessages) {

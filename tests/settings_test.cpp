@@ -242,7 +242,7 @@ TEST(ParseCommandLine, HelpAndVersionGoToStandardOutput) {
         Settings settings;
         const std::vector<std::string> args{flag};
         EXPECT_EQ(ParseCommandLine(args, settings, captured.console), ParseResult::Done);
-        EXPECT_EQ(captured.Out(), kUsageText);
+        EXPECT_EQ(captured.Out(), UsageText());
         EXPECT_EQ(captured.Err(), "");
     }
     CapturedConsole captured;

@@ -541,14 +541,14 @@ bool Driver::SettleNames() {
             settings_.inputList.reset();
             PrintError(console_, "Error: No output file was specified.\n\n");
             if (!settings_.quiet) {
-                WriteConsoleText(console_.err, kUsageText);
+                WriteConsoleText(console_.err, UsageText());
             }
             return false;
         }
     } else if (settings_.inputName.empty()) {
         PrintError(console_, "Error: No input file was specified.\n\n");
         if (!settings_.quiet) {
-            WriteConsoleText(console_.err, kUsageText);
+            WriteConsoleText(console_.err, UsageText());
         }
         return false;
     }

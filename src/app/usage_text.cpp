@@ -1,64 +1,20 @@
 // The usage text, printed by -h and after a missing file name.
 #include "app/usage_text.h"
 
+#include "app/options.h"
+
 namespace kasseta {
 
-const char* const kUsageText =
-    "various program file formats.\n"
+namespace {
+
+constexpr const char* kHead =
+    "Kasseta converts the program files of the Videoton TV Computer: CAS, WAV, BAS,\n"
+    "KZT, BIN, HEX, ROM, the sound card and the serial line.\n"
     "\n"
     " Usage:  Kasseta [options] file1 [file2]\n"
-    "\n"
-    "  -q           quiet (no screen output, only errors)\n"
-    "  -h           display this help\n"
-    "  -a x         overrides autostart settings\n"
-    "     x - autostart type (0 - no autostart, 1 - autostart)\n"
-    "  -o           enable overwrite output file\n"
-    "  -b x         BAS file character encoding\n"
-    "     x - encoding type (a - ANSII, u - UNICODE, 8 - UTF8)\n"
-    "          (default: BAS write=UTF8, BAS read=autodetect)\n"
-    "  -n filename  forces tape file name (stored in tape files)\n"
-    "  -s filename  saves list of file name of the created output files\n"
-    "  -l filename  load input file names from a text file instead of using \n"
-    "               command line parameter\n"
-    "  -p f,l       digital preprocessing parameters (default = 1,1)\n"
-    "     f - digital filter type (0 - no filter, 1 - fast, 2 - strong)\n"
-    "         (default: wavein=fast, wav=strong)\n"
-    "     l - digital level control mode (0 - off, 1 - on)\n"
-    "  -g f,g,l     changes wave generation parameters\n"
-    "     f - frequency offset in percentage\n"
-    "     g - length of the gap in ms between header and data blocks\n"
-    "     l - length of the block leading signal in ms\n"
-    "         (default = 0,1000,4812; fast=40,200,600)\n"
-    "  -w filename  stores preprocessed wave data into the specified wav file\n"
-    "  -1           single bit wave file creation when WAV file output is specified\n"
-    "               or stops wave (WAV file or WaveIn) processing after loading one\n"
-    "               file successfully when wave input is selected\n"
-    "  -e           exclude BASIC lines (saves only binary data behind the Basic\n"
-    "               program storage) when\n"
-    "               saving to HEX or BIN file.\n"
-    "  -m x         sets LOMEM (memory start address of BAS program) value\n"
-    "               for HEX file export\n"
-    "  -u c,b,l,p,s,h Sets serial port (uart) parameters\n"
-    "                 when COM: input/output is selected\n"
-    "     c - com port (1(default),2,3,..)\n"
-    "     b - baud rate (110, 150, 300, 600, 1200(default), 2400, 4800, 9600, 19200 baud)\n"
-    "   \t l - length of data units (5,6,7,8(default) bit)\n"
-    "     p - parity (n - none (default), o - odd, e - even)\n"
-    "     s - stop bit count (1(default) or 2)\n"
-    "     h - handshake (n - none(default), h - hardware)\n"
-    "  -r n - CART ROM loader type (n - 0-1\n"
-    "     0 - Uncompresed program loader (default)\n"
-    "     1 - Uncompresed program loader with border coloring\n"
-    "     2 - ZX7 compressed loader\n"
-    "     3 - ZX7 compressed loader with border coloring\n"
-    "  -f When output format is a container file (WAV, KZT), append current content\n"
-    "     to the existing container\n"
-    "  -t x - Set Tape checksum (muddle) start value\n"
-    "         x - checksum start value in decimal number\n"
-    "         off - checksum usage disabled\n"
-    "  --report filename  writes the tape report of every recording as JSON\n"
-    "  --help       display this help; --version: the name and version\n"
-    "  --           every later argument is a file name\n"
+    "\n";
+
+constexpr const char* kTail =
     "\n"
     "  - 'file1' and 'file2' can be 'CAS', 'BAS', 'KZT', 'BIN', 'HEX' (Intel),\n"
     "     ROM (Cart), 'WAV' (PCM), 'WAVE:' (wave in/out device),\n"
@@ -78,5 +34,32 @@ const char* const kUsageText =
     "                             WaveIn device to CAS file\n"
     "  Kasseta TEST.CAS WAVE:     Converts TEST.CAS file to tape signal and\n"
     "                             outputs it to the default WaveOut device\n";
+
+// The help of an option starts in this column, unless its names and value reach it.
+constexpr std::size_t kHelpColumn = 15;
+
+std::string MakeUsageText() {
+    std::string text = kHead;
+    for (const OptionRow& row : Options()) {
+        std::string line = "  ";
+        const std::vector<std::string> names = OptionSpellings(row);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            line += (i > 0 ? ", " : "") + names[i];
+        }
+        if (row.valueSyntax != nullptr) {
+            line += std::string(" ") + row.valueSyntax;
+        }
+        line += std::string(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
+        text += line + row.help + "\n";
+    }
+    return text + kTail;
+}
+
+}  // namespace
+
+const std::string& UsageText() {
+    static const std::string text = MakeUsageText();
+    return text;
+}
 
 }  // namespace kasseta
