@@ -137,18 +137,22 @@ std::vector<PassSettings> PassesFor(const DecoderOptions& options, const Recover
 }
 
 // One decoding of the samples [from, to) of an open source, with fresh filter, level and
-// decoder states, the source already at sample `skipped`: the first program in it whose header
-// block held, that ends after `notBefore` and began no later than `latestStart`. False when
-// there is none, or when a program that began later came first.
-template <typename NextSample>
-bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::uint64_t from,
+// decoder states, the source already at sample `skipped` and read through `fill` (up to n
+// samples into a buffer, fewer only at its end): the first program in it whose header block
+// held, that ends after `notBefore` and began no later than `latestStart`. False when there is
+// none, or when a program that began later came first.
+template <typename Fill>
+bool RunPass(SignalInput& input, Fill fill, std::uint64_t skipped, std::uint64_t from,
              std::uint64_t to, std::uint64_t notBefore, std::uint64_t latestStart,
              const PassSettings& pass, ChecksumRule checksum, ProgramImage& image) {
-    std::int32_t x = 0;
-    for (std::uint64_t i = skipped; i < from; ++i) {
-        if (!next(x)) {
+    SampleBlock& block = input.block;
+    for (std::uint64_t i = skipped; i < from;) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(SampleBlock::kLongest, from - i));
+        if (fill(block.raw.data(), wanted) < wanted) {
             return false;
         }
+        i += wanted;
     }
     TapeDecoder& decoder = input.decoder;
     decoder.samples = from;
@@ -156,15 +160,14 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
     image.loaded = 0;
     // A block at a time through the gain and the filter, as the signal input reads, never past
     // `to`; the source is not asked again once it has ended.
-    SampleBlock& block = input.block;
     bool ended = false;
     for (std::uint64_t position = from; position < to;) {
         block.end = 0;
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(SampleBlock::kLongest, to - position));
-        while (!ended && block.end < wanted) {
-            ended = !next(block.raw[block.end]);
-            block.end += ended ? 0 : 1;
+        if (!ended) {
+            block.end = fill(block.raw.data(), wanted);
+            ended = block.end < wanted;
         }
         GainAndFilter(block, input.filter, pass.filter, pass.gain);
         for (std::size_t i = 0; i <= block.end && position < to; ++i, ++position) {
@@ -198,20 +201,27 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
     return false;
 }
 
-// The samples [from, to) of a source that stands at sample `skipped`, read whole and decoded by
-// the correlating demodulator.
-template <typename NextSample>
-bool CorrelateSamples(NextSample next, std::uint64_t skipped, std::uint64_t from, std::uint64_t to,
+// The samples [from, to) of a source that stands at sample `skipped`, read whole through `fill`
+// (as RunPass reads) and decoded by the correlating demodulator.
+template <typename Fill>
+bool CorrelateSamples(Fill fill, std::uint64_t skipped, std::uint64_t from, std::uint64_t to,
                       std::uint64_t notBefore, std::uint64_t latestStart, ChecksumRule checksum,
                       ProgramImage& image, ProgramTrace& trace) {
     // Enough for the longest program and its leaders, in 32 MB.
     to = std::min(to, from + kCorrelatedSamples);
     std::vector<std::int16_t> samples;
     samples.reserve(static_cast<std::size_t>(to - from));
-    std::int32_t x = 0;
-    for (std::uint64_t i = skipped; i < to && next(x); ++i) {
-        if (i >= from) {
-            samples.push_back(static_cast<std::int16_t>(std::clamp(x, -32768, 32767)));
+    std::array<std::int32_t, SampleBlock::kLongest> read{};
+    for (std::uint64_t i = skipped; i < to;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(read.size(), to - i));
+        const std::size_t got = fill(read.data(), wanted);
+        for (std::size_t k = 0; k < got; ++k, ++i) {
+            if (i >= from) {
+                samples.push_back(static_cast<std::int16_t>(std::clamp(read[k], -32768, 32767)));
+            }
+        }
+        if (got < wanted) {
+            break;
         }
     }
     return DemodulateProgram({samples, from}, notBefore, latestStart, checksum, image, trace);
@@ -223,15 +233,24 @@ bool DecodeRememberedPass(SoundInput& sound, std::uint64_t from, std::uint64_t t
                           const PassSettings& pass, ChecksumRule checksum, ProgramImage& image,
                           ProgramTrace& trace) {
     const std::uint64_t start = std::max(from, sound.memory.Begin());
+    // One sample at a time: a sample not yet recorded is waited for.
+    auto remembered = [next = RememberedSamples(sound, start)](std::int32_t* out,
+                                                               std::size_t n) mutable {
+        std::size_t done = 0;
+        while (done < n && next(out[done])) {
+            ++done;
+        }
+        return done;
+    };
     if (pass.correlate) {
-        return CorrelateSamples(RememberedSamples(sound, start), start, start, to, notBefore,
-                                latestStart, checksum, image, trace);
+        return CorrelateSamples(remembered, start, start, to, notBefore, latestStart, checksum,
+                                image, trace);
     }
     auto input = std::make_unique<SignalInput>();
     ResetLevelControl(input->level);
     ResetTapeDecoder(input->decoder);
-    const bool found = RunPass(*input, RememberedSamples(sound, start), start, start, to, notBefore,
-                               latestStart, pass, checksum, image);
+    const bool found = RunPass(*input, remembered, start, start, to, notBefore, latestStart, pass,
+                               checksum, image);
     if (found) {
         trace = input->decoder.trace;
     }
@@ -245,13 +264,15 @@ bool Correlate(SignalInput& input, std::uint64_t from, std::uint64_t to, std::ui
     if (input.source.kind == SourceKind::WavFile) {
         WavReader& reader = input.source.wav;
         const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
-        return CorrelateSamples([&reader](std::int32_t& x) { return WavReaderGet(reader, x); },
-                                skipped, from, to, notBefore, latestStart, checksum, image, trace);
+        return CorrelateSamples(
+            [&reader](std::int32_t* out, std::size_t n) { return WavReaderRead(reader, out, n); },
+            skipped, from, to, notBefore, latestStart, checksum, image, trace);
     }
     AudioFileReader& reader = input.source.audio;
     const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
-    return CorrelateSamples([&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); },
-                            skipped, from, to, notBefore, latestStart, checksum, image, trace);
+    return CorrelateSamples(
+        [&reader](std::int32_t* out, std::size_t n) { return AudioFileReaderRead(reader, out, n); },
+        skipped, from, to, notBefore, latestStart, checksum, image, trace);
 }
 
 // One pass over the stretch [from, to) of the recording: the file opened again, or the sound
@@ -277,14 +298,18 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
         WavReader& reader = input->source.wav;
         const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
         found = RunPass(
-            *input, [&reader](std::int32_t& x) { return WavReaderGet(reader, x); }, skipped, from,
-            to, notBefore, latestStart, pass, checksum, image);
+            *input,
+            [&reader](std::int32_t* out, std::size_t n) { return WavReaderRead(reader, out, n); },
+            skipped, from, to, notBefore, latestStart, pass, checksum, image);
     } else {
         AudioFileReader& reader = input->source.audio;
         const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
         found = RunPass(
-            *input, [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); }, skipped,
-            from, to, notBefore, latestStart, pass, checksum, image);
+            *input,
+            [&reader](std::int32_t* out, std::size_t n) {
+                return AudioFileReaderRead(reader, out, n);
+            },
+            skipped, from, to, notBefore, latestStart, pass, checksum, image);
     }
     if (found && !pass.correlate) {
         trace = input->decoder.trace;
