@@ -257,22 +257,21 @@ bool DecodeRememberedPass(SoundInput& sound, std::uint64_t from, std::uint64_t t
     return found;
 }
 
+// A recording file read a block at a time, for RunPass and CorrelateSamples.
+struct FileSamples {
+    SampleSource& source;
+    std::size_t operator()(std::int32_t* out, std::size_t n) const {
+        return source.row->read(source, out, n, kKeepNoSamples);
+    }
+};
+
 // The samples [from, to) of the open recording file, decoded by the correlating demodulator.
-bool Correlate(SignalInput& input, std::uint64_t from, std::uint64_t to, std::uint64_t notBefore,
+bool Correlate(SampleSource& source, std::uint64_t from, std::uint64_t to, std::uint64_t notBefore,
                std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
                ProgramTrace& trace) {
-    if (input.source.kind == SourceKind::WavFile) {
-        WavReader& reader = input.source.wav;
-        const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
-        return CorrelateSamples(
-            [&reader](std::int32_t* out, std::size_t n) { return WavReaderRead(reader, out, n); },
-            skipped, from, to, notBefore, latestStart, checksum, image, trace);
-    }
-    AudioFileReader& reader = input.source.audio;
-    const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
-    return CorrelateSamples(
-        [&reader](std::int32_t* out, std::size_t n) { return AudioFileReaderRead(reader, out, n); },
-        skipped, from, to, notBefore, latestStart, checksum, image, trace);
+    const std::uint64_t skipped = source.row->skipTo(source, from) ? from : 0;
+    return CorrelateSamples(FileSamples{source}, skipped, from, to, notBefore, latestStart,
+                            checksum, image, trace);
 }
 
 // One pass over the stretch [from, to) of the recording: the file opened again, or the sound
@@ -293,23 +292,11 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
     PickChannels(input->source, pass.pick);
     bool found = false;
     if (pass.correlate) {
-        found = Correlate(*input, from, to, notBefore, latestStart, checksum, image, trace);
-    } else if (input->source.kind == SourceKind::WavFile) {
-        WavReader& reader = input->source.wav;
-        const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
-        found = RunPass(
-            *input,
-            [&reader](std::int32_t* out, std::size_t n) { return WavReaderRead(reader, out, n); },
-            skipped, from, to, notBefore, latestStart, pass, checksum, image);
+        found = Correlate(input->source, from, to, notBefore, latestStart, checksum, image, trace);
     } else {
-        AudioFileReader& reader = input->source.audio;
-        const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
-        found = RunPass(
-            *input,
-            [&reader](std::int32_t* out, std::size_t n) {
-                return AudioFileReaderRead(reader, out, n);
-            },
-            skipped, from, to, notBefore, latestStart, pass, checksum, image);
+        const std::uint64_t skipped = input->source.row->skipTo(input->source, from) ? from : 0;
+        found = RunPass(*input, FileSamples{input->source}, skipped, from, to, notBefore,
+                        latestStart, pass, checksum, image);
     }
     if (found && !pass.correlate) {
         trace = input->decoder.trace;
@@ -338,7 +325,8 @@ RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
     if (pick == ChannelPick::Mix || source.stereo) {
         PickChannels(input->source, pick);
         SampleBlock& block = input->block;
-        while ((block.end = ReadRecording(input->source, block.raw.data(), block.raw.size())) > 0) {
+        while ((block.end = input->source.row->read(input->source, block.raw.data(),
+                                                    block.raw.size(), kKeepNoSamples)) > 0) {
             StrongFilterBlock(input->filter.strong, block.raw.data(), block.filtered.data(),
                               block.end);
             for (std::size_t i = 0; i < block.end; ++i) {
@@ -364,21 +352,18 @@ RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path) {
     RecoverySource source;
     source.path = path;
     source.gain = input.gain;
-    if (input.source.kind == SourceKind::WavFile) {
-        source.pick = input.source.wav.pick;
-        source.stereo = input.source.wav.channels == 2;
-    } else if (input.source.kind == SourceKind::AudioFile) {
-        source.pick = input.source.audio.pick;
-        source.stereo = input.source.audio.channels >= 2;
-    } else if (input.source.kind == SourceKind::SoundDevice) {
-        source.sound = &input.source.sound;
+    if (const SampleSourceRow* row = input.source.row; row != nullptr) {
+        source.pick = row->channelPick(input.source);
+        source.stereo = row->channels(input.source) >= 2;
+        source.sound = LiveInput(input.source);
     }
     return source;
 }
 
 void PickChannels(SampleSource& source, ChannelPick pick) {
-    source.wav.pick = pick;
-    source.audio.pick = pick;
+    if (source.row != nullptr) {
+        source.row->pickChannels(source, pick);
+    }
 }
 
 RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& trace,
