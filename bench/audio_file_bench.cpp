@@ -103,7 +103,7 @@ void BM_DecodeFortyEightKilohertz24Bit(benchmark::State& state) {
     for (auto _ : state) {
         programs = 0;
         if (!OpenSampleSource(*input, SourceKind::WavFile, recording.path, quiet) ||
-            input->source.kind != SourceKind::AudioFile) {
+            input->source.row != SourceRowOf(SourceKind::AudioFile)) {
             state.SkipWithError("the recording can't be opened with libsndfile");
             break;
         }

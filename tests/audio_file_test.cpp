@@ -120,15 +120,15 @@ void ExpectSamePrograms(const std::vector<Decoded>& decoded, const std::vector<D
     }
 }
 
-// Which reader a recording file gets.
-SourceKind ReaderOf(const std::string& path) {
+// Which reader a recording file gets: the row of the source that took it, null for none.
+const SampleSourceRow* ReaderOf(const std::string& path) {
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
     const bool opened = OpenSampleSource(*input, SourceKind::WavFile, path, quiet);
-    const SourceKind kind = opened ? input->source.kind : SourceKind::None;
+    const SampleSourceRow* row = opened ? input->source.row : nullptr;
     CloseSampleSource(*input);
-    return kind;
+    return row;
 }
 
 struct FormatCase {
@@ -173,7 +173,7 @@ TEST(AudioFileDecodeTest, EveryFormatAndRateGivesTheSamePrograms) {
         const std::string path = dir / (std::string("in") + c.extension);
         ASSERT_TRUE(WriteFloats(path, Resampled(recording.samples, c.rate), c.format, c.rate,
                                 c.stereo, c.compression));
-        EXPECT_EQ(ReaderOf(path), SourceKind::AudioFile);
+        EXPECT_EQ(ReaderOf(path), SourceRowOf(SourceKind::AudioFile));
         ExpectSamePrograms(DecodeWav(path, DecodeOptions()), recording.programs);
         std::filesystem::remove(path);
     }
@@ -185,7 +185,7 @@ TEST(AudioFileDecodeTest, PcmAt44100StaysWithTheWavReader) {
     TempDir dir;
     for (const int format : {SF_FORMAT_PCM_16, SF_FORMAT_PCM_U8}) {
         ASSERT_TRUE(WriteFloats(dir / "in.wav", recording.samples, SF_FORMAT_WAV | format, 44100));
-        EXPECT_EQ(ReaderOf(dir / "in.wav"), SourceKind::WavFile);
+        EXPECT_EQ(ReaderOf(dir / "in.wav"), SourceRowOf(SourceKind::WavFile));
         ExpectSamePrograms(DecodeWav(dir / "in.wav", DecodeOptions()), recording.programs);
     }
 }

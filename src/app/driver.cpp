@@ -200,7 +200,7 @@ private:
     std::deque<FoundProgram> missed_;
     // The recovery of the program just handed out, when the recovery found it.
     std::optional<RecoveryResult> foundRecovery_;
-    SourceKind signalKind_ = SourceKind::None;  // the signal input that is open, if any
+    SourceKind signalKind_ = SourceKind::None;  // the source the signal input opened last
     RecordingReport recording_;                 // the recording being read
     std::vector<RecordingReport> recordings_;   // every recording of the run, for --report
     ProgramCopies copies_;                      // of the programs of every recording of the run
@@ -787,7 +787,8 @@ bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string&
         settings_.filterType = filter;
     }
     signalKind_ = source;
-    inputReopens_ = source == SourceKind::SoundDevice || IsRegularFile(path);
+    // A sound device keeps what it recorded; a file is read again if it is a regular one.
+    inputReopens_ = SourceRowOf(source)->live != nullptr || IsRegularFile(path);
     missed_.clear();
     return OpenSampleSource(*signal_, source, path, console_);
 }
@@ -877,10 +878,7 @@ void Driver::FindMissedBehind(const RecoveryResult& recovery) {
 // Recovery reads the recording file again, or the recent samples the sound input kept. A FIFO,
 // a pipe or a device gives its samples once: it is decoded once.
 bool Driver::Recovers() const {
-    const SourceKind kind = signal_->source.kind;
-    return DecoderOptionsOf(settings_).recover &&
-           (((kind == SourceKind::WavFile || kind == SourceKind::AudioFile) && inputReopens_) ||
-            kind == SourceKind::SoundDevice);
+    return DecoderOptionsOf(settings_).recover && signal_->source.row != nullptr && inputReopens_;
 }
 
 // The copies of a program recorded more than once are combined wherever its signal came from,
@@ -898,7 +896,7 @@ TapeReportRow& Driver::RowAt(const CopyPlace& place) {
 // A recording file that gave nothing, with peaks too low for the level control to find a
 // leader or with channels out of phase, is decoded once more from its start.
 bool Driver::RetryWholeRecording() {
-    if (!Recovers() || signal_->source.kind == SourceKind::SoundDevice) {
+    if (!Recovers() || LiveInput(signal_->source) != nullptr) {
         return false;
     }
     const WholeRecordingRetry plan = PlanWholeRecordingRetry(settings_.inputName);
@@ -1169,10 +1167,7 @@ int Driver::CleanUp() {
         success_ = WriteReportFile() && success_;
     }
     kztInput_.reset();
-    if (signalKind_ != SourceKind::None) {
-        CloseSampleSource(*signal_);
-        signalKind_ = SourceKind::None;
-    }
+    CloseSampleSource(*signal_);
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
     // headers and records stay valid. The sound device reports its own failures.
     std::string closedContainer;

@@ -137,18 +137,22 @@ std::vector<PassSettings> PassesFor(const DecoderOptions& options, const Recover
 }
 
 // One decoding of the samples [from, to) of an open source, with fresh filter, level and
-// decoder states, the source already at sample `skipped`: the first program in it whose header
-// block held, that ends after `notBefore` and began no later than `latestStart`. False when
-// there is none, or when a program that began later came first.
-template <typename NextSample>
-bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::uint64_t from,
+// decoder states, the source already at sample `skipped` and read through `fill` (up to n
+// samples into a buffer, fewer only at its end): the first program in it whose header block
+// held, that ends after `notBefore` and began no later than `latestStart`. False when there is
+// none, or when a program that began later came first.
+template <typename Fill>
+bool RunPass(SignalInput& input, Fill fill, std::uint64_t skipped, std::uint64_t from,
              std::uint64_t to, std::uint64_t notBefore, std::uint64_t latestStart,
              const PassSettings& pass, ChecksumRule checksum, ProgramImage& image) {
-    std::int32_t x = 0;
-    for (std::uint64_t i = skipped; i < from; ++i) {
-        if (!next(x)) {
+    SampleBlock& block = input.block;
+    for (std::uint64_t i = skipped; i < from;) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(SampleBlock::kLongest, from - i));
+        if (fill(block.raw.data(), wanted) < wanted) {
             return false;
         }
+        i += wanted;
     }
     TapeDecoder& decoder = input.decoder;
     decoder.samples = from;
@@ -156,15 +160,14 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
     image.loaded = 0;
     // A block at a time through the gain and the filter, as the signal input reads, never past
     // `to`; the source is not asked again once it has ended.
-    SampleBlock& block = input.block;
     bool ended = false;
     for (std::uint64_t position = from; position < to;) {
         block.end = 0;
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(SampleBlock::kLongest, to - position));
-        while (!ended && block.end < wanted) {
-            ended = !next(block.raw[block.end]);
-            block.end += ended ? 0 : 1;
+        if (!ended) {
+            block.end = fill(block.raw.data(), wanted);
+            ended = block.end < wanted;
         }
         GainAndFilter(block, input.filter, pass.filter, pass.gain);
         for (std::size_t i = 0; i <= block.end && position < to; ++i, ++position) {
@@ -198,20 +201,27 @@ bool RunPass(SignalInput& input, NextSample next, std::uint64_t skipped, std::ui
     return false;
 }
 
-// The samples [from, to) of a source that stands at sample `skipped`, read whole and decoded by
-// the correlating demodulator.
-template <typename NextSample>
-bool CorrelateSamples(NextSample next, std::uint64_t skipped, std::uint64_t from, std::uint64_t to,
+// The samples [from, to) of a source that stands at sample `skipped`, read whole through `fill`
+// (as RunPass reads) and decoded by the correlating demodulator.
+template <typename Fill>
+bool CorrelateSamples(Fill fill, std::uint64_t skipped, std::uint64_t from, std::uint64_t to,
                       std::uint64_t notBefore, std::uint64_t latestStart, ChecksumRule checksum,
                       ProgramImage& image, ProgramTrace& trace) {
     // Enough for the longest program and its leaders, in 32 MB.
     to = std::min(to, from + kCorrelatedSamples);
     std::vector<std::int16_t> samples;
     samples.reserve(static_cast<std::size_t>(to - from));
-    std::int32_t x = 0;
-    for (std::uint64_t i = skipped; i < to && next(x); ++i) {
-        if (i >= from) {
-            samples.push_back(static_cast<std::int16_t>(std::clamp(x, -32768, 32767)));
+    std::array<std::int32_t, SampleBlock::kLongest> read{};
+    for (std::uint64_t i = skipped; i < to;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(read.size(), to - i));
+        const std::size_t got = fill(read.data(), wanted);
+        for (std::size_t k = 0; k < got; ++k, ++i) {
+            if (i >= from) {
+                samples.push_back(static_cast<std::int16_t>(std::clamp(read[k], -32768, 32767)));
+            }
+        }
+        if (got < wanted) {
+            break;
         }
     }
     return DemodulateProgram({samples, from}, notBefore, latestStart, checksum, image, trace);
@@ -223,35 +233,45 @@ bool DecodeRememberedPass(SoundInput& sound, std::uint64_t from, std::uint64_t t
                           const PassSettings& pass, ChecksumRule checksum, ProgramImage& image,
                           ProgramTrace& trace) {
     const std::uint64_t start = std::max(from, sound.memory.Begin());
+    // One sample at a time: a sample not yet recorded is waited for.
+    auto remembered = [next = RememberedSamples(sound, start)](std::int32_t* out,
+                                                               std::size_t n) mutable {
+        std::size_t done = 0;
+        while (done < n && next(out[done])) {
+            ++done;
+        }
+        return done;
+    };
     if (pass.correlate) {
-        return CorrelateSamples(RememberedSamples(sound, start), start, start, to, notBefore,
-                                latestStart, checksum, image, trace);
+        return CorrelateSamples(remembered, start, start, to, notBefore, latestStart, checksum,
+                                image, trace);
     }
     auto input = std::make_unique<SignalInput>();
     ResetLevelControl(input->level);
     ResetTapeDecoder(input->decoder);
-    const bool found = RunPass(*input, RememberedSamples(sound, start), start, start, to, notBefore,
-                               latestStart, pass, checksum, image);
+    const bool found = RunPass(*input, remembered, start, start, to, notBefore, latestStart, pass,
+                               checksum, image);
     if (found) {
         trace = input->decoder.trace;
     }
     return found;
 }
 
+// A recording file read a block at a time, for RunPass and CorrelateSamples.
+struct FileSamples {
+    SampleSource& source;
+    std::size_t operator()(std::int32_t* out, std::size_t n) const {
+        return source.row->read(source, out, n, kKeepNoSamples);
+    }
+};
+
 // The samples [from, to) of the open recording file, decoded by the correlating demodulator.
-bool Correlate(SignalInput& input, std::uint64_t from, std::uint64_t to, std::uint64_t notBefore,
+bool Correlate(SampleSource& source, std::uint64_t from, std::uint64_t to, std::uint64_t notBefore,
                std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
                ProgramTrace& trace) {
-    if (input.source.kind == SourceKind::WavFile) {
-        WavReader& reader = input.source.wav;
-        const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
-        return CorrelateSamples([&reader](std::int32_t& x) { return WavReaderGet(reader, x); },
-                                skipped, from, to, notBefore, latestStart, checksum, image, trace);
-    }
-    AudioFileReader& reader = input.source.audio;
-    const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
-    return CorrelateSamples([&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); },
-                            skipped, from, to, notBefore, latestStart, checksum, image, trace);
+    const std::uint64_t skipped = source.row->skipTo(source, from) ? from : 0;
+    return CorrelateSamples(FileSamples{source}, skipped, from, to, notBefore, latestStart,
+                            checksum, image, trace);
 }
 
 // One pass over the stretch [from, to) of the recording: the file opened again, or the sound
@@ -272,19 +292,11 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
     PickChannels(input->source, pass.pick);
     bool found = false;
     if (pass.correlate) {
-        found = Correlate(*input, from, to, notBefore, latestStart, checksum, image, trace);
-    } else if (input->source.kind == SourceKind::WavFile) {
-        WavReader& reader = input->source.wav;
-        const std::uint64_t skipped = WavReaderSkipTo(reader, from) ? from : 0;
-        found = RunPass(
-            *input, [&reader](std::int32_t& x) { return WavReaderGet(reader, x); }, skipped, from,
-            to, notBefore, latestStart, pass, checksum, image);
+        found = Correlate(input->source, from, to, notBefore, latestStart, checksum, image, trace);
     } else {
-        AudioFileReader& reader = input->source.audio;
-        const std::uint64_t skipped = AudioFileReaderSkipTo(reader, from) ? from : 0;
-        found = RunPass(
-            *input, [&reader](std::int32_t& x) { return AudioFileReaderGet(reader, x); }, skipped,
-            from, to, notBefore, latestStart, pass, checksum, image);
+        const std::uint64_t skipped = input->source.row->skipTo(input->source, from) ? from : 0;
+        found = RunPass(*input, FileSamples{input->source}, skipped, from, to, notBefore,
+                        latestStart, pass, checksum, image);
     }
     if (found && !pass.correlate) {
         trace = input->decoder.trace;
@@ -313,7 +325,8 @@ RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
     if (pick == ChannelPick::Mix || source.stereo) {
         PickChannels(input->source, pick);
         SampleBlock& block = input->block;
-        while ((block.end = ReadRecording(input->source, block.raw.data(), block.raw.size())) > 0) {
+        while ((block.end = input->source.row->read(input->source, block.raw.data(),
+                                                    block.raw.size(), kKeepNoSamples)) > 0) {
             StrongFilterBlock(input->filter.strong, block.raw.data(), block.filtered.data(),
                               block.end);
             for (std::size_t i = 0; i < block.end; ++i) {
@@ -339,21 +352,18 @@ RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path) {
     RecoverySource source;
     source.path = path;
     source.gain = input.gain;
-    if (input.source.kind == SourceKind::WavFile) {
-        source.pick = input.source.wav.pick;
-        source.stereo = input.source.wav.channels == 2;
-    } else if (input.source.kind == SourceKind::AudioFile) {
-        source.pick = input.source.audio.pick;
-        source.stereo = input.source.audio.channels >= 2;
-    } else if (input.source.kind == SourceKind::SoundDevice) {
-        source.sound = &input.source.sound;
+    if (const SampleSourceRow* row = input.source.row; row != nullptr) {
+        source.pick = row->channelPick(input.source);
+        source.stereo = row->channels(input.source) >= 2;
+        source.sound = LiveInput(input.source);
     }
     return source;
 }
 
 void PickChannels(SampleSource& source, ChannelPick pick) {
-    source.wav.pick = pick;
-    source.audio.pick = pick;
+    if (source.row != nullptr) {
+        source.row->pickChannels(source, pick);
+    }
 }
 
 RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& trace,

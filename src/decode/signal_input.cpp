@@ -13,27 +13,15 @@ namespace kasseta {
 
 namespace {
 
-// The source's count of samples read, as the progress line counts them.
-std::uint64_t SamplesRead(const SampleSource& source) {
-    switch (source.kind) {
-        case SourceKind::WavFile:
-            return source.wav.samplesRead;
-        case SourceKind::AudioFile:
-            return source.audio.samplesRead;
-        default:
-            return 0;
-    }
-}
-
-// Reads up to `longest` samples through `fill` (n samples into a buffer, fewer only at the
-// end), applies the gain and filters them. False when the source has none left.
-template <typename Fill>
-bool FillBlock(SignalInput& input, FilterType filter, std::size_t longest, Fill fill) {
+// Reads up to `longest` samples from the source, applies the gain and filters them. False when
+// the source has none left.
+bool FillBlock(SignalInput& input, const SampleSourceRow& row, FilterType filter,
+               std::size_t longest, std::uint64_t keepFrom) {
     SampleBlock& block = input.block;
-    block.readBefore = SamplesRead(input.source);
+    block.readBefore = row.samplesRead(input.source);
     block.position = 0;
-    block.end = fill(block.raw.data(), longest);
-    block.readAfter = SamplesRead(input.source);
+    block.end = row.read(input.source, block.raw.data(), longest, keepFrom);
+    block.readAfter = row.samplesRead(input.source);
     block.filter = filter;
     block.gain = input.gain;
     block.fastBefore = input.filter.fast;
@@ -75,17 +63,31 @@ void GiveBackBlock(SignalInput& input) {
     block.end = 0;
 }
 
+// The first sample a recovery may read: the look-back before the program being received, or
+// before the leader being followed, which may begin one. Before a signal, leaders can only
+// begin from the next sample on.
+std::uint64_t RecoveryKeepsFrom(const TapeDecoder& decoder) {
+    std::uint64_t start =
+        decoder.signalState == SignalState::Start ? decoder.samples : decoder.leaderStart;
+    if (decoder.programInProgress || decoder.headerDamaged) {
+        start = std::min(start, decoder.trace.start);
+    }
+    return start > kRecoveryLookBack ? start - kRecoveryLookBack : 0;
+}
+
 // The stages after the filter, for one program: the level control and the decoder take the
 // block's samples one by one; a new block is read when they are used up.
-template <typename Fill>
 LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
-                      const Console& console, std::size_t longest, Fill fill) {
+                      const Console& console) {
+    const SampleSourceRow& row = *input.source.row;
+    const std::size_t longest = std::min(SampleBlock::kLongest, row.longestRead);
+    const bool recover = options.recover;
     SampleBlock& block = input.block;
     TapeDecoder& decoder = input.decoder;
     const unsigned levelControl = options.levelControl;
     const ChecksumRule checksum = options.checksum;
     // The progress line of a file can change only at the display's next check.
-    const bool meter = input.source.kind == SourceKind::SoundDevice;
+    const bool meter = LiveInput(input.source) != nullptr;
     const bool progress = !meter && !console.quiet;
     std::uint64_t sinceStopPoll = 0;
     while (true) {
@@ -97,7 +99,8 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
                     return LoadStatus::Failed;
                 }
             }
-            if (!FillBlock(input, options.filter, longest, fill)) {
+            const std::uint64_t keepFrom = recover ? RecoveryKeepsFrom(decoder) : kKeepNoSamples;
+            if (!FillBlock(input, row, options.filter, longest, keepFrom)) {
                 // A recording that ends inside a program's data block has lost its signal
                 // there: the program is kept, completed and marked, not dropped. The sound
                 // input ends only when it is stopped, and a program it was receiving then is
@@ -137,28 +140,6 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
     }
 }
 
-// The WAV reader is asked quietly first, so that a file it refuses earns no message of its own:
-// libsndfile reads the file, or explains why it cannot, naming the file. Its reasons hold for
-// WAV files too, where the WAV reader's (a rate other than 44100 Hz, ...) would mislead. A file
-// it takes gets the warning the quiet opening held back.
-bool OpenRecording(SampleSource& source, const std::string& path, const Console& console) {
-    Console quiet = console;
-    quiet.quiet = true;
-    source.kind = SourceKind::WavFile;
-    switch (WavReaderTryOpen(source.wav, path, quiet)) {
-        case WavOpening::Opened:
-            PrintWavDataSizeWarning(source.wav, path, console);
-            return true;
-        case WavOpening::NotFound:
-            return WavReaderOpen(source.wav, path, console);
-        case WavOpening::Refused:
-            break;
-    }
-    WavReaderClose(source.wav);
-    source.kind = SourceKind::AudioFile;
-    return AudioFileReaderOpen(source.audio, path, console);
-}
-
 }  // namespace
 
 std::string TapeNameText(const ProgramImage& image) {
@@ -175,67 +156,18 @@ bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& pa
     input.gain = kUnityGain;
     ResetLevelControl(input.level);
     ResetTapeDecoder(input.decoder);
-    CloseSampleSource(input);
-    input.source.kind = kind;
-    switch (kind) {
-        case SourceKind::WavFile:
-            return OpenRecording(input.source, path, console);
-        case SourceKind::AudioFile:
-            return AudioFileReaderOpen(input.source.audio, path, console);
-        case SourceKind::SoundDevice:
-            return OpenSoundInput(input.source.sound, path, console);
-        default:
-            return false;
-    }
+    GiveBackBlock(input);
+    return OpenSource(input.source, kind, path, console);
 }
-
-namespace {
-
-// The first sample a recovery may read: the look-back before the program being received, or
-// before the leader being followed, which may begin one. Before a signal, leaders can only
-// begin from the next sample on.
-std::uint64_t RecoveryKeepsFrom(const TapeDecoder& decoder) {
-    std::uint64_t start =
-        decoder.signalState == SignalState::Start ? decoder.samples : decoder.leaderStart;
-    if (decoder.programInProgress || decoder.headerDamaged) {
-        start = std::min(start, decoder.trace.start);
-    }
-    return start > kRecoveryLookBack ? start - kRecoveryLookBack : 0;
-}
-
-}  // namespace
 
 LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                            const Console& console) {
     image.length = 0;
     image.loaded = 0;
-    switch (input.source.kind) {
-        case SourceKind::WavFile:
-        case SourceKind::AudioFile: {
-            SampleSource& source = input.source;
-            return RunSamples(input, image, options, console, SampleBlock::kLongest,
-                              [&source](std::int32_t* out, std::size_t n) {
-                                  return ReadRecording(source, out, n);
-                              });
-        }
-        case SourceKind::SoundDevice: {
-            // One sample at a time: the sound input asks, for each block it captures, what
-            // the recovery must keep, which depends on where the decoder stands.
-            SoundInput& sound = input.source.sound;
-            const TapeDecoder& decoder = input.decoder;
-            const bool recover = options.recover;
-            return RunSamples(
-                input, image, options, console, 1,
-                [&sound, &decoder, recover](std::int32_t* out, std::size_t) {
-                    const bool got = NextSoundSample(sound, *out, [&decoder, recover] {
-                        return recover ? RecoveryKeepsFrom(decoder) : kKeepNoSamples;
-                    });
-                    return got ? std::size_t{1} : std::size_t{0};
-                });
-        }
-        default:
-            return LoadStatus::Failed;
+    if (input.source.row == nullptr) {
+        return LoadStatus::Failed;
     }
+    return RunSamples(input, image, options, console);
 }
 
 void GainAndFilter(SampleBlock& block, FilterState& filter, FilterType type, std::int32_t gain) {
@@ -249,37 +181,14 @@ void GainAndFilter(SampleBlock& block, FilterState& filter, FilterType type, std
     FilterBlock(filter, type, in, block.filtered.data(), block.end);
 }
 
-std::size_t ReadRecording(SampleSource& source, std::int32_t* out, std::size_t n) {
-    switch (source.kind) {
-        case SourceKind::WavFile:
-            return WavReaderRead(source.wav, out, n);
-        case SourceKind::AudioFile:
-            return AudioFileReaderRead(source.audio, out, n);
-        default:
-            return 0;
-    }
-}
-
 void CloseSampleSource(SignalInput& input) {
     GiveBackBlock(input);
-    switch (input.source.kind) {
-        case SourceKind::WavFile:
-            WavReaderClose(input.source.wav);
-            break;
-        case SourceKind::AudioFile:
-            AudioFileReaderClose(input.source.audio);
-            break;
-        case SourceKind::SoundDevice:
-            CloseSoundInput(input.source.sound);
-            break;
-        default:
-            break;
-    }
+    CloseSource(input.source);
 }
 
 void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console) {
-    if (input.source.kind == SourceKind::SoundDevice) {
-        SoundInput& sound = input.source.sound;
+    if (SoundInput* live = LiveInput(input.source); live != nullptr) {
+        SoundInput& sound = *live;
         if (!sound.newLevel) {
             return;
         }
@@ -299,15 +208,13 @@ void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console
     // The samples the decoder has taken, as the source counts them.
     const SampleBlock& block = input.block;
     std::uint64_t read = std::min(block.readBefore + block.position, block.readAfter);
-    std::uint64_t total = 0;
-    if (input.source.kind == SourceKind::WavFile) {
-        total = input.source.wav.totalSamples;
-    } else if (input.source.kind == SourceKind::AudioFile) {
-        // The length at 44100 Hz is the resampler's estimate; the line stops at 100 %.
-        total = input.source.audio.totalSamples;
-        read = std::min(read, total);
-    } else {
+    const SampleSourceRow* row = input.source.row;
+    if (row == nullptr) {
         return;
+    }
+    const std::uint64_t total = row->totalSamples(input.source);
+    if (row->estimatedTotal) {
+        read = std::min(read, total);
     }
     ProcessingDisplay& display = input.display;
     if (total == 0 || read < display.nextCheck) {

@@ -9,27 +9,13 @@
 
 #include "core/console.h"
 #include "core/program_image.h"
-#include "decode/audio_file_reader.h"
 #include "decode/filter.h"
 #include "decode/level_control.h"
-#include "decode/sound_input.h"
+#include "decode/sample_source.h"
 #include "decode/tape_decoder.h"
-#include "decode/wav_reader.h"
 #include "tape/wav_writer.h"
 
 namespace kasseta {
-
-enum class SourceKind : std::uint8_t { None, WavFile, AudioFile, SoundDevice };
-
-// Where the samples come from: a WAV file the WAV reader takes, any other recording through
-// libsndfile, or a recording from the sound device. Each source has its case in
-// OpenSampleSource, LoadNextProgram, ShowProcessing and CloseSampleSource.
-struct SampleSource {
-    SourceKind kind = SourceKind::None;
-    WavReader wav;
-    AudioFileReader audio;
-    SoundInput sound;
-};
 
 // What the progress line showed last, so that it is redrawn only when it changes.
 struct ProcessingDisplay {
@@ -97,7 +83,7 @@ inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
 
 // Resets the display, the gain, the level control and the decoder's signal level, then opens the
 // source of the kind: the recording file at `path` (WavFile: the WAV reader when it takes the file,
-// libsndfile otherwise, and the source's kind tells which; AudioFile: libsndfile), or the sound
+// libsndfile otherwise, and the source's row tells which; AudioFile: libsndfile), or the sound
 // device named `path` (empty: the default). False for a source that cannot be opened, after its
 // reader's explanation (for a recording that neither reader opens, libsndfile's).
 bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
@@ -109,9 +95,6 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Decode
                            const Console& console);
 
 void CloseSampleSource(SignalInput& input);
-
-// Up to n samples of an open recording file (WavFile or AudioFile), fewer only at its end.
-std::size_t ReadRecording(SampleSource& source, std::int32_t* out, std::size_t n);
 
 // The status line "Processing: ..." of a WAV input, drawn when its percent or seconds change;
 // the level meter of the sound input, drawn once per block.
