@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     constexpr FileKind kKinds[] = {FileKind::Cas, FileKind::Bas, FileKind::Hex,
-                                   FileKind::Bin, FileKind::Rom, FileKind::Com};
+                                   FileKind::Bin, FileKind::Rom, FileKind::SerialLine};
     const FileKind kind = kKinds[(data[0] >> 1) % std::size(kKinds)];
     const bool crcError = (data[0] & 1) != 0;
     std::u16string tapeName;

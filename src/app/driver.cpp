@@ -105,9 +105,9 @@ private:
 
     bool SettleNames();
     bool OpenContainerOutput();
-    bool OpenWavOutput();
+    bool OpenWavFileOutput();
     bool OpenKztOutput();
-    bool OpenWaveOutput();
+    bool OpenSoundDeviceOutput();
     template <typename Append, typename Start>
     bool OpenContainerFile(const char* kindName, bool explainsRefusal, Append append, Start start);
     bool NextInput(bool first);
@@ -144,29 +144,30 @@ private:
     bool KeepsContainer(const OutputFile& file) const;
     void SayLeftAsItWas(const std::string& path);
 
-    // Openers of the input table.
-    bool OpenCas();
-    bool OpenWav();
-    bool OpenBas();
+    // Openers of the input table: a file that holds one program is read whole (Load), a
+    // container or a recording is opened and read program by program.
+    bool LoadCas();
+    bool OpenWavFile();
+    bool LoadBas();
     bool OpenKzt();
-    bool OpenHex();
-    bool OpenBin();
-    bool OpenCom();
-    bool OpenRom();
-    bool OpenWave();
+    bool LoadHex();
+    bool LoadBin();
+    bool ReceiveFromSerialLine();
+    bool RefuseRom();
+    bool OpenSoundDevice();
     bool OpenSignal(SourceKind source, FilterType filter, const std::string& path);
     bool Loaded(LoadStatus status);
 
     // Writers of the output table.
     bool WriteCas(const std::string& name);
-    bool WriteWav(const std::string& name);
+    bool WriteWavFile(const std::string& name);
     bool WriteBas(const std::string& name);
     bool WriteKzt(const std::string& name);
     bool WriteHex(const std::string& name);
     bool WriteBin(const std::string& name);
-    bool WriteCom(const std::string& name);
+    bool SendOverSerialLine(const std::string& name);
     bool WriteRom(const std::string& name);
-    bool WriteWave(const std::string& name);
+    bool PlayOnSoundDevice(const std::string& name);
     template <typename Add>
     bool AddToContainer(Add add);
     bool PrepareTapeProgram();
@@ -216,27 +217,27 @@ private:
 };
 
 const std::array<InputRow, 9> Driver::kInputs{{
-    {FileKind::Cas, &Driver::OpenCas, Yield::OneProgram, FileKind::Wav, true},
-    {FileKind::Wav, &Driver::OpenWav, Yield::Signal, FileKind::Cas, false},
-    {FileKind::Bas, &Driver::OpenBas, Yield::OneProgram, FileKind::Cas, true},
+    {FileKind::Cas, &Driver::LoadCas, Yield::OneProgram, FileKind::WavFile, true},
+    {FileKind::WavFile, &Driver::OpenWavFile, Yield::Signal, FileKind::Cas, false},
+    {FileKind::Bas, &Driver::LoadBas, Yield::OneProgram, FileKind::Cas, true},
     {FileKind::Kzt, &Driver::OpenKzt, Yield::Container, FileKind::Cas, false},
-    {FileKind::Hex, &Driver::OpenHex, Yield::OneProgram, FileKind::None, false},
-    {FileKind::Bin, &Driver::OpenBin, Yield::OneProgram, FileKind::None, false},
-    {FileKind::Com, &Driver::OpenCom, Yield::OneProgram, FileKind::Cas, false},
-    {FileKind::Rom, &Driver::OpenRom, Yield::OneProgram, FileKind::None, false},
-    {FileKind::Wave, &Driver::OpenWave, Yield::Signal, FileKind::Cas, false},
+    {FileKind::Hex, &Driver::LoadHex, Yield::OneProgram, FileKind::None, false},
+    {FileKind::Bin, &Driver::LoadBin, Yield::OneProgram, FileKind::None, false},
+    {FileKind::SerialLine, &Driver::ReceiveFromSerialLine, Yield::OneProgram, FileKind::Cas, false},
+    {FileKind::Rom, &Driver::RefuseRom, Yield::OneProgram, FileKind::None, false},
+    {FileKind::SoundDevice, &Driver::OpenSoundDevice, Yield::Signal, FileKind::Cas, false},
 }};
 
 const std::array<OutputRow, 9> Driver::kOutputs{{
     {FileKind::Cas, &Driver::WriteCas, nullptr},
-    {FileKind::Wav, &Driver::WriteWav, &Driver::OpenWavOutput},
+    {FileKind::WavFile, &Driver::WriteWavFile, &Driver::OpenWavFileOutput},
     {FileKind::Bas, &Driver::WriteBas, nullptr},
     {FileKind::Kzt, &Driver::WriteKzt, &Driver::OpenKztOutput},
     {FileKind::Hex, &Driver::WriteHex, nullptr},
     {FileKind::Bin, &Driver::WriteBin, nullptr},
-    {FileKind::Com, &Driver::WriteCom, nullptr},
+    {FileKind::SerialLine, &Driver::SendOverSerialLine, nullptr},
     {FileKind::Rom, &Driver::WriteRom, nullptr},
-    {FileKind::Wave, &Driver::WriteWave, &Driver::OpenWaveOutput},
+    {FileKind::SoundDevice, &Driver::PlayOnSoundDevice, &Driver::OpenSoundDeviceOutput},
 }};
 
 const InputRow* Driver::InputRowOf(FileKind kind) {
@@ -405,7 +406,7 @@ Driver::Outcome Driver::ConvertPrograms() {
         programFile_.Discard();  // left open only by a writer that refused the program
         // -s names the files written whole; a container once it is closed.
         if (success_ && settings_.outputList && !Collects(outputKind_) &&
-            outputKind_ != FileKind::Com) {
+            outputKind_ != FileKind::SerialLine) {
             settings_.outputList->Add(name);
         }
         if (yield == Yield::Signal) {
@@ -453,7 +454,7 @@ Driver::Outcome Driver::ConvertPrograms() {
 // result counts as for the end of a recording file; anything else was cut short.
 Driver::Outcome Driver::Stop(Yield yield) {
     const bool good = yield == Yield::Signal && FinishRecording();
-    success_ = good && inputKind_ == FileKind::Wave;
+    success_ = good && inputKind_ == FileKind::SoundDevice;
     return Outcome::Stopped;
 }
 
@@ -580,13 +581,13 @@ bool Driver::OpenContainerOutput() {
     return (this->*row->open)();
 }
 
-bool Driver::OpenWaveOutput() {
+bool Driver::OpenSoundDeviceOutput() {
     return SampleSinkOpen(sink_, SinkKind::SoundDevice,
                           std::string(SoundDeviceName(settings_.outputName)),
                           TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
 }
 
-bool Driver::OpenWavOutput() {
+bool Driver::OpenWavFileOutput() {
     const int bits = TapeSignalOptionsOf(settings_).BitsPerSample();
     // The WAV writer explains why it refused an existing file.
     return OpenContainerFile(
@@ -686,12 +687,12 @@ bool Driver::MakePatternFolder() {
 }
 
 bool Driver::CheckCombination() {
-    if (inputKind_ == FileKind::Wave && outputKind_ == FileKind::Wave) {
+    if (inputKind_ == FileKind::SoundDevice && outputKind_ == FileKind::SoundDevice) {
         PrintError(console_, "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
         return false;
     }
     if (!settings_.preprocessedWav.empty() &&
-        (outputKind_ == FileKind::Wav || outputKind_ == FileKind::Wave)) {
+        (outputKind_ == FileKind::WavFile || outputKind_ == FileKind::SoundDevice)) {
         PrintError(console_,
                    "Error: The -w switch can be used only when wav or wave in is used.\n");
         return false;
@@ -707,7 +708,7 @@ bool Driver::CheckCombination() {
 // Reading the WAV file that the signal or the -w samples are written into would never reach
 // its end, and appending to it would change the input. Checked before anything is opened.
 bool Driver::ReadsItsOwnOutput() const {
-    if (inputKind_ != FileKind::Wav) {
+    if (inputKind_ != FileKind::WavFile) {
         return false;
     }
     const std::string& input = settings_.inputName;
@@ -718,7 +719,7 @@ bool Driver::ReadsItsOwnOutput() const {
         return SameFile(sink_.wav.path, input);
     }
     // Without -f or -o a container output gets a name of its own.
-    return outputKind_ == FileKind::Wav && (settings_.append || settings_.overwrite) &&
+    return outputKind_ == FileKind::WavFile && (settings_.append || settings_.overwrite) &&
            SameFile(settings_.outputName, input);
 }
 
@@ -728,35 +729,35 @@ bool Driver::Loaded(LoadStatus status) {
     return status == LoadStatus::Loaded;
 }
 
-bool Driver::OpenCas() {
+bool Driver::LoadCas() {
     PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(settings_.inputName).c_str());
     return Loaded(ReadCasFile(image_, settings_.inputName));
 }
 
-bool Driver::OpenBas() {
+bool Driver::LoadBas() {
     PrintInfo(console_, "Loading BAS file:%s\n", VisibleText(settings_.inputName).c_str());
     return Loaded(
         ReadBasFile(image_, settings_.inputName, settings_.basEncoding, tokenOrder_, console_));
 }
 
-bool Driver::OpenHex() {
+bool Driver::LoadHex() {
     PrintInfo(console_, "Loading HEX file:%s\n", VisibleText(settings_.inputName).c_str());
     return Loaded(ReadHexFile(image_, settings_.inputName, console_));
 }
 
 // The BIN reader announces the file itself.
-bool Driver::OpenBin() {
+bool Driver::LoadBin() {
     return Loaded(ReadBinFile(image_, settings_.inputName, console_));
 }
 
-bool Driver::OpenCom() {
+bool Driver::ReceiveFromSerialLine() {
     PrintInfo(console_, "Processing COM input. Press <ESC> to stop.\n");
     return Loaded(
         ReceiveProgram(image_, SerialOptionsOf(settings_), settings_.inputName, console_));
 }
 
 // A cartridge image holds a loader, not a program that could be read back.
-bool Driver::OpenRom() {
+bool Driver::RefuseRom() {
     PrintError(console_, "Error: Invalid input file type: %s.\n",
                VisibleText(settings_.inputName).c_str());
     return false;
@@ -769,12 +770,12 @@ bool Driver::OpenKzt() {
     return kztInput_ != nullptr;
 }
 
-bool Driver::OpenWav() {
+bool Driver::OpenWavFile() {
     PrintInfo(console_, "Opening WAV file:%s\n", VisibleText(settings_.inputName).c_str());
     return OpenSignal(SourceKind::WavFile, FilterType::Strong, settings_.inputName);
 }
 
-bool Driver::OpenWave() {
+bool Driver::OpenSoundDevice() {
     PrintInfo(console_, "Processing audio input. Press <ESC> to stop.\n");
     return OpenSignal(SourceKind::SoundDevice, FilterType::Fast,
                       std::string(SoundDeviceName(settings_.inputName)));
@@ -928,7 +929,7 @@ std::string Driver::FormOutputName() const {
 // Outputs that give every program a file of its own; the driver creates it before the writer
 // runs, so the status line names the file as it was really made.
 bool Driver::WritesFileEach() const {
-    return !Collects(outputKind_) && outputKind_ != FileKind::Com;
+    return !Collects(outputKind_) && outputKind_ != FileKind::SerialLine;
 }
 
 // The program's file, created before the writer was called, is written whole and closed; a
@@ -967,7 +968,7 @@ bool Driver::WriteBin(const std::string& name) {
     return SaveProgramFile(name, image_.Program().subspan(start));
 }
 
-bool Driver::WriteCom(const std::string&) {
+bool Driver::SendOverSerialLine(const std::string&) {
     PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n", settings_.comPort);
     return SendProgram(image_, SerialOptionsOf(settings_), settings_.outputName, console_);
 }
@@ -999,7 +1000,7 @@ bool Driver::WriteRom(const std::string& name) {
     return false;
 }
 
-bool Driver::WriteWav(const std::string& name) {
+bool Driver::WriteWavFile(const std::string& name) {
     if (!settings_.inputList) {
         PrintInfo(console_, "Saving WAV file: %s\n", VisibleText(name).c_str());
     }
@@ -1037,7 +1038,7 @@ bool Driver::AddToContainer(Add add) {
     return added;
 }
 
-bool Driver::WriteWave(const std::string&) {
+bool Driver::PlayOnSoundDevice(const std::string&) {
     PrintInfo(console_, "Generating tape signal. Press <ESC> to stop.\n");
     if (!PrepareTapeProgram()) {
         return false;
@@ -1127,7 +1128,7 @@ int Driver::EndEarly() {
 // not refused, not ended early by a failure, not stopped by Ctrl-C (which is how the sound input
 // ends, though).
 bool Driver::CompletesReplacements() const {
-    const bool cutShort = StopRequested() && inputKind_ != FileKind::Wave;
+    const bool cutShort = StopRequested() && inputKind_ != FileKind::SoundDevice;
     return converting_ && !endedEarly_ && !cutShort;
 }
 
@@ -1208,7 +1209,7 @@ int Driver::CleanUp() {
     outputErrors_.SayRepeated();
     // A container the run was stopped in the middle of holds whole programs, but not all the
     // run's: it is not named as written. Ctrl-C is how the sound input ends, though.
-    const bool cutShort = StopRequested() && inputKind_ != FileKind::Wave;
+    const bool cutShort = StopRequested() && inputKind_ != FileKind::SoundDevice;
     // Stopped after its last program but before this point, the run still ends as stopped:
     // exit code 1 goes with the container that is not named.
     if (cutShort && containerWritten_) {

@@ -29,10 +29,10 @@ bool IsRecordingOnly(std::string_view name) {
 
 FileKind FileKindOf(std::string_view name) {
     if (HasPrefixIgnoringCase(name, "wave:")) {
-        return FileKind::Wave;
+        return FileKind::SoundDevice;
     }
     if (HasPrefixIgnoringCase(name, "com:")) {
-        return FileKind::Com;
+        return FileKind::SerialLine;
     }
     const std::size_t dot = LastFullStopOfName(name);
     if (dot != std::string_view::npos) {
@@ -42,7 +42,7 @@ FileKind FileKindOf(std::string_view name) {
             }
         }
     }
-    return IsRecordingOnly(name) ? FileKind::Wav : FileKind::Bin;
+    return IsRecordingOnly(name) ? FileKind::WavFile : FileKind::Bin;
 }
 
 bool IsNamePattern(std::string_view name) {
@@ -67,7 +67,7 @@ const char* KindName(FileKind kind) {
     switch (kind) {
         case FileKind::Cas:
             return "CAS";
-        case FileKind::Wav:
+        case FileKind::WavFile:
             return "WAV";
         case FileKind::Bas:
             return "BAS";
@@ -77,11 +77,11 @@ const char* KindName(FileKind kind) {
             return "HEX";
         case FileKind::Bin:
             return "BIN";
-        case FileKind::Com:
+        case FileKind::SerialLine:
             return "COM";
         case FileKind::Rom:
             return "ROM";
-        case FileKind::Wave:
+        case FileKind::SoundDevice:
             return "WAVE";
         case FileKind::None:
             break;

@@ -6,7 +6,7 @@
 
 namespace kasseta {
 
-enum class FileKind { None = 0, Cas, Wav, Bas, Kzt, Hex, Bin, Com, Rom, Wave };
+enum class FileKind { None = 0, Cas, WavFile, Bas, Kzt, Hex, Bin, SerialLine, Rom, SoundDevice };
 
 struct ExtensionRow {
     const char* extension;
@@ -15,7 +15,7 @@ struct ExtensionRow {
 
 // Searched in this order in both directions.
 inline constexpr std::array<ExtensionRow, 7> ExtensionTable{{
-    {".wav", FileKind::Wav},
+    {".wav", FileKind::WavFile},
     {".cas", FileKind::Cas},
     {".bas", FileKind::Bas},
     {".kzt", FileKind::Kzt},
