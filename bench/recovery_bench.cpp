@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "corpus_signal.h"
-#include "decode/recovery.h"
 #include "decode/signal_input.h"
 #include "image/cas_file.h"
+#include "recovery/recovery.h"
 #include "tape/sample_sink.h"
 #include "tape/signal_generator.h"
 #include "tape/tape_blocks.h"

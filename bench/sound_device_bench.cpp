@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "decode/sound_input.h"
-#include "tape/sound_output.h"
+#include "audio/sound_input.h"
+#include "audio/sound_output.h"
 
 namespace kasseta {
 namespace {

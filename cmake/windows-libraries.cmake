@@ -41,6 +41,6 @@ foreach(lib soxr sndfile)
   set_target_properties(kasseta_${lib} PROPERTIES
     IMPORTED_LOCATION "${windows_libs}/lib/lib${lib}.a"
     INTERFACE_INCLUDE_DIRECTORIES "${windows_libs}/include")
-  add_dependencies(kasseta_stages ${lib}_windows)
+  add_dependencies(kasseta_audio ${lib}_windows)
 endforeach()
-target_link_libraries(kasseta_stages PUBLIC kasseta_sndfile kasseta_soxr)
+target_link_libraries(kasseta_audio PUBLIC kasseta_sndfile kasseta_soxr)

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "decode/audio_file_reader.h"
+#include "audio/audio_file_reader.h"
 #include "decode_signal.h"
 #include "image/cas_file.h"
 #include "support/child_process.h"

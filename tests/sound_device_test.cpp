@@ -9,11 +9,12 @@
 #include <memory>
 #include <thread>
 
+#include "audio/sample_memory.h"
+#include "audio/signal_level.h"
+#include "audio/sound_input.h"
+#include "audio/sound_output.h"
 #include "damaged_tape.h"
-#include "decode/sample_memory.h"
 #include "decode/signal_input.h"
-#include "decode/signal_level.h"
-#include "decode/sound_input.h"
 #include "decode_signal.h"
 #include "image/cas_file.h"
 #include "platform/stop_signals.h"
@@ -22,7 +23,6 @@
 #include "support/cli_text.h"
 #include "support/pty_pair.h"
 #include "support/test_support.h"
-#include "tape/sound_output.h"
 
 namespace kasseta::test {
 namespace {

@@ -1,6 +1,6 @@
 // The correlating demodulator of the recovery: it reads a program at any level, either
 // polarity, off speed, and in noise that moves zero crossings too far for the first decoding.
-#include "decode/tone_demodulator.h"
+#include "recovery/tone_demodulator.h"
 
 #include <gtest/gtest.h>
 

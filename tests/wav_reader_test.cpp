@@ -1,6 +1,6 @@
 // WAV reader: sample conversion for every depth and channel count, the padding behind the data,
 // the chunk walk and the format checks with their messages.
-#include "decode/wav_reader.h"
+#include "audio/wav_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The WAV file writer: the three sample depths, header sizes, appending and its refusals.
-#include "tape/wav_writer.h"
+#include "audio/wav_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

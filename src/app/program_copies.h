@@ -12,9 +12,9 @@
 
 #include "app/tape_report.h"
 #include "core/program_image.h"
-#include "decode/recovery.h"
-#include "decode/sector_merge.h"
 #include "decode/tape_decoder.h"
+#include "recovery/recovery.h"
+#include "recovery/sector_merge.h"
 
 namespace kasseta {
 

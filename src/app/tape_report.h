@@ -7,8 +7,8 @@
 
 #include "core/console.h"
 #include "core/program_image.h"
-#include "decode/recovery.h"
 #include "decode/tape_decoder.h"
+#include "recovery/recovery.h"
 
 namespace kasseta {
 

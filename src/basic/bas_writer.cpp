@@ -14,8 +14,8 @@
 #include "basic/line_mode.h"
 #include "basic/tokeniser.h"
 #include "core/bytes.h"
-#include "platform/output_file.h"
 #include "core/text.h"
+#include "platform/output_file.h"
 
 namespace kasseta {
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
+#include "audio/signal_level.h"
 #include "core/sample_rate.h"
 #include "core/text.h"
 #include "core/tvc_codes.h"
-#include "decode/signal_level.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {

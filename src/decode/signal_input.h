@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/sample_source.h"
+#include "audio/wav_writer.h"
 #include "core/console.h"
 #include "core/program_image.h"
 #include "decode/filter.h"
 #include "decode/level_control.h"
-#include "decode/sample_source.h"
 #include "decode/tape_decoder.h"
-#include "tape/wav_writer.h"
 
 namespace kasseta {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/sound_output.h"
+#include "audio/wav_writer.h"
 #include "core/console.h"
-#include "tape/sound_output.h"
-#include "tape/wav_writer.h"
 
 namespace kasseta {
 

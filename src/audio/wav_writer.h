@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "audio/wav_format.h"
 #include "core/bytes.h"
 #include "core/console.h"
 #include "core/output_name.h"
 #include "core/sample_rate.h"
 #include "platform/output_file.h"
-#include "tape/wav_format.h"
 
 namespace kasseta {
 

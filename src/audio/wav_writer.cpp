@@ -1,5 +1,5 @@
 // The WAV file writer: header, buffered sample data, appending and the size patches.
-#include "tape/wav_writer.h"
+#include "audio/wav_writer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The rows of the sample sources: libsndfile, the WAV reader and the sound device.
-#include "decode/sample_source.h"
+#include "audio/sample_source.h"
 
 #include <array>
 #include <limits>

@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "audio/wav_reader.h"
 #include "core/console.h"
-#include "decode/wav_reader.h"
 
 namespace kasseta {
 

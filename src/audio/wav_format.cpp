@@ -1,5 +1,5 @@
 // The WAV header layout and the format rules shared by the WAV reader and the WAV writer.
-#include "tape/wav_format.h"
+#include "audio/wav_format.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The sound input's memory of its recent samples.
-#include "decode/sample_memory.h"
+#include "audio/sample_memory.h"
 
 #include <algorithm>
 

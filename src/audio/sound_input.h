@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "audio/sample_memory.h"
 #include "core/console.h"
 #include "core/sample_rate.h"
-#include "decode/sample_memory.h"
 #include "platform/sound_device.h"
 #include "platform/terminal.h"
 

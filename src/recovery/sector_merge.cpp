@@ -1,5 +1,5 @@
 // The sector by sector combination of several readings of one program.
-#include "decode/sector_merge.h"
+#include "recovery/sector_merge.h"
 
 #include <algorithm>
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/audio_file_reader.h"
+#include "audio/sound_input.h"
+#include "audio/wav_reader.h"
 #include "core/console.h"
-#include "decode/audio_file_reader.h"
-#include "decode/sound_input.h"
-#include "decode/wav_reader.h"
 
 namespace kasseta {
 

@@ -1,5 +1,5 @@
 // The signal level meter: cells, peak hold with fall-back, colours and the text after it.
-#include "decode/signal_level.h"
+#include "audio/signal_level.h"
 
 #include <cstdarg>
 #include <string>

@@ -1,6 +1,6 @@
 // The sound output device: a block is handed over only when full, Escape is looked at when a
 // new block is begun, and the last block is padded with rest level at close.
-#include "tape/sound_output.h"
+#include "audio/sound_output.h"
 
 #include <algorithm>
 #include <string>

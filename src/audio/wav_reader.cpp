@@ -1,5 +1,5 @@
 // Opening a WAV recording: the RIFF header, the chunk walk, the format checks.
-#include "decode/wav_reader.h"
+#include "audio/wav_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <optional>
 
+#include "audio/wav_format.h"
 #include "core/bytes.h"
 #include "core/text.h"
-#include "tape/wav_format.h"
 
 namespace kasseta {
 

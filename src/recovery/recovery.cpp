@@ -1,6 +1,6 @@
 // The decoding passes of a recovery over a stretch of a recording file, and the sector by
 // sector combination of their results.
-#include "decode/recovery.h"
+#include "recovery/recovery.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "core/sample_rate.h"
-#include "decode/sector_merge.h"
-#include "decode/tone_demodulator.h"
 #include "platform/stop_signals.h"
+#include "recovery/sector_merge.h"
+#include "recovery/tone_demodulator.h"
 
 namespace kasseta {
 

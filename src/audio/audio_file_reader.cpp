@@ -1,6 +1,6 @@
 // Opening a recording with libsndfile and turning it, block by block, into 44100 Hz mono
 // 16-bit samples: the channel mix, the resampler and the scaling.
-#include "decode/audio_file_reader.h"
+#include "audio/audio_file_reader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Leader search by the spectrum, then cycle by cycle: leader, sync and bits told apart by their
 // correlation with one period of each tone; the bytes go to the tape decoder's byte level.
-#include "decode/tone_demodulator.h"
+#include "recovery/tone_demodulator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
 // The sound input device: Escape once per block, the backlog check, the block's peak level, and
 // the memory of the recent blocks.
-#include "decode/sound_input.h"
+#include "audio/sound_input.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 
-#include "decode/signal_level.h"
+#include "audio/signal_level.h"
 #include "platform/stop_signals.h"
 
 namespace kasseta {
