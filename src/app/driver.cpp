@@ -39,7 +39,7 @@
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/stop_signals.h"
-#include "recovery/recovery.h"
+#include "recovery/recording_programs.h"
 #include "serial/serial_transfer.h"
 #include "tape/kzt_file.h"
 #include "tape/sample_sink.h"
@@ -121,13 +121,8 @@ private:
     bool CheckCombination();
     bool ReadsItsOwnOutput() const;
     LoadStatus NextProgram(bool first);
-    LoadStatus NextSignalProgram();
-    void FindMissed(LoadStatus status);
-    void FindMissedBehind(const RecoveryResult& recovery);
-    bool Recovers() const;
     bool CombinesCopies(Yield yield) const;
     TapeReportRow& RowAt(const CopyPlace& place);
-    bool RetryWholeRecording();
     std::string FormOutputName() const;
     bool NextListedInput();
     int CleanUp();
@@ -192,25 +187,17 @@ private:
     bool stepFailed_ = false;      // an input of the run failed, though a later one worked
     bool containerEnded_ = false;  // the KZT input was read to its end, record by record
     OutputErrors outputErrors_{console_};
-    bool containerWritten_ = false;  // a program went into the WAV or KZT output
-    bool containerFailed_ = false;   // a program could not be added to it whole
-    // Large (filter and decoder histories), so kept off the stack.
-    std::unique_ptr<SignalInput> signal_ = std::make_unique<SignalInput>();
-    // Programs of the recording that the recovery found where the first decoding gave none,
-    // and the one that followed them, waiting to be handed out in this order.
-    std::deque<FoundProgram> missed_;
-    // The recovery of the program just handed out, when the recovery found it.
-    std::optional<RecoveryResult> foundRecovery_;
-    SourceKind signalKind_ = SourceKind::None;  // the source the signal input opened last
-    RecordingReport recording_;                 // the recording being read
-    std::vector<RecordingReport> recordings_;   // every recording of the run, for --report
-    ProgramCopies copies_;                      // of the programs of every recording of the run
-    RunOutputs outputs_;                        // what the run reads and what it creates
+    bool containerWritten_ = false;            // a program went into the WAV or KZT output
+    bool containerFailed_ = false;             // a program could not be added to it whole
+    RecordingPrograms programs_;               // of the recording being read
+    RecordingReport recording_;                // the recording being read
+    std::vector<RecordingReport> recordings_;  // every recording of the run, for --report
+    ProgramCopies copies_;                     // of the programs of every recording of the run
+    RunOutputs outputs_;                       // what the run reads and what it creates
     OutputFile programFile_;    // the file of the program being written, when each has its own
     int programFileError_ = 0;  // why it could not be created
     bool converting_ = false;   // past the checks made before anything is read
     bool endedEarly_ = false;   // a refusal or failure ended the run before its inputs did
-    bool inputReopens_ = true;  // the recording is a file that can be read again
 
     static const std::array<InputRow, 9> kInputs;
     static const std::array<OutputRow, 9> kOutputs;
@@ -363,7 +350,7 @@ Driver::Outcome Driver::ConvertPrograms() {
         }
         if (status != LoadStatus::Loaded) {
             if (yield == Yield::Signal && recording_.rows.empty() && !raised &&
-                RetryWholeRecording()) {
+                programs_.RetryWhole()) {
                 raised = true;
                 continue;
             }
@@ -373,15 +360,9 @@ Driver::Outcome Driver::ConvertPrograms() {
                            : yield == Yield::Container && containerEnded_ && !first;
             return Outcome::Next;
         }
-        const ProgramTrace& trace = signal_->decoder.trace;
-        RecoveryResult recovery;
-        if (foundRecovery_) {
-            recovery = *foundRecovery_;
-        } else if (yield == Yield::Signal && image_.crcError && Recovers()) {
-            recovery = RecoverProgram(RecoverySourceOf(*signal_, settings_.inputName), trace,
-                                      image_, DecoderOptionsOf(settings_));
-            FindMissedBehind(recovery);
-        }
+        const ProgramTrace& trace = programs_.Trace();
+        const RecoveryResult recovery =
+            yield == Yield::Signal ? programs_.Recovery() : RecoveryResult{};
         // Taken before -a and -n change the program for the output.
         const ProgramKey key = ProgramKey::Of(image_);
         const CopyPlace place{recordings_.size(), recording_.rows.size(), settings_.inputName,
@@ -787,11 +768,7 @@ bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string&
     if (settings_.filterType == FilterType::ByInputKind) {
         settings_.filterType = filter;
     }
-    signalKind_ = source;
-    // A sound device keeps what it recorded; a file is read again if it is a regular one.
-    inputReopens_ = SourceRowOf(source)->live != nullptr || IsRegularFile(path);
-    missed_.clear();
-    return OpenSampleSource(*signal_, source, path, console_);
+    return programs_.Open(source, path, DecoderOptionsOf(settings_), console_);
 }
 
 LoadStatus Driver::NextProgram(bool first) {
@@ -808,78 +785,11 @@ LoadStatus Driver::NextProgram(bool first) {
             return ReadKztProgram(image_, file);
         }
         case Yield::Signal:
-            return NextSignalProgram();
+            return programs_.Next(image_);
         case Yield::OneProgram:
             break;
     }
     return first ? openStatus_ : LoadStatus::Failed;
-}
-
-// The next program of a recording. A leader the first decoding recognised before the program it
-// gives next (or before the end) was signal that gave nothing: the recovery looks there, and
-// what it finds comes first.
-LoadStatus Driver::NextSignalProgram() {
-    foundRecovery_.reset();
-    if (missed_.empty()) {
-        const LoadStatus status =
-            LoadNextProgram(*signal_, image_, DecoderOptionsOf(settings_), console_);
-        FindMissed(status);
-        if (missed_.empty()) {
-            return status;
-        }
-    }
-    FoundProgram& next = missed_.front();
-    image_ = *next.image;
-    signal_->decoder.trace = next.trace;
-    if (next.recovery.attempted) {
-        foundRecovery_ = next.recovery;
-    }
-    missed_.pop_front();
-    return LoadStatus::Loaded;
-}
-
-void Driver::FindMissed(LoadStatus status) {
-    TapeDecoder& decoder = signal_->decoder;
-    const std::uint64_t from = decoder.unclaimedLeader;
-    decoder.unclaimedLeader = TapeDecoder::kNoLeader;
-    const std::uint64_t to = status == LoadStatus::Loaded ? decoder.trace.start : decoder.samples;
-    if (from >= to || !Recovers()) {
-        return;
-    }
-    std::vector<FoundProgram> found = FindMissedPrograms(
-        RecoverySourceOf(*signal_, settings_.inputName), from, to, DecoderOptionsOf(settings_));
-    if (found.empty()) {
-        return;
-    }
-    for (FoundProgram& program : found) {
-        missed_.push_back(std::move(program));
-    }
-    if (status == LoadStatus::Loaded) {
-        missed_.push_back({std::make_unique<ProgramImage>(image_), decoder.trace, {}});
-    }
-}
-
-// A damaged program that a pass read whole may have ended well before the first decoding let
-// go of it, which took the blocks of the programs behind it for its own: those are looked for
-// there, and come next.
-void Driver::FindMissedBehind(const RecoveryResult& recovery) {
-    // Past the closing tone of the program read whole.
-    const std::uint64_t from = recovery.end + kSampleRate / 4;
-    const std::uint64_t to = signal_->decoder.trace.end;
-    if (!recovery.whole || recovery.end == 0 || from >= to) {
-        return;
-    }
-    std::vector<FoundProgram> found = FindMissedPrograms(
-        RecoverySourceOf(*signal_, settings_.inputName), from, to, DecoderOptionsOf(settings_));
-    for (auto program = found.rbegin(); program != found.rend(); ++program) {
-        missed_.push_front(std::move(*program));
-    }
-}
-
-// Recovery reads the recording file again, or the recent samples the sound input kept. A FIFO,
-// a pipe or a device gives its samples once: it is decoded once.
-bool Driver::Recovers() const {
-    return DecoderOptionsOf(settings_).recover && signal_->source.row != nullptr && inputReopens_;
 }
 
 // The copies of a program recorded more than once are combined wherever its signal came from,
@@ -892,30 +802,6 @@ bool Driver::CombinesCopies(Yield yield) const {
 TapeReportRow& Driver::RowAt(const CopyPlace& place) {
     return place.recording < recordings_.size() ? recordings_[place.recording].rows[place.row]
                                                 : recording_.rows[place.row];
-}
-
-// A recording file that gave nothing, with peaks too low for the level control to find a
-// leader or with channels out of phase, is decoded once more from its start.
-bool Driver::RetryWholeRecording() {
-    if (!Recovers() || LiveInput(signal_->source) != nullptr) {
-        return false;
-    }
-    const WholeRecordingRetry plan = PlanWholeRecordingRetry(settings_.inputName);
-    if (!plan.retry || !OpenSampleSource(*signal_, signalKind_, settings_.inputName, console_)) {
-        return false;
-    }
-    signal_->gain = plan.gain;
-    PickChannels(signal_->source, plan.pick);
-    if (plan.pick == ChannelPick::Difference) {
-        PrintInfo(console_,
-                  "Out-of-phase stereo recording: decoded again from the difference of its "
-                  "channels.\n");
-    }
-    if (plan.gain != kUnityGain) {
-        PrintInfo(console_, "Quiet recording: decoded again with its level raised by %d dB.\n",
-                  GainDecibels(plan.gain));
-    }
-    return true;
 }
 
 // The name is made unique when the file is created.
@@ -1083,7 +969,7 @@ void Driver::OutputFileError(const char* failed, const std::string& name) {
 // One -w file for the whole run, opened with the first input; the later inputs of a list run
 // go on writing into it.
 bool Driver::OpenPreprocessedWav() {
-    WavWriter& writer = signal_->preprocessed;
+    WavWriter& writer = programs_.Input().preprocessed;
     if (settings_.preprocessedWav.empty()) {
         return true;
     }
@@ -1168,7 +1054,7 @@ int Driver::CleanUp() {
         success_ = WriteReportFile() && success_;
     }
     kztInput_.reset();
-    CloseSampleSource(*signal_);
+    programs_.Close();
     // Interrupted and failed runs complete their WAV and KZT files too, so that their
     // headers and records stay valid. The sound device reports its own failures.
     std::string closedContainer;
@@ -1230,7 +1116,7 @@ int Driver::CleanUp() {
         }
         settings_.outputList.reset();
     }
-    WavWriter& preprocessed = signal_->preprocessed;
+    WavWriter& preprocessed = programs_.Input().preprocessed;
     if (preprocessed.file != nullptr) {
         const std::string path = preprocessed.path;
         if (!preprocessed.output.Created() || KeepsNamedFile(preprocessed.output)) {

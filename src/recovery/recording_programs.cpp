@@ -1,0 +1,123 @@
+// A recording's programs, first decoding and recovery together.
+#include "recovery/recording_programs.h"
+
+#include "core/sample_rate.h"
+#include "platform/file_system.h"
+
+namespace kasseta {
+
+RecordingPrograms::RecordingPrograms() : signal_(std::make_unique<SignalInput>()) {}
+
+bool RecordingPrograms::Open(SourceKind kind, const std::string& path,
+                             const DecoderOptions& options, const Console& console) {
+    kind_ = kind;
+    path_ = path;
+    options_ = options;
+    console_ = &console;
+    // A sound device keeps what it recorded; a file is read again if it is a regular one.
+    reopens_ = SourceRowOf(kind)->live != nullptr || IsRegularFile(path);
+    missed_.clear();
+    recovery_ = {};
+    return OpenSampleSource(*signal_, kind, path, console);
+}
+
+void RecordingPrograms::Close() {
+    CloseSampleSource(*signal_);
+}
+
+// Recovery reads the recording file again, or the recent samples the sound input kept.
+bool RecordingPrograms::Recovers() const {
+    return options_.recover && signal_->source.row != nullptr && reopens_;
+}
+
+// A leader the first decoding recognised before the program it gives next (or before the end)
+// was signal that gave nothing: the recovery looks there, and what it finds comes first. A
+// damaged program is decoded again.
+LoadStatus RecordingPrograms::Next(ProgramImage& image) {
+    recovery_ = {};
+    if (missed_.empty()) {
+        const LoadStatus status = LoadNextProgram(*signal_, image, options_, *console_);
+        FindMissed(status, image);
+        if (missed_.empty()) {
+            if (status == LoadStatus::Loaded && image.crcError && Recovers()) {
+                recovery_ =
+                    RecoverProgram(RecoverySourceOf(*signal_, path_), Trace(), image, options_);
+                FindMissedBehind();
+            }
+            return status;
+        }
+    }
+    FoundProgram next = std::move(missed_.front());
+    missed_.pop_front();
+    image = *next.image;
+    signal_->decoder.trace = next.trace;
+    if (next.recovery.attempted) {
+        recovery_ = next.recovery;
+    } else if (image.crcError && Recovers()) {
+        recovery_ = RecoverProgram(RecoverySourceOf(*signal_, path_), Trace(), image, options_);
+        FindMissedBehind();
+    }
+    return LoadStatus::Loaded;
+}
+
+void RecordingPrograms::FindMissed(LoadStatus status, const ProgramImage& image) {
+    TapeDecoder& decoder = signal_->decoder;
+    const std::uint64_t from = decoder.unclaimedLeader;
+    decoder.unclaimedLeader = TapeDecoder::kNoLeader;
+    const std::uint64_t to = status == LoadStatus::Loaded ? decoder.trace.start : decoder.samples;
+    if (from >= to || !Recovers()) {
+        return;
+    }
+    std::vector<FoundProgram> found =
+        FindMissedPrograms(RecoverySourceOf(*signal_, path_), from, to, options_);
+    if (found.empty()) {
+        return;
+    }
+    for (FoundProgram& program : found) {
+        missed_.push_back(std::move(program));
+    }
+    if (status == LoadStatus::Loaded) {
+        missed_.push_back({std::make_unique<ProgramImage>(image), decoder.trace, {}});
+    }
+}
+
+// A damaged program that a pass read whole may have ended well before the first decoding let
+// go of it, which took the blocks of the programs behind it for its own: those are looked for
+// there, and come next.
+void RecordingPrograms::FindMissedBehind() {
+    // Past the closing tone of the program read whole.
+    const std::uint64_t from = recovery_.end + kSampleRate / 4;
+    const std::uint64_t to = signal_->decoder.trace.end;
+    if (!recovery_.whole || recovery_.end == 0 || from >= to) {
+        return;
+    }
+    std::vector<FoundProgram> found =
+        FindMissedPrograms(RecoverySourceOf(*signal_, path_), from, to, options_);
+    for (auto program = found.rbegin(); program != found.rend(); ++program) {
+        missed_.push_front(std::move(*program));
+    }
+}
+
+bool RecordingPrograms::RetryWhole() {
+    if (!Recovers() || LiveInput(signal_->source) != nullptr) {
+        return false;
+    }
+    const WholeRecordingRetry plan = PlanWholeRecordingRetry(path_);
+    if (!plan.retry || !OpenSampleSource(*signal_, kind_, path_, *console_)) {
+        return false;
+    }
+    signal_->gain = plan.gain;
+    PickChannels(signal_->source, plan.pick);
+    if (plan.pick == ChannelPick::Difference) {
+        PrintInfo(*console_,
+                  "Out-of-phase stereo recording: decoded again from the difference of its "
+                  "channels.\n");
+    }
+    if (plan.gain != kUnityGain) {
+        PrintInfo(*console_, "Quiet recording: decoded again with its level raised by %d dB.\n",
+                  GainDecibels(plan.gain));
+    }
+    return true;
+}
+
+}  // namespace kasseta

@@ -1,0 +1,64 @@
+// The programs of a recording in tape order: what the first decoding gives, completed by the
+// recovery (programs found where it gave none, damaged programs decoded again, the whole
+// recording decoded once more when it gave nothing at all).
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "audio/sample_source.h"
+#include "core/console.h"
+#include "core/program_image.h"
+#include "decode/signal_input.h"
+#include "recovery/recovery.h"
+
+namespace kasseta {
+
+// Lives for a whole run: the filters' history runs on from one recording into the next, and the
+// -w file takes the filtered signal of all of them.
+class RecordingPrograms {
+public:
+    RecordingPrograms();
+
+    // Opens a recording (a file, or the sound device named `path`). A file that can't be read
+    // twice (a FIFO, a pipe, a device) is decoded once: no recovery pass reads it again.
+    bool Open(SourceKind kind, const std::string& path, const DecoderOptions& options,
+              const Console& console);
+
+    // The next program into `image`, and its trace and recovery below; Loaded, or how the
+    // recording ended.
+    LoadStatus Next(ProgramImage& image);
+    const ProgramTrace& Trace() const { return signal_->decoder.trace; }
+    // How the program just handed out was recovered; `attempted` is false when it was not.
+    const RecoveryResult& Recovery() const { return recovery_; }
+
+    // A recording file that gave nothing, with peaks too low for the level control to find a
+    // leader or with channels out of phase, is decoded once more from its start, with a message
+    // that says why. False when that would not help.
+    bool RetryWhole();
+
+    void Close();
+
+    // The signal input, whose -w file the driver opens and closes.
+    SignalInput& Input() { return *signal_; }
+
+private:
+    bool Recovers() const;
+    void FindMissed(LoadStatus status, const ProgramImage& image);
+    void FindMissedBehind();
+
+    // Large (filter and decoder histories), so kept off the stack.
+    std::unique_ptr<SignalInput> signal_;
+    // Programs the recovery found where the first decoding gave none, and the one that followed
+    // them, waiting to be handed out in this order.
+    std::deque<FoundProgram> missed_;
+    RecoveryResult recovery_;
+    DecoderOptions options_;
+    std::string path_;
+    SourceKind kind_ = SourceKind::None;
+    bool reopens_ = true;  // a file that can be read again, or the sound device's memory
+    const Console* console_ = nullptr;
+};
+
+}  // namespace kasseta
