@@ -95,9 +95,10 @@ TEST(ParseCommandLine, AcceptedOptions) {
          [](const Settings& s) {
              EXPECT_EQ(s.filterType, FilterType::Strong);
              EXPECT_EQ(s.recovery, 0);
-             EXPECT_FALSE(DecoderOptionsOf(s).recover);
+             EXPECT_FALSE(DecoderOptionsOf(s, s.filterType).recover);
          }},
-        {{"-p", "1"}, [](const Settings& s) { EXPECT_TRUE(DecoderOptionsOf(s).recover); }},
+        {{"-p", "1"},
+         [](const Settings& s) { EXPECT_TRUE(DecoderOptionsOf(s, s.filterType).recover); }},
         {{"-m", " 4096 "}, [](const Settings& s) { EXPECT_EQ(s.lomem, 4096); }},
         {{"-m", "0x4000"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 0x4000); }},
         {{"-m", "0XfFfF"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 65535); }},

@@ -187,9 +187,15 @@ private:
     bool stepFailed_ = false;      // an input of the run failed, though a later one worked
     bool containerEnded_ = false;  // the KZT input was read to its end, record by record
     OutputErrors outputErrors_{console_};
-    bool containerWritten_ = false;            // a program went into the WAV or KZT output
-    bool containerFailed_ = false;             // a program could not be added to it whole
-    RecordingPrograms programs_;               // of the recording being read
+    bool containerWritten_ = false;  // a program went into the WAV or KZT output
+    bool containerFailed_ = false;   // a program could not be added to it whole
+    RecordingPrograms programs_;     // of the recording being read
+    // What the run is at: the input in hand and the output named for it (both change in a list
+    // run and when an output pattern is settled), and the filter the first recording chose.
+    std::string input_;
+    std::string output_;
+    FilterType filterType_ = FilterType::ByInputKind;
+    bool forcedNameCutSaid_ = false;           // the warning that -n was cut is given once a run
     RecordingReport recording_;                // the recording being read
     std::vector<RecordingReport> recordings_;  // every recording of the run, for --report
     ProgramCopies copies_;                     // of the programs of every recording of the run
@@ -260,6 +266,9 @@ int Driver::Run(std::span<const std::string> args) {
         case ParseResult::Failed:
             return 1;
     }
+    input_ = settings_.inputName;
+    output_ = settings_.outputName;
+    filterType_ = settings_.filterType;
     if (!SettleNames()) {
         return 1;
     }
@@ -269,7 +278,7 @@ int Driver::Run(std::span<const std::string> args) {
     }
     // A single input is checked before a container output is created for it.
     if (!settings_.inputList) {
-        inputKind_ = FileKindOf(settings_.inputName);
+        inputKind_ = FileKindOf(input_);
         if (!CheckCombination()) {
             return EndEarly();
         }
@@ -303,22 +312,22 @@ bool Driver::NextInput(bool first) {
 // Settles the output for one input, opens it and converts its programs.
 Driver::Outcome Driver::ConvertInput() {
     converting_ = true;
-    inputKind_ = FileKindOf(settings_.inputName);
+    inputKind_ = FileKindOf(input_);
     if (!SettleOutputKind() || !CheckCombination()) {
         return Outcome::EndEarly;
     }
     // A file that this run created since it began (a container named in the list) would grow
     // while it is read.
-    if (outputs_.IsOwnOutput(settings_.inputName)) {
-        RefuseInputAsOutput(settings_.inputName);
+    if (outputs_.IsOwnOutput(input_)) {
+        RefuseInputAsOutput(input_);
         return Outcome::EndEarly;
     }
-    outputs_.AddInput(settings_.inputName);
+    outputs_.AddInput(input_);
     const InputRow* row = InputRowOf(inputKind_);
     openStatus_ = LoadStatus::Loaded;
     {
         // A FIFO waits for its writer here, where Ctrl-C and SIGTERM end the wait.
-        const WriterWait wait(settings_.inputName);
+        const WriterWait wait(input_);
         if (wait.Stopped()) {
             success_ = false;
             return Outcome::Stopped;
@@ -340,7 +349,7 @@ Driver::Outcome Driver::ConvertInput() {
 Driver::Outcome Driver::ConvertPrograms() {
     const Yield yield = InputRowOf(inputKind_)->yield;
     if (yield == Yield::Signal) {
-        recording_ = RecordingReport{settings_.inputName, {}};
+        recording_ = RecordingReport{input_, {}};
     }
     bool raised = false;
     for (bool first = true;; first = false) {
@@ -365,8 +374,7 @@ Driver::Outcome Driver::ConvertPrograms() {
             yield == Yield::Signal ? programs_.Recovery() : RecoveryResult{};
         // Taken before -a and -n change the program for the output.
         const ProgramKey key = ProgramKey::Of(image_);
-        const CopyPlace place{recordings_.size(), recording_.rows.size(), settings_.inputName,
-                              trace.start};
+        const CopyPlace place{recordings_.size(), recording_.rows.size(), input_, trace.start};
         CopiesResult copies;
         if (CombinesCopies(yield) && image_.crcError) {
             if (const auto sectors = SectorsReadWhole(trace, recovery, image_.length)) {
@@ -467,7 +475,7 @@ bool Driver::CheckOutputsBeforeReading() {
             outputs_.AddInput(name);
         }
     } else {
-        outputs_.AddInput(settings_.inputName);
+        outputs_.AddInput(input_);
     }
     struct NamedFile {
         const char* what;
@@ -501,7 +509,7 @@ bool Driver::CheckOutputsBeforeReading() {
         }
     }
     // Without -o or -f the output gets a name of its own; with them, it must not be an input.
-    const std::string& output = settings_.outputName;
+    const std::string& output = output_;
     if ((settings_.overwrite || settings_.append) && !output.empty() && !IsNamePattern(output) &&
         outputs_.IsInput(output)) {
         return RefuseInputAsOutput(output);
@@ -517,9 +525,9 @@ bool Driver::RefuseInputAsOutput(const std::string& name) {
 
 bool Driver::SettleNames() {
     if (settings_.inputList) {
-        settings_.outputName = settings_.inputName;
-        settings_.inputName.clear();
-        if (settings_.outputName.empty()) {
+        output_ = input_;
+        input_.clear();
+        if (output_.empty()) {
             settings_.inputList.reset();
             PrintError(console_, "Error: No output file was specified.\n\n");
             if (!settings_.quiet) {
@@ -527,7 +535,7 @@ bool Driver::SettleNames() {
             }
             return false;
         }
-    } else if (settings_.inputName.empty()) {
+    } else if (input_.empty()) {
         PrintError(console_, "Error: No input file was specified.\n\n");
         if (!settings_.quiet) {
             WriteConsoleText(console_.err, UsageText());
@@ -535,15 +543,15 @@ bool Driver::SettleNames() {
         return false;
     }
     // Such a name would hold a WAV file under a wrong extension.
-    for (const std::string* name : {&settings_.outputName, &settings_.preprocessedWav}) {
+    for (const std::string* name : {&output_, &settings_.preprocessedWav}) {
         if (IsRecordingOnly(*name)) {
             PrintError(console_, "Error: Invalid output file type: %s.\n",
                        VisibleText(*name).c_str());
             return false;
         }
     }
-    if (!settings_.outputName.empty()) {
-        outputKind_ = FileKindOf(settings_.outputName);
+    if (!output_.empty()) {
+        outputKind_ = FileKindOf(output_);
     }
     return true;
 }
@@ -554,17 +562,16 @@ bool Driver::OpenContainerOutput() {
     if (row == nullptr || row->open == nullptr) {
         return true;
     }
-    if (IsNamePattern(settings_.outputName)) {
+    if (IsNamePattern(output_)) {
         PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
-                   KindName(outputKind_), VisibleText(settings_.outputName).c_str());
+                   KindName(outputKind_), VisibleText(output_).c_str());
         return false;
     }
     return (this->*row->open)();
 }
 
 bool Driver::OpenSoundDeviceOutput() {
-    return SampleSinkOpen(sink_, SinkKind::SoundDevice,
-                          std::string(SoundDeviceName(settings_.outputName)),
+    return SampleSinkOpen(sink_, SinkKind::SoundDevice, std::string(SoundDeviceName(output_)),
                           TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
 }
 
@@ -593,7 +600,7 @@ bool Driver::OpenKztOutput() {
 template <typename Append, typename Start>
 bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Append append,
                                Start start) {
-    std::string& name = settings_.outputName;
+    std::string& name = output_;
     // The -s list or another file of the run under that name is no container to add to.
     const bool appends = settings_.append && PathExists(name) && !outputs_.IsOwnOutput(name);
     errno = 0;
@@ -620,12 +627,12 @@ bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Appen
 }
 
 bool Driver::SettleOutputKind() {
-    if (!settings_.outputName.empty()) {
-        outputKind_ = FileKindOf(settings_.outputName);
-        if (IsNamePattern(settings_.outputName)) {
-            const std::string& pattern = settings_.outputName;
+    if (!output_.empty()) {
+        outputKind_ = FileKindOf(output_);
+        if (IsNamePattern(output_)) {
+            const std::string& pattern = output_;
             patternFolder_ = PatternFolder(pattern);
-            settings_.outputName.clear();
+            output_.clear();
             patternSettled_ = true;
             return MakePatternFolder();
         }
@@ -646,7 +653,7 @@ bool Driver::SettleOutputKind() {
     }
     outputKind_ = row.defaultOutput;
     if (row.namedAfterInput) {
-        settings_.outputName = StemOf(settings_.inputName) + ExtensionOf(outputKind_);
+        output_ = StemOf(input_) + ExtensionOf(outputKind_);
         return OpenContainerOutput();
     }
     return true;
@@ -680,7 +687,7 @@ bool Driver::CheckCombination() {
     }
     if (ReadsItsOwnOutput()) {
         PrintError(console_, "Error: The input file is also an output file: %s.\n",
-                   VisibleText(settings_.inputName).c_str());
+                   VisibleText(input_).c_str());
         return false;
     }
     return true;
@@ -692,7 +699,7 @@ bool Driver::ReadsItsOwnOutput() const {
     if (inputKind_ != FileKind::WavFile) {
         return false;
     }
-    const std::string& input = settings_.inputName;
+    const std::string& input = input_;
     if (!settings_.preprocessedWav.empty() && SameFile(settings_.preprocessedWav, input)) {
         return true;
     }
@@ -701,7 +708,7 @@ bool Driver::ReadsItsOwnOutput() const {
     }
     // Without -f or -o a container output gets a name of its own.
     return outputKind_ == FileKind::WavFile && (settings_.append || settings_.overwrite) &&
-           SameFile(settings_.outputName, input);
+           SameFile(output_, input);
 }
 
 // A single-program reader's status stands for its input's one program.
@@ -711,64 +718,61 @@ bool Driver::Loaded(LoadStatus status) {
 }
 
 bool Driver::LoadCas() {
-    PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(settings_.inputName).c_str());
-    return Loaded(ReadCasFile(image_, settings_.inputName));
+    PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(input_).c_str());
+    return Loaded(ReadCasFile(image_, input_));
 }
 
 bool Driver::LoadBas() {
-    PrintInfo(console_, "Loading BAS file:%s\n", VisibleText(settings_.inputName).c_str());
-    return Loaded(
-        ReadBasFile(image_, settings_.inputName, settings_.basEncoding, tokenOrder_, console_));
+    PrintInfo(console_, "Loading BAS file:%s\n", VisibleText(input_).c_str());
+    return Loaded(ReadBasFile(image_, input_, settings_.basEncoding, tokenOrder_, console_));
 }
 
 bool Driver::LoadHex() {
-    PrintInfo(console_, "Loading HEX file:%s\n", VisibleText(settings_.inputName).c_str());
-    return Loaded(ReadHexFile(image_, settings_.inputName, console_));
+    PrintInfo(console_, "Loading HEX file:%s\n", VisibleText(input_).c_str());
+    return Loaded(ReadHexFile(image_, input_, console_));
 }
 
 // The BIN reader announces the file itself.
 bool Driver::LoadBin() {
-    return Loaded(ReadBinFile(image_, settings_.inputName, console_));
+    return Loaded(ReadBinFile(image_, input_, console_));
 }
 
 bool Driver::ReceiveFromSerialLine() {
     PrintInfo(console_, "Processing COM input. Press <ESC> to stop.\n");
-    return Loaded(
-        ReceiveProgram(image_, SerialOptionsOf(settings_), settings_.inputName, console_));
+    return Loaded(ReceiveProgram(image_, SerialOptionsOf(settings_), input_, console_));
 }
 
 // A cartridge image holds a loader, not a program that could be read back.
 bool Driver::RefuseRom() {
-    PrintError(console_, "Error: Invalid input file type: %s.\n",
-               VisibleText(settings_.inputName).c_str());
+    PrintError(console_, "Error: Invalid input file type: %s.\n", VisibleText(input_).c_str());
     return false;
 }
 
 bool Driver::OpenKzt() {
-    PrintInfo(console_, "Loading KZT file:%s\n", VisibleText(settings_.inputName).c_str());
+    PrintInfo(console_, "Loading KZT file:%s\n", VisibleText(input_).c_str());
     containerEnded_ = false;
-    kztInput_ = OpenInputFile(settings_.inputName);
+    kztInput_ = OpenInputFile(input_);
     return kztInput_ != nullptr;
 }
 
 bool Driver::OpenWavFile() {
-    PrintInfo(console_, "Opening WAV file:%s\n", VisibleText(settings_.inputName).c_str());
-    return OpenSignal(SourceKind::WavFile, FilterType::Strong, settings_.inputName);
+    PrintInfo(console_, "Opening WAV file:%s\n", VisibleText(input_).c_str());
+    return OpenSignal(SourceKind::WavFile, FilterType::Strong, input_);
 }
 
 bool Driver::OpenSoundDevice() {
     PrintInfo(console_, "Processing audio input. Press <ESC> to stop.\n");
     return OpenSignal(SourceKind::SoundDevice, FilterType::Fast,
-                      std::string(SoundDeviceName(settings_.inputName)));
+                      std::string(SoundDeviceName(input_)));
 }
 
 // Without -p the filter suits the source; the first signal input of a list run fixes it for
 // the later ones.
 bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string& path) {
-    if (settings_.filterType == FilterType::ByInputKind) {
-        settings_.filterType = filter;
+    if (filterType_ == FilterType::ByInputKind) {
+        filterType_ = filter;
     }
-    return programs_.Open(source, path, DecoderOptionsOf(settings_), console_);
+    return programs_.Open(source, path, DecoderOptionsOf(settings_, filterType_), console_);
 }
 
 LoadStatus Driver::NextProgram(bool first) {
@@ -795,7 +799,7 @@ LoadStatus Driver::NextProgram(bool first) {
 // The copies of a program recorded more than once are combined wherever its signal came from,
 // as part of the recovery.
 bool Driver::CombinesCopies(Yield yield) const {
-    return yield == Yield::Signal && DecoderOptionsOf(settings_).recover;
+    return yield == Yield::Signal && DecoderOptionsOf(settings_, filterType_).recover;
 }
 
 // The row of a program of the recording being read or of an earlier one.
@@ -807,9 +811,9 @@ TapeReportRow& Driver::RowAt(const CopyPlace& place) {
 // The name is made unique when the file is created.
 std::string Driver::FormOutputName() const {
     if (Collects(outputKind_)) {
-        return settings_.outputName;
+        return output_;
     }
-    return ProgramFileName(image_, outputKind_, settings_.outputName, patternFolder_);
+    return ProgramFileName(image_, outputKind_, output_, patternFolder_);
 }
 
 // Outputs that give every program a file of its own; the driver creates it before the writer
@@ -856,7 +860,7 @@ bool Driver::WriteBin(const std::string& name) {
 
 bool Driver::SendOverSerialLine(const std::string&) {
     PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n", settings_.comPort);
-    return SendProgram(image_, SerialOptionsOf(settings_), settings_.outputName, console_);
+    return SendProgram(image_, SerialOptionsOf(settings_), output_, console_);
 }
 
 bool Driver::WriteRom(const std::string& name) {
@@ -944,8 +948,8 @@ bool Driver::PrepareTapeProgram() {
         return false;
     }
     if (settings_.forceName && TapeNameFromText(image_, settings_.forcedName) &&
-        !settings_.forcedNameCutSaid) {
-        settings_.forcedNameCutSaid = true;
+        !forcedNameCutSaid_) {
+        forcedNameCutSaid_ = true;
         PrintError(console_,
                    "Warning: The tape name is longer than 16 characters and is cut to: %s\n",
                    VisibleText(Utf16ToUtf8(TapeNameUnicode(image_))).c_str());
@@ -999,7 +1003,7 @@ bool Driver::OpenPreprocessedWav() {
 }
 
 bool Driver::NextListedInput() {
-    return settings_.inputList->Next(settings_.inputName);
+    return settings_.inputList->Next(input_);
 }
 
 // The ends with exit code 1 after a message still complete what earlier programs wrote.

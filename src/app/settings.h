@@ -58,7 +58,6 @@ struct Settings {
     BasEncoding basEncoding = BasEncoding::Default;
     std::string forcedName;
     bool forceName = false;
-    bool forcedNameCutSaid = false;  // the warning that -n was cut is given once a run
     std::unique_ptr<OutputList> outputList;
     std::unique_ptr<InputList> inputList;
     FilterType filterType = FilterType::ByInputKind;  // the driver resolves it by the input kind

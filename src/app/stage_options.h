@@ -16,8 +16,9 @@ inline TapeSignalOptions TapeSignalOptionsOf(const Settings& settings) {
             .checksumStart = settings.checksumStart};
 }
 
-inline DecoderOptions DecoderOptionsOf(const Settings& settings) {
-    return {.filter = settings.filterType,
+// `filter` resolves the filter chosen by the input kind.
+inline DecoderOptions DecoderOptionsOf(const Settings& settings, FilterType filter) {
+    return {.filter = filter,
             .levelControl = settings.levelControl,
             .checksum = {.start = settings.checksumStart, .off = settings.checksumOff},
             .recover = settings.recovery != 0};
