@@ -148,8 +148,10 @@ TEST(CasFile, WriteFailuresAreReportedAndLeaveNoFile) {
     TempDir dir;
     auto image = NewImage("", Bytes(5000, 1));
     EXPECT_FALSE(WriteCasFile(*image, dir / "missing/p.cas"));
-    // A device named as the output takes the bytes itself (wine knows the name too).
+#ifndef _WIN32
+    // A device named as the output takes the bytes itself.
     EXPECT_FALSE(WriteCasFile(*image, "/dev/full"));
+#endif
 }
 
 #ifndef _WIN32

@@ -230,9 +230,11 @@ TEST(Kzt, CutRecordsEndTheContainer) {
 TEST(Kzt, WriteFailures) {
     TempDir dir;
     KztOutput output;
+#ifndef _WIN32  // a device that is always full
     ASSERT_TRUE(KztOutputOpen(output, "/dev/full", IfExists::Replace));
     EXPECT_FALSE(WriteKztProgram(MakeImage("A", Pattern(5000)), output));
     KztOutputClose(output);
+#endif
     EXPECT_FALSE(KztOutputOpen(output, dir / "missing/a.kzt"));
 
     // Too long for one data block: nothing is written.

@@ -231,9 +231,11 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
         errno = 0;
         if (!list->Create(*outputListPath,
                           settings.overwrite ? Creation::Replace : Creation::New)) {
+            const int error = errno;
             std::error_code ec;
+            // A folder of that name is "taken", though it is no list.
             const bool folder = std::filesystem::is_directory(FilePath(*outputListPath), ec);
-            const int reason = folder ? EISDIR : errno;
+            const int reason = folder && error == EEXIST ? EISDIR : error;
             PrintError(console, "Error: Invalid flag: -s\n");
             if (reason == EEXIST) {
                 PrintError(console, "%s",

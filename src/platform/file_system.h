@@ -42,6 +42,10 @@ std::FILE* OpenExistingFile(const std::string& path);
 // link itself, not what it leads to). False with errno when it can't be.
 bool RenameOver(const std::string& from, const std::string& to);
 
+// True for a device, a FIFO or a socket named by `path` itself (not through a link): what a
+// replacement must not take the place of, as it takes the bytes itself.
+bool IsDevice(const std::string& path);
+
 // True for a regular file: one that can be opened again and read once more from its start,
 // unlike a FIFO, a pipe or a device.
 bool IsRegularFile(const std::string& path);

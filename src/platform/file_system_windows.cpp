@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/file_name.h"
 #include "core/file_path.h"
+#include "core/text.h"
 #include "platform/file_system.h"
 
 namespace kasseta {
@@ -81,6 +83,27 @@ bool RenameOver(const std::string& from, const std::string& to) {
     }
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
+}
+
+bool IsDevice(const std::string& path) {
+    // CON, NUL, COM1 ... are devices in every folder.
+    if (IsWindowsDeviceName(LastPathComponent(path))) {
+        return true;
+    }
+    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return false;
+    }
+    HANDLE handle = CreateFileW(WideName(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool device = GetFileType(handle) != FILE_TYPE_DISK;
+    CloseHandle(handle);
+    return device;
 }
 
 bool IsRegularFile(const std::string& path) {

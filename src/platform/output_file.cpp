@@ -80,8 +80,7 @@ bool OutputFile::Create(const std::string& path, Creation how) {
             return false;
         }
         // A device or a FIFO named as the output takes the bytes itself; it is never replaced.
-        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-            !std::filesystem::is_symlink(status)) {
+        if (IsDevice(path)) {
             file_ = OpenFile(path, "wb");
             return file_ != nullptr;
         }
