@@ -235,7 +235,7 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
             std::error_code ec;
             // A folder of that name is "taken", though it is no list.
             const bool folder = std::filesystem::is_directory(FilePath(*outputListPath), ec);
-            const int reason = folder && error == EEXIST ? EISDIR : error;
+            const int reason = folder && error == EEXIST ? FolderAsFileError() : error;
             PrintError(console, "Error: Invalid flag: -s\n");
             if (reason == EEXIST) {
                 PrintError(console, "%s",

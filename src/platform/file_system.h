@@ -42,6 +42,9 @@ std::FILE* OpenExistingFile(const std::string& path);
 // link itself, not what it leads to). False with errno when it can't be.
 bool RenameOver(const std::string& from, const std::string& to);
 
+// The system's error for a folder opened as a file: EISDIR on POSIX, EACCES on Windows.
+int FolderAsFileError();
+
 // True for a device, a FIFO or a socket named by `path` itself (not through a link): what a
 // replacement must not take the place of, as it takes the bytes itself.
 bool IsDevice(const std::string& path);

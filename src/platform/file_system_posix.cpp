@@ -74,6 +74,10 @@ bool RenameOver(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+int FolderAsFileError() {
+    return EISDIR;
+}
+
 bool IsDevice(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||

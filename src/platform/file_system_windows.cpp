@@ -85,6 +85,10 @@ bool RenameOver(const std::string& from, const std::string& to) {
     return false;
 }
 
+int FolderAsFileError() {
+    return EACCES;
+}
+
 bool IsDevice(const std::string& path) {
     // CON, NUL, COM1 ... are devices in every folder.
     if (IsWindowsDeviceName(LastPathComponent(path))) {

@@ -3,11 +3,13 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #else
 #include <unistd.h>
 #endif
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "core/console.h"
@@ -16,7 +18,7 @@ namespace kasseta::test {
 
 class CapturedConsole {
 public:
-    CapturedConsole() : out_(std::tmpfile()), err_(std::tmpfile()) {
+    CapturedConsole() : out_(TemporaryFile()), err_(TemporaryFile()) {
         console.out = out_;
         console.err = err_;
     }
@@ -50,6 +52,21 @@ public:
     Console console;
 
 private:
+    static std::FILE* TemporaryFile() {
+#ifdef _WIN32
+        // msvcrt's tmpfile makes its files in the root of the drive, under names that two test
+        // programs running side by side can both take: a name of this process's own in the
+        // temporary folder instead, removed when it is closed ("D").
+        static unsigned counter = 0;
+        const std::filesystem::path name = std::filesystem::temp_directory_path() /
+                                           (L"kasseta-capture-" + std::to_wstring(_getpid()) +
+                                            L"-" + std::to_wstring(counter++) + L".tmp");
+        return _wfopen(name.c_str(), L"w+bD");
+#else
+        return std::tmpfile();
+#endif
+    }
+
     static std::string Read(std::FILE* file) {
         std::fflush(file);
         std::rewind(file);
