@@ -93,22 +93,6 @@ void ExpectTrueWavHeader(const Bytes& wav, const std::string& what) {
     EXPECT_EQ(Le32At(wav, 40) + kWavHeader, wav.size()) << what << ": data size";
 }
 
-// The records of a KZT file, which must be whole to its last byte.
-std::vector<Bytes> KztRecords(const std::string& path) {
-    std::vector<Bytes> records;
-    InputFile file = OpenInputFile(path);
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return records;
-    }
-    auto image = std::make_unique<ProgramImage>();
-    while (ReadKztProgram(*image, file.get()) == LoadStatus::Loaded) {
-        records.push_back(ProgramBytes(*image));
-    }
-    EXPECT_EQ(std::fgetc(file.get()), EOF) << "a record that is not whole ends " << path;
-    return records;
-}
-
 // Programs of a few kilobytes, each different, as CAS files p0.cas, p1.cas, ... and a list.
 std::vector<Bytes> WritePrograms(const TempDir& dir, int count, const std::string& list) {
     std::vector<Bytes> programs;

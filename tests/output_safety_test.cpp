@@ -84,21 +84,6 @@ std::vector<std::string> TemporaryFilesUnder(const fs::path& folder) {
     return found;
 }
 
-std::vector<Bytes> KztRecords(const std::string& path) {
-    std::vector<Bytes> records;
-    InputFile file = OpenInputFile(path);
-    if (file == nullptr) {
-        ADD_FAILURE() << "cannot open " << path;
-        return records;
-    }
-    auto image = std::make_unique<ProgramImage>();
-    while (ReadKztProgram(*image, file.get()) == LoadStatus::Loaded) {
-        records.push_back(ProgramBytes(*image));
-    }
-    EXPECT_EQ(std::fgetc(file.get()), EOF) << "a record that is not whole ends " << path;
-    return records;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);

@@ -9,8 +9,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
+
+#include "core/input_file.h"
+#include "tape/kzt_file.h"
 
 #ifndef _WIN32
 #include "support/child_process.h"
@@ -161,6 +165,21 @@ std::unique_ptr<ProgramImage> NewImage(const std::string& name, const Bytes& pro
 
 Bytes ProgramBytes(const ProgramImage& image) {
     return Bytes(image.bytes.begin(), image.bytes.begin() + image.length);
+}
+
+std::vector<Bytes> KztRecords(const std::string& path) {
+    std::vector<Bytes> records;
+    InputFile file = OpenInputFile(path);
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return records;
+    }
+    auto image = std::make_unique<ProgramImage>();
+    while (ReadKztProgram(*image, file.get()) == LoadStatus::Loaded) {
+        records.push_back(ProgramBytes(*image));
+    }
+    EXPECT_EQ(std::fgetc(file.get()), EOF) << "a record that is not whole ends " << path;
+    return records;
 }
 
 std::string NameOf(const ProgramImage& image) {

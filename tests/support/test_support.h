@@ -82,6 +82,8 @@ std::unique_ptr<ProgramImage> NewImage(const std::string& name, const Bytes& pro
 
 // The program bytes of an image, its first `length` bytes.
 Bytes ProgramBytes(const ProgramImage& image);
+// The programs of a KZT file's records; a record that is not whole fails the test.
+std::vector<Bytes> KztRecords(const std::string& path);
 
 // The tape name's codes up to their end, as they are.
 std::string NameOf(const ProgramImage& image);
