@@ -1,7 +1,7 @@
 // The manual page and the bash completion name the options of the table, and no others.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -40,12 +40,35 @@ std::string Between(const std::string& text, const std::string& first, const std
     return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
+bool IsOptionCharacter(char c) {
+    return c == '-' || std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// The option words ("-x", "--long", "--") of `text` that start where `startsHere` holds (it is
+// asked at the position of the word's first "-"), at least `shortest` characters long and, when
+// `closing` is set, followed by it. (Scanned by hand: g++ 12 warns inside std::regex under the
+// sanitizers.)
+template <typename StartsHere>
+std::set<std::string> OptionWords(const std::string& text, StartsHere startsHere,
+                                  std::size_t shortest = 1, char closing = 0) {
     std::set<std::string> found;
-    for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) {
-        found.insert((*it)[1].str());
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != '-' || !startsHere(i)) {
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && IsOptionCharacter(text[end])) {
+            ++end;
+        }
+        if (end - i >= shortest && (closing == 0 || (end < text.size() && text[end] == closing))) {
+            found.insert(text.substr(i, end - i));
+        }
     }
     return found;
+}
+
+bool IsBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
 TEST(Manual, OptionsAreThoseOfTheTable) {
@@ -61,7 +84,9 @@ TEST(Manual, OptionsAreThoseOfTheTable) {
             heads += options.substr(start, end - start) + "\n";
         }
     }
-    EXPECT_EQ(Matches(heads, std::regex(R"(\*(-[-a-zA-Z0-9]*)\*)")), TableOptions());
+    // "*-x*": a star on both sides.
+    const auto afterStar = [&heads](std::size_t i) { return heads[i - 1] == '*'; };
+    EXPECT_EQ(OptionWords(heads, afterStar, 1, '*'), TableOptions());
 }
 
 TEST(Completion, OptionsAreThoseOfTheTable) {
@@ -75,10 +100,23 @@ TEST(Completion, OptionsAreThoseOfTheTable) {
     const std::size_t first = open + lead.size();
     std::string words = " ";  // each option follows a blank
     words += offered.substr(first, offered.find('"', first) - first);
-    EXPECT_EQ(Matches(words, std::regex(R"(\s(-[-a-zA-Z0-9]*))")), TableOptions());
+    const auto afterBlank = [&words](std::size_t i) { return IsBlank(words[i - 1]); };
+    EXPECT_EQ(OptionWords(words, afterBlank), TableOptions());
     // The options whose value is completed (or deliberately not) are the options that take one.
     const std::string values = Between(script, "case $prev in", "    esac");
-    EXPECT_EQ(Matches(values, std::regex(R"((?:\n\s+|\| )(-[-a-zA-Z0-9]+))")), TableOptions(true));
+    // A case label: at the start of an indented line, or behind "| ".
+    const auto startsLabel = [&values](std::size_t i) {
+        if (i >= 2 && values[i - 1] == ' ' && values[i - 2] == '|') {
+            return true;
+        }
+        for (std::size_t k = i, blanks = 0; k > 0 && IsBlank(values[k - 1]); --k, ++blanks) {
+            if (values[k - 1] == '\n' && blanks >= 1) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_EQ(OptionWords(values, startsLabel, 2), TableOptions(true));
 }
 
 }  // namespace
