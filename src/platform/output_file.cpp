@@ -76,7 +76,7 @@ bool OutputFile::Create(const std::string& path, Creation how) {
         const auto status = std::filesystem::symlink_status(FilePath(path), ec);
         // A folder is not replaced by a file.
         if (std::filesystem::is_directory(status)) {
-            errno = EISDIR;
+            errno = FolderAsFileError();
             return false;
         }
         // A device or a FIFO named as the output takes the bytes itself; it is never replaced.
