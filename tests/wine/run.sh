@@ -30,12 +30,14 @@ wine wineboot --init >/dev/null 2>&1
 # The Windows build with its own unit tests, which CTest runs under wine.
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-ctest --test-dir build-windows --output-on-failure -j2
+# A test whose program wine failed to start (exit code 1 without a word, seen now and then with
+# two programs starting side by side) gets one more run; natively every test runs once.
+ctest --test-dir build-windows --output-on-failure -j2 --repeat until-pass:2
 exe=$PWD/build-windows/kasseta.exe
 
 # The tests that start the program, from the native build, against the Windows build.
 KASSETA_TEST_PROGRAM=$exe KASSETA_TEST_WRAPPER=wine \
-    ctest --test-dir build -L program --output-on-failure -j2
+    ctest --test-dir build -L program --output-on-failure -j2 --repeat until-pass:2
 corpus=$(sed -n 's/^KASSETA_CORPUS_DIR:PATH=//p' build/CMakeCache.txt)
 tests/wine/compare_builds.sh build/kasseta "$exe" "$corpus"
 cmake --build --preset windows --target release-zip
