@@ -49,6 +49,9 @@ int FolderAsFileError();
 // replacement must not take the place of, as it takes the bytes itself.
 bool IsDevice(const std::string& path);
 
+// Opens a device or FIFO (see IsDevice) to write into it: it takes the bytes itself.
+std::FILE* OpenDevice(const std::string& path);
+
 // True for a regular file: one that can be opened again and read once more from its start,
 // unlike a FIFO, a pipe or a device.
 bool IsRegularFile(const std::string& path);

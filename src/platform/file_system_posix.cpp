@@ -84,6 +84,10 @@ bool IsDevice(const std::string& path) {
                                              S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
+std::FILE* OpenDevice(const std::string& path) {
+    return std::fopen(path.c_str(), "wb");
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

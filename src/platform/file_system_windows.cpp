@@ -99,42 +99,44 @@ int FolderAsFileError() {
     return EACCES;
 }
 
+namespace {
+
+// The file type of what the name leads to, if it is no folder: FILE_TYPE_DISK for a file on a
+// disk, FILE_TYPE_CHAR or FILE_TYPE_PIPE for devices and named pipes.
+std::optional<DWORD> FileTypeOf(const std::string& path, DWORD notAccepted) {
+    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & notAccepted) != 0) {
+        return std::nullopt;
+    }
+    HANDLE handle = CreateFileW(WideName(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type;
+}
+
+}  // namespace
+
 bool IsDevice(const std::string& path) {
-    // CON, NUL, COM1 ... are devices in every folder.
+    // CON, NUL, COM1 ... are devices in every folder; a link is replaced, not written through.
     if (IsWindowsDeviceName(LastPathComponent(path))) {
         return true;
     }
-    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        return false;
-    }
-    HANDLE handle = CreateFileW(WideName(path).c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const bool device = GetFileType(handle) != FILE_TYPE_DISK;
-    CloseHandle(handle);
-    return device;
+    const auto type = FileTypeOf(path, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    return type && *type != FILE_TYPE_DISK;
 }
 
 bool IsRegularFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return false;
-    }
-    // Named pipes and devices are files without a disk behind them.
-    HANDLE handle = CreateFileW(WideName(path).c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
-    CloseHandle(handle);
-    return disk;
+    const auto type = FileTypeOf(path, FILE_ATTRIBUTE_DIRECTORY);
+    return type && *type == FILE_TYPE_DISK;
+}
+
+std::FILE* OpenDevice(const std::string& path) {
+    return _wfopen(WideName(path).c_str(), L"wb");
 }
 
 // Named pipes do not live among the files here; nothing waits.

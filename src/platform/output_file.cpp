@@ -81,7 +81,7 @@ bool OutputFile::Create(const std::string& path, Creation how) {
         }
         // A device or a FIFO named as the output takes the bytes itself; it is never replaced.
         if (IsDevice(path)) {
-            file_ = OpenFile(path, "wb");
+            file_ = OpenDevice(path);
             return file_ != nullptr;
         }
         for (unsigned attempt = 0; file_ == nullptr && attempt < 100; ++attempt) {
