@@ -366,8 +366,14 @@ TEST_F(BasFileTest, SyntaxErrorsCountEveryLineRead) {
     } cases[] = {
         {"10 A\n\n   \n20 \\xq0\n30 B\n",
          "Syntax error at line: 4: \\x without two hexadecimal digits\n"},
-        {"10 A\nAUTOSTART\n20 B\n",
+        {"10 A\nAUTOSTART\nBYTES \\x01\n20 B\n",
+         "Syntax error at line: 4: numbered line after the end of the program lines\n"},
+        {"10 A\nBYTESOFFSET 6\nAUTOSTART 20 B",
          "Syntax error at line: 3: numbered line after the end of the program lines\n"},
+        {"10 A\nAUTOSTART GOTO 10\n",
+         "Syntax error at line: 2: text after AUTOSTART that is no numbered line\n"},
+        {"10 A\nAUTOSTARTED\n",
+         "Syntax error at line: 2: text after AUTOSTART that is no numbered line\n"},
         {"10 A\n*** Broken BASIC program\n",
          "Syntax error at line: 2: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART\n"},
         {"\n\n\n\\x4",
@@ -388,6 +394,20 @@ TEST_F(BasFileTest, SyntaxErrorsCountEveryLineRead) {
     for (const auto& c : cases) {
         EXPECT_EQ(Read(c.file), LoadStatus::Failed) << c.file.substr(0, 40);
         EXPECT_EQ(errors_, c.message) << c.file.substr(0, 40);
+    }
+}
+
+// A line appended to a listing whose AUTOSTART had no line end, or written below it, is a
+// program line: it is never dropped.
+TEST_F(BasFileTest, ProgramLinesBehindAutostartAreKept) {
+    const Bytes twoLines{0x05, 0x0A, 0x00, 0x41, 0xFF, 0x05, 0x14, 0x00, 0x42, 0xFF, 0x00};
+    for (const std::string file :
+         {"10 A\nAUTOSTART\n20 B\n", "10 A\r\nAUTOSTART 20 B", "10 A\nautostart\t 20 B\n",
+          "AUTOSTART\n10 A\n20 B\n", "10 A\nAUTOSTART\n\nAUTOSTART\n20 B\n"}) {
+        ASSERT_EQ(Read(file), LoadStatus::Loaded) << file;
+        EXPECT_EQ(Program(), twoLines) << file;
+        EXPECT_TRUE(image_.autostart) << file;
+        EXPECT_EQ(errors_, "") << file;
     }
 }
 

@@ -63,9 +63,9 @@ TEST_F(BasWriterTest, EmptyProgramsInEveryEncoding) {
     EXPECT_EQ(List({}, BasEncoding::Ansi), "BYTESOFFSET 0\r\n");
     EXPECT_EQ(List({}, BasEncoding::Utf8, true),
               "\xEF\xBB\xBF"
-              "BYTESOFFSET 0\r\nAUTOSTART");
+              "BYTESOFFSET 0\r\nAUTOSTART\r\n");
     EXPECT_EQ(List({0x00}, BasEncoding::Ansi), "");
-    EXPECT_EQ(List({0x00}, BasEncoding::Ansi, true), "AUTOSTART");
+    EXPECT_EQ(List({0x00}, BasEncoding::Ansi, true), "AUTOSTART\r\n");
 }
 
 TEST_F(BasWriterTest, LineNumbers) {
@@ -181,7 +181,7 @@ TEST_F(BasWriterTest, BinaryPartInLinesOf17) {
         program.push_back(static_cast<std::uint8_t>(0xA0 + i));
     }
     EXPECT_EQ(Text(program, true),
-              "BYTESOFFSET 1\r\nBYTES " + Escapes(0xA0, 0xB0) + "\r\nBYTES \\xb1\r\nAUTOSTART");
+              "BYTESOFFSET 1\r\nBYTES " + Escapes(0xA0, 0xB0) + "\r\nBYTES \\xb1\r\nAUTOSTART\r\n");
     program.pop_back();
     EXPECT_EQ(Text(program), "BYTESOFFSET 1\r\nBYTES " + Escapes(0xA0, 0xB0) + "\r\n");
     // The offset counts from the start of the program, behind the marker.
@@ -198,7 +198,8 @@ TEST_F(BasWriterTest, BrokenProgram) {
     }
     // The bytes from the broken length byte on are the binary part, that byte included.
     EXPECT_EQ(Text(program, true), "   5 ABCDE\\x46\r\nBYTESOFFSET 10\r\nBYTES \\x02" +
-                                       Escapes(11, 26) + "\r\nBYTES \\x1b\\x1c\\x1d\r\nAUTOSTART");
+                                       Escapes(11, 26) +
+                                       "\r\nBYTES \\x1b\\x1c\\x1d\r\nAUTOSTART\r\n");
     EXPECT_EQ(Text({0x01, 0x41}), "BYTESOFFSET 0\r\nBYTES \\x01\\x41\r\n");
 }
 

@@ -88,7 +88,46 @@ TEST(BasicCli, NamePatternGivesBasFilesNamedAfterTheTape) {
     auto run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "*.bas"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving BAS file: a.bas"));
-    EXPECT_EQ(ReadText(dir / "a.bas"), "\xEF\xBB\xBF" + kListing + "AUTOSTART");
+    EXPECT_EQ(ReadText(dir / "a.bas"), "\xEF\xBB\xBF" + kListing + "AUTOSTART\r\n");
+}
+
+// A line appended to a listing is a program line, also behind an AUTOSTART that had no line
+// end; behind a binary part it is a syntax error. It is never dropped.
+TEST(BasicCli, LineAppendedToAListingIsKeptOrRefused) {
+    TempDir dir;
+    const Bytes linesOnly(kProgram.begin(), kProgram.end() - 1);
+    const Bytes added{0x09, 0xC8, 0x0F, 0xDD, 0x20, 0x22, 0x58, 0x22, 0xFF};
+    Bytes withAdded(linesOnly.begin(), linesOnly.end() - 1);
+    withAdded.insert(withAdded.end(), added.begin(), added.end());
+    withAdded.push_back(0x00);
+    const struct {
+        Bytes program;
+        bool cutLastLineEnd;  // as listings were written before they ended with a line end
+        int exitCode;
+        std::string error;
+    } cases[] = {
+        {linesOnly, false, 0, ""},
+        {linesOnly, true, 0, ""},
+        {kProgram, false, 1,
+         "Syntax error at line: 5: numbered line after the end of the program lines\n"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(dir / "a.cas", MakeCasBytes(c.program, true));
+        ASSERT_EQ(RunKassetaProgram(dir.path(), {"-o", "a.cas", "a.bas"}).exitCode, 0);
+        std::string listing = ReadText(dir / "a.bas");
+        ASSERT_EQ(listing.substr(listing.size() - 11), "AUTOSTART\r\n");
+        if (c.cutLastLineEnd) {
+            listing.resize(listing.size() - 2);
+        }
+        WriteText(dir / "a.bas", listing + " 4040 PRINT \"X\"\n");
+        auto run = RunKassetaProgram(dir.path(), {"-o", "a.bas", "back.cas"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(ReadBytes(dir / "back.cas"), MakeCasBytes(withAdded, true));
+        } else {
+            EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        }
+    }
 }
 
 TEST(BasicCli, EditorTextWithHungarianLettersListsBackTheSame) {
@@ -128,8 +167,10 @@ TEST(BasicCli, BadBasInputFailsWithItsLine) {
         std::string message;
     } cases[] = {
         {"10 PRINT\n\n70000 PRINT \"open\n", "Syntax error at line: 3: line number above 65535\n"},
-        {"10 A\nAUTOSTART\n30 B\n",
-         "Syntax error at line: 3: numbered line after the end of the program lines\n"},
+        {"10 A\nAUTOSTART\nBYTES \\x01\n30 B\n",
+         "Syntax error at line: 4: numbered line after the end of the program lines\n"},
+        {"10 A\nAUTOSTART PRINT\n",
+         "Syntax error at line: 2: text after AUTOSTART that is no numbered line\n"},
         {"10 A \\x4", "Syntax error at line: 1: \\x without two hexadecimal digits\n"},
         {std::string("\x00\x01\x02\x7F\xFF"
                      "binary",

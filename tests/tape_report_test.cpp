@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "decode_signal.h"
+#include "support/captured_console.h"
 #include "support/cli_text.h"
 
 namespace kasseta::test {
@@ -314,6 +316,53 @@ TEST_F(TapeReportTest, RowsTellWhereEachProgramStoodAndWhatCameOfIt) {
     EXPECT_EQ(rows[1].state, "checksum error in sector 2");
     EXPECT_FALSE(rows[1].good);
     EXPECT_EQ(rows[2].state, "good");
+}
+
+// The columns after the name and the file start where a terminal shows them in every row:
+// accented names count by their characters, long paths are cut in front to their file name.
+TEST(TapeReport, TableColumnsStayAlignedForAnyNameOrPath) {
+    RecordingReport report;
+    report.input = "tape.wav";
+    const struct {
+        const char* name;
+        const char* file;
+        const char* fileShown;
+    } rows[] = {
+        {"GAME", "game.cas", "game.cas        "},
+        {"\xC3\x81RV\xC3\x8DZT\xC5\x90R\xC5\x90", "\xC3\xA1rv\xC3\xADzt\xC5\x91r\xC5\x91.cas",
+         "\xC3\xA1rv\xC3\xADzt\xC5\x91r\xC5\x91.cas   "},
+        {"LONG", "archive/tapes/side-a/LONG.cas", "\xE2\x80\xA6side-a/LONG.cas"},
+    };
+    for (const auto& row : rows) {
+        TapeReportRow reportRow;
+        reportRow.name = row.name;
+        reportRow.length = 100;
+        reportRow.file = row.file;
+        reportRow.written = true;
+        reportRow.state = "good";
+        reportRow.speedPercent = 100;
+        report.rows.push_back(reportRow);
+    }
+    CapturedConsole captured;
+    PrintTapeReport(captured.console, report);
+    std::vector<std::string> lines;
+    std::istringstream text(captured.Out());
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 6U) << captured.Out();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string& line = lines[i + 2];
+        // Everything from the speed on lines up under the header's "speed".
+        const std::size_t speedColumn = lines[1].find("speed") - 3;
+        const std::size_t fileAt = line.find(rows[i].fileShown);
+        ASSERT_NE(fileAt, std::string::npos) << line;
+        std::size_t columns = 0;
+        for (std::size_t b = 0; b < fileAt + std::string(rows[i].fileShown).size(); ++b) {
+            columns += (static_cast<unsigned char>(line[b]) & 0xC0) == 0x80 ? 0 : 1;
+        }
+        EXPECT_EQ(columns, speedColumn) << line;
+    }
 }
 
 TEST(TapeReport, PositionsAsMinutesSecondsAndTenths) {

@@ -12,6 +12,10 @@ namespace kasseta {
 
 namespace {
 
+// The widths of the table's name and file columns, in characters.
+constexpr std::size_t kNameColumn = 16;
+constexpr std::size_t kFileColumn = 16;
+
 // The period the decoder's ring holds for a tone at nominal speed, in hundredths of a sample:
 // every period is normalised to the tone midway between the two bit tones.
 constexpr double kNominalPeriod = kSampleRate * 100.0 / 2194.0;
@@ -128,6 +132,38 @@ std::string JsonNumber(double value, int decimals) {
     return text;
 }
 
+// The columns a terminal gives UTF-8 text: one per character (the bytes that continue a
+// character take none).
+std::size_t ColumnsOf(std::string_view text) {
+    std::size_t columns = 0;
+    for (const char c : text) {
+        columns += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+    }
+    return columns;
+}
+
+// The byte where the last `columns` characters of the text begin.
+std::size_t TailStart(std::string_view text, std::size_t columns) {
+    std::size_t start = text.size();
+    while (start > 0 && columns > 0) {
+        --start;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) {
+            --columns;
+        }
+    }
+    return start;
+}
+
+// The text in a column of `width` characters, padded with blanks. Longer text keeps its end
+// (a path keeps its file name) behind "…"; short columns are as wide as their text.
+std::string Column(const std::string& text, std::size_t width) {
+    const std::size_t columns = ColumnsOf(text);
+    if (columns > width) {
+        return "\xE2\x80\xA6" + text.substr(TailStart(text, width - 1));
+    }
+    return text + std::string(width - columns, ' ');
+}
+
 }  // namespace
 
 bool RecordingReport::AllGood() const {
@@ -208,11 +244,12 @@ void PrintTapeReport(const Console& console, const RecordingReport& report) {
     }
     for (std::size_t i = 0; i < report.rows.size(); ++i) {
         const TapeReportRow& row = report.rows[i];
-        PrintInfo(console, "%3zu  %-8s %-8s %-16s %6u  %-16s %6.1f%% %5.1f dBFS  %s\n", i + 1,
+        PrintInfo(console, "%3zu  %-8s %-8s %s %6u  %s %6.1f%% %5.1f dBFS  %s\n", i + 1,
                   PositionText(row.start).c_str(), PositionText(row.end).c_str(),
-                  VisibleText(row.name).c_str(), static_cast<unsigned>(row.length),
-                  VisibleText(row.file).c_str(), row.speedPercent, row.peakDbfs,
-                  VisibleText(row.state).c_str());
+                  Column(VisibleText(row.name), kNameColumn).c_str(),
+                  static_cast<unsigned>(row.length),
+                  Column(VisibleText(row.file), kFileColumn).c_str(), row.speedPercent,
+                  row.peakDbfs, VisibleText(row.state).c_str());
     }
     const std::size_t good = report.Good();
     const std::size_t wholeElsewhere = report.WholeInAnotherCopy();

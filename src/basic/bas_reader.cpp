@@ -269,21 +269,18 @@ bool StorePendingMarker(TokeniserState& state, ProgramWriter& writer) {
     return writer.Store(kEndOfProgram);
 }
 
-LoadStatus Directive(std::u16string_view text, TokeniserState& state, ProgramImage& image,
-                     ProgramWriter& writer) {
+constexpr std::string_view kAutostart = "AUTOSTART";
+
+LoadStatus Directive(std::u16string_view text, TokeniserState& state, ProgramWriter& writer) {
     constexpr std::string_view kOffset = "BYTESOFFSET";
     if (StartsWithIgnoringCase(text, kOffset)) {
+        state.linesMayResume = false;
         BinaryPartOffset(text.substr(kOffset.size()), state);
         return LoadStatus::Loaded;
     }
-    if (StartsWithIgnoringCase(text, "AUTOSTART")) {
-        image.autostart = true;
-        return LoadStatus::Loaded;
-    }
+    state.linesMayResume = false;
     if (!StartsWithIgnoringCase(text, "BYTES")) {
-        return Fail(state, IsDigit(text[0]) ? "numbered line after the end of the program lines"
-                                            : "neither a numbered line nor BYTES, "
-                                              "BYTESOFFSET or AUTOSTART");
+        return Fail(state, "neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART");
     }
     std::size_t i = SkipBlanks(text, 5);
     while (i < text.size()) {
@@ -322,6 +319,18 @@ void EndProgramText(TokeniserState& state, const ProgramImage& image) {
     state.markerAt = image.length;
     state.markerPending = true;
     state.lineMode = kLineModeDirective;
+    state.linesMayResume = true;
+}
+
+// A numbered line after AUTOSTART lines only goes on with the program lines: the marker was
+// not stored yet, and nothing else came behind them.
+bool ResumeProgramText(TokeniserState& state) {
+    if (!state.linesMayResume) {
+        return false;
+    }
+    state.markerPending = false;
+    state.lineMode = 0;
+    return true;
 }
 
 // The decimal line number at `i`, or nothing when it is above 65535; `i` moves past it.
@@ -380,6 +389,20 @@ bool ReportCut(ReadEnd cut, const Console& console) {
     return cut == ReadEnd::Done;
 }
 
+// AUTOSTART sets the flag. Text behind it on its line is a program line (a line appended to
+// a listing that ended without a line end) or a syntax error, never dropped.
+LoadStatus Autostart(std::u16string_view rest, TokeniserState& state, ProgramImage& image,
+                     const TokenOrder& order) {
+    image.autostart = true;
+    if (rest.empty()) {
+        return LoadStatus::Loaded;
+    }
+    if (!IsDigit(rest[0])) {
+        return Fail(state, "text after AUTOSTART that is no numbered line");
+    }
+    return TokeniseLine(rest, state, image, order);
+}
+
 }  // namespace
 
 LoadStatus TokeniseLine(std::u16string_view line, TokeniserState& state, ProgramImage& image,
@@ -395,8 +418,15 @@ LoadStatus TokeniseLine(std::u16string_view line, TokeniserState& state, Program
     if (state.lineMode != kLineModeDirective && !IsDigit(line[i])) {
         EndProgramText(state, image);
     }
+    if (state.lineMode == kLineModeDirective && IsDigit(line[i]) && !ResumeProgramText(state)) {
+        return Fail(state, "numbered line after the end of the program lines");
+    }
     if (state.lineMode == kLineModeDirective) {
-        return Directive(line.substr(i), state, image, writer);
+        if (StartsWithIgnoringCase(line.substr(i), kAutostart)) {
+            return Autostart(line.substr(SkipBlanks(line, i + kAutostart.size())), state, image,
+                             order);
+        }
+        return Directive(line.substr(i), state, writer);
     }
 
     const std::size_t start = image.length;

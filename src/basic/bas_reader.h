@@ -34,6 +34,8 @@ struct TokeniserState {
     // stored (before the first BYTES, or at the end of the text).
     std::size_t markerAt = 0;
     bool markerPending = false;
+    // Only AUTOSTART lines since the program lines ended: a numbered line may still follow.
+    bool linesMayResume = false;
 };
 
 // Tokenises one line of text and appends it to the program. Failed: a syntax error, told by

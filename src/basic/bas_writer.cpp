@@ -313,7 +313,7 @@ std::string ListBasProgram(const ProgramImage& image, BasEncoding encoding) {
         }
     }
     if (image.autostart) {
-        text.Ascii("AUTOSTART");
+        text.Ascii("AUTOSTART\n");
     }
     return text.Finish();
 }
