@@ -24,17 +24,28 @@ TEST(DriverCli, HelpAndMissingNames) {
     TempDir dir;
     auto help = RunKassetaProgram(dir.path(), {"-h"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.err, kBannerLine);
+    EXPECT_EQ(help.err, "");  // the usage text alone: no banner besides it
     EXPECT_EQ(help.out, UsageText());
 
     auto quietHelp = RunKassetaProgram(dir.path(), {"-q", "--help"});
     EXPECT_EQ(quietHelp.exitCode, 0);
-    EXPECT_EQ(quietHelp.err, kBannerLine);
+    EXPECT_EQ(quietHelp.err, "");
     EXPECT_EQ(quietHelp.out, "");
 
     auto version = RunKassetaProgram(dir.path(), {"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, kBannerLine);
+    EXPECT_EQ(version.err, "");
+    // Asked for behind options that take a value, or as a value, as the parser reads it.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-n", "x", "--version"}, {"--report", "r.json", "-H"}}) {
+        auto late = RunKassetaProgram(dir.path(), args);
+        EXPECT_EQ(late.exitCode, 0);
+        EXPECT_EQ(late.err, "") << args[0];
+    }
+    auto asValue = RunKassetaProgram(dir.path(), {"-n", "--help"});
+    EXPECT_EQ(asValue.exitCode, 1);
+    EXPECT_EQ(asValue.err.substr(0, kBannerLine.size()), kBannerLine);
 
     auto wrong = RunKassetaProgram(dir.path(), {"-p", "9", "in.cas"});
     EXPECT_EQ(wrong.exitCode, 1);

@@ -267,7 +267,8 @@ TEST_F(SerialCli, SendsACasFileWithTheLineSettingsOfMinusU) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
               "Loading CAS file:game.cas\n"
-              "Sending file over 'COM2:'. Press <ESC> to stop.\n");
+              "Sending file over '" +
+                  Port() + "'. Press <ESC> to stop.\n");
     EXPECT_EQ(line.ReadMaster(), WireBytes(program, true));
     const termios t = line.SlaveSettings();
     EXPECT_EQ(cfgetospeed(&t), B9600);
@@ -295,7 +296,7 @@ TEST_F(SerialCli, ReceivesIntoACasFile) {
     const auto run = child.Finish();
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "Processing COM input. Press <ESC> to stop.\n");
+    EXPECT_EQ(run.out, "Processing COM input from '" + Port() + "'. Press <ESC> to stop.\n");
     EXPECT_NE(run.err.find("Saving CAS file: tvcdefault.cas"), std::string::npos);
     EXPECT_EQ(ReadBytes(dir / "tvcdefault.cas"), test::MakeCasBytes(program, true));
 }

@@ -680,6 +680,10 @@ TEST_F(SoundInputCli, ANamedDeviceRecordsAndPlaysWhileTheDefaultStaysUntouched) 
     std::filesystem::rename(device / "capture.raw", device / "named-capture.raw");
     const auto recorded = Run({"-1", "WAVE:kassetatest"});
     ASSERT_EQ(recorded.exitCode, 0) << recorded.err.substr(0, 300);
+    // The status line names the device that is really used.
+    EXPECT_TRUE(recorded.out.starts_with(
+        "Processing audio input from 'WAVE:kassetatest'. Press <ESC> to stop.\n"))
+        << recorded.out;
     const std::string received = names[0] + ".cas";
     ProgramImage image, original;
     ASSERT_EQ(ReadCasFile(image, dir / received), LoadStatus::Loaded);
@@ -691,6 +695,9 @@ TEST_F(SoundInputCli, ANamedDeviceRecordsAndPlaysWhileTheDefaultStaysUntouched) 
     std::filesystem::remove(device / "named-play.raw");  // the plugin keeps the recording too
     const auto played = Run({received, "wave:kassetatest"});
     EXPECT_EQ(played.exitCode, 0) << played.err.substr(0, 300);
+    EXPECT_TRUE(played.out.ends_with(
+        "Generating tape signal on 'wave:kassetatest'. Press <ESC> to stop.\n"))
+        << played.out;
     EXPECT_EQ(ReadBytes(device / "named-play.raw"), PaddedToBlocks(WavSamples(dir / "tape.wav")));
     EXPECT_EQ(Played(), Bytes{});
 }

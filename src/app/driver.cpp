@@ -59,6 +59,20 @@ std::span<const std::uint8_t> BytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// A device named behind "WAVE:" or "COM:", quoted after `lead` for a status line; empty for
+// the default device, which the line does not name.
+std::string DeviceShown(const std::string& name, const char* lead) {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string::npos || colon + 1 == name.size()) {
+        return {};
+    }
+    std::string shown = lead;
+    shown += '\'';
+    shown += VisibleText(name);
+    shown += '\'';
+    return shown;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
     return std::filesystem::equivalent(FilePath(a), FilePath(b), ec);
@@ -257,7 +271,9 @@ bool Driver::Collects(FileKind kind) {
 }
 
 int Driver::Run(std::span<const std::string> args) {
-    WriteConsoleText(console_.err, kBanner);
+    if (!AsksOnlyForText(args)) {
+        WriteConsoleText(console_.err, kBanner);
+    }
     switch (ParseCommandLine(args, settings_, console_)) {
         case ParseResult::Run:
             break;
@@ -738,7 +754,8 @@ bool Driver::LoadBin() {
 }
 
 bool Driver::ReceiveFromSerialLine() {
-    PrintInfo(console_, "Processing COM input. Press <ESC> to stop.\n");
+    PrintInfo(console_, "Processing COM input%s. Press <ESC> to stop.\n",
+              DeviceShown(input_, " from ").c_str());
     return Loaded(ReceiveProgram(image_, SerialOptionsOf(settings_), input_, console_));
 }
 
@@ -761,7 +778,8 @@ bool Driver::OpenWavFile() {
 }
 
 bool Driver::OpenSoundDevice() {
-    PrintInfo(console_, "Processing audio input. Press <ESC> to stop.\n");
+    PrintInfo(console_, "Processing audio input%s. Press <ESC> to stop.\n",
+              DeviceShown(input_, " from ").c_str());
     return OpenSignal(SourceKind::SoundDevice, FilterType::Fast,
                       std::string(SoundDeviceName(input_)));
 }
@@ -859,7 +877,13 @@ bool Driver::WriteBin(const std::string& name) {
 }
 
 bool Driver::SendOverSerialLine(const std::string&) {
-    PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n", settings_.comPort);
+    if (DeviceShown(output_, "").empty()) {
+        PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n",
+                  settings_.comPort);
+    } else {
+        PrintInfo(console_, "Sending file over%s. Press <ESC> to stop.\n",
+                  DeviceShown(output_, " ").c_str());
+    }
     return SendProgram(image_, SerialOptionsOf(settings_), output_, console_);
 }
 
@@ -929,7 +953,8 @@ bool Driver::AddToContainer(Add add) {
 }
 
 bool Driver::PlayOnSoundDevice(const std::string&) {
-    PrintInfo(console_, "Generating tape signal. Press <ESC> to stop.\n");
+    PrintInfo(console_, "Generating tape signal%s. Press <ESC> to stop.\n",
+              DeviceShown(output_, " on ").c_str());
     if (!PrepareTapeProgram()) {
         return false;
     }

@@ -133,6 +133,30 @@ std::string ExistingFileRefusal(const char* what, const std::string& path) {
     return std::string("Error: The ") + what + " exists already: " + path + ". -o replaces it.\n";
 }
 
+bool AsksOnlyForText(std::span<const std::string> args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg.empty() || arg[0] != '-') {
+            continue;
+        }
+        const bool isLong = arg.starts_with("--");
+        const std::size_t equals = arg.find('=');
+        const OptionRow* row = isLong ? FindLongOption(arg.substr(2, equals - 2))
+                                      : FindOption(arg.size() > 1 ? AsciiLower(arg[1]) : '\0');
+        if (row == nullptr || (isLong && row->longName != nullptr && row->longName[0] == '\0')) {
+            return false;  // an unknown option or "--": the parser never reaches a later one
+        }
+        const std::string_view longName = row->longName != nullptr ? row->longName : "";
+        if (row->letter == 'h' || longName == "help" || longName == "version") {
+            return true;
+        }
+        if (row->valueSyntax != nullptr && (!isLong || equals == std::string_view::npos)) {
+            ++i;
+        }
+    }
+    return false;
+}
+
 ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settings,
                              Console& console) {
     int fileNames = 0;

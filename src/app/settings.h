@@ -90,6 +90,10 @@ std::string ExistingFileRefusal(const char* what, const std::string& path);
 // ends with exit code 0. Failed: the run ends with exit code 1; the message has been printed.
 enum class ParseResult : std::uint8_t { Run, Done, Failed };
 
+// -h, --help or --version comes before anything that ends the parsing: the run prints only
+// that text, without the banner.
+bool AsksOnlyForText(std::span<const std::string> args);
+
 // Reads the arguments after the program name into the settings. Every option value is checked
 // before the list files of -l and -s are opened. -q also silences the console.
 ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settings,
