@@ -335,12 +335,20 @@ TEST(DriverCli, InputKindsThatNeedAnOutputOrCannotBeRead) {
     WriteBytes(dir / "p.hex", {});
     WriteBytes(dir / "p.bin", {});
     WriteBytes(dir / "p.rom", {});
-    for (const auto& [input, kind] : std::vector<std::pair<std::string, std::string>>{
-             {"p.hex", "HEX"}, {"p.bin", "BIN"}, {"foo.xyz", "BIN"}, {"noextension", "BIN"}}) {
-        auto run = RunKassetaProgram(dir.path(), {input});
-        EXPECT_EQ(run.exitCode, 1) << input;
-        EXPECT_EQ(run.err, kBannerLine + "Error: A " + kind + " input needs an output file name.\n")
-            << input;
+    const struct {
+        std::string input;
+        std::string kind;
+        std::string notice;  // a name that is a BIN file for want of a known extension
+    } inputs[] = {{"p.hex", "HEX", ""},
+                  {"p.bin", "BIN", ""},
+                  {"foo.xyz", "BIN", "foo.xyz: no known extension, read as a BIN file\n"},
+                  {"noextension", "BIN", "noextension: no known extension, read as a BIN file\n"}};
+    for (const auto& c : inputs) {
+        auto run = RunKassetaProgram(dir.path(), {c.input});
+        EXPECT_EQ(run.exitCode, 1) << c.input;
+        EXPECT_EQ(run.err, kBannerLine + c.notice + "Error: A " + c.kind +
+                               " input needs an output file name.\n")
+            << c.input;
     }
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"p.rom", "out.cas"}, {"p.rom"}}) {

@@ -75,7 +75,10 @@ TEST(ImageCli, MessagesOfBinHexAndRom) {
         const auto run = RunKassetaProgram(dir.path(), c.args);
         EXPECT_EQ(run.exitCode, 0) << c.args[1];
         EXPECT_EQ(run.out, c.out) << c.args[1];
-        EXPECT_EQ(run.err, kBannerLine + StatusLine(c.status)) << c.args[1];
+        const std::string notice = c.args[1] == "image.raw"
+                                       ? "image.raw: no known extension, written as a BIN file\n"
+                                       : "";
+        EXPECT_EQ(run.err, kBannerLine + notice + StatusLine(c.status)) << c.args[1];
     }
     EXPECT_EQ(ReadBytes(dir / "image.raw"), kBasicAndCode);
     const auto quiet = RunKassetaProgram(dir.path(), {"-q", "-o", "in.cas", "p.rom"});

@@ -118,6 +118,7 @@ private:
     enum class Outcome { Next, Stopped, EndEarly };
 
     bool SettleNames();
+    void SayBinByDefault(const std::string& name, const char* how);
     bool OpenContainerOutput();
     bool OpenWavFileOutput();
     bool OpenKztOutput();
@@ -329,6 +330,7 @@ bool Driver::NextInput(bool first) {
 Driver::Outcome Driver::ConvertInput() {
     converting_ = true;
     inputKind_ = FileKindOf(input_);
+    SayBinByDefault(input_, "read");
     if (!SettleOutputKind() || !CheckCombination()) {
         return Outcome::EndEarly;
     }
@@ -568,8 +570,18 @@ bool Driver::SettleNames() {
     }
     if (!output_.empty()) {
         outputKind_ = FileKindOf(output_);
+        SayBinByDefault(output_, "written");
     }
     return true;
+}
+
+// An extension that is no kind's makes a BIN file, as it always did; a typo should not pass
+// unnoticed, though.
+void Driver::SayBinByDefault(const std::string& name, const char* how) {
+    if (IsBinByDefault(name)) {
+        PrintError(console_, "%s: no known extension, %s as a BIN file\n",
+                   VisibleText(name).c_str(), how);
+    }
 }
 
 // A WAV file, a KZT container or the sound device collects the programs of the whole run.

@@ -45,6 +45,12 @@ FileKind FileKindOf(std::string_view name) {
     return IsRecordingOnly(name) ? FileKind::WavFile : FileKind::Bin;
 }
 
+bool IsBinByDefault(std::string_view name) {
+    const std::size_t dot = LastFullStopOfName(name);
+    return FileKindOf(name) == FileKind::Bin &&
+           (dot == std::string_view::npos || !EqualsIgnoringAsciiCase(name.substr(dot), ".bin"));
+}
+
 bool IsNamePattern(std::string_view name) {
     return LastPathComponent(name).starts_with('*');
 }

@@ -39,6 +39,10 @@ bool IsNamePattern(std::string_view name);
 // anything else is Bin.
 FileKind FileKindOf(std::string_view name);
 
+// A name that is a BIN file only because its extension is none that Kasseta knows (or it has
+// none): "game.wave", "typo.cass", "game".
+bool IsBinByDefault(std::string_view name);
+
 // The sound device a "wave:" name stands for: what follows the prefix, as typed ("hw:1,0");
 // empty for the system's default device.
 std::string_view SoundDeviceName(std::string_view name);
