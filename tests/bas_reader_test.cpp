@@ -211,14 +211,15 @@ TEST_F(TokeniserTest, Directives) {
 
     image_.length = 0;
     state_ = {};
-    EXPECT_EQ(Tokenise({u"10 A", u"bytesoffset 99", u"  BYTES\t\\xaB", u"autostartXYZ", u"BYTES",
-                        u"   "}),
-              (Bytes{0x05, 0x0A, 0x00, 0x41, 0xFF, 0x00, 0xAB}));
+    EXPECT_EQ(
+        Tokenise({u"10 A", u"bytesoffset 99", u"  BYTES\t\\xaB", u"autostart", u"BYTES", u"   "}),
+        (Bytes{0x05, 0x0A, 0x00, 0x41, 0xFF, 0x00, 0xAB}));
     EXPECT_TRUE(image_.autostart);
 
     const std::u16string_view failing[] = {
-        u"20 PRINT",    u"BYTES \\x01 \\x02",        u"BYTES \\x0", u"BYTES 01",
-        u"BYTES \\y01", u"*** Broken BASIC program", u"HELLO",      u"BYTES \\x01 ",
+        u"20 PRINT", u"BYTES \\x01 \\x02", u"BYTES \\x0",
+        u"BYTES 01", u"BYTES \\y01",       u"*** Broken BASIC program",
+        u"HELLO",    u"BYTES \\x01 ",      u"AUTOSTARTXYZ",
     };
     for (const std::u16string_view line : failing) {
         EXPECT_TRUE(Fails(line)) << Utf16ToUtf8(line);

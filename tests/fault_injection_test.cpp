@@ -231,30 +231,32 @@ TEST(FaultInjection, AFolderThatTakesNoFilesFailsTheRunAndGetsNone) {
     }
 }
 
-// An output name that is a folder: without -o the program writes beside it under a new name,
-// with -o it fails; the folder is left as it was.
-TEST(FaultInjection, OutputsThatAreFoldersAreNeverReplaced) {
+// An output name that is a folder, whatever its extension, takes the input's usual output
+// inside it, plain, with -o and with -f; the folder and what it held stay.
+TEST(FaultInjection, OutputsThatAreFoldersTakeTheOutputInside) {
     TempDir dir;
     WriteBytes(dir / "in.cas", MakeCasBytes(Sequence(2000, 9)));
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"in.cas", "alone.wav"}).exitCode, 0);
+    const Bytes signal = ReadBytes(dir / "alone.wav");
+    fs::remove(dir / "alone.wav");
     for (const char* output :
-         {"out.cas", "out.bas", "out.bin", "out.hex", "out.rom", "out.wav", "out.kzt"}) {
+         {"out.cas", "out.bas", "out.bin", "out.hex", "out.rom", "out.wav", "out.kzt", "out/"}) {
         SCOPED_TRACE(output);
         fs::create_directory(dir / output);
         WriteText(dir / output + "/inside.txt", "kept");
-        const std::string stem = fs::path(output).stem().string();
-        const std::string beside = stem + "(1)" + fs::path(output).extension().string();
-
-        const RunResult plain = RunKassetaProgram(dir.path(), {"in.cas", output});
-        EXPECT_EQ(plain.exitCode, 0) << plain.err;
-        EXPECT_TRUE(fs::is_regular_file(dir / beside));
-
-        const RunResult forced = RunKassetaProgram(dir.path(), {"-o", "in.cas", output});
-        EXPECT_EQ(forced.exitCode, 1);
-        EXPECT_NE(forced.err.find(output), std::string::npos) << forced.err;
+        for (const char* mode : {"", "-o", "-f"}) {
+            std::vector<std::string> args{"in.cas", output};
+            if (*mode != '\0') {
+                args.insert(args.begin(), mode);
+            }
+            const RunResult run = RunKassetaProgram(dir.path(), args);
+            EXPECT_EQ(run.exitCode, 0) << mode << run.err;
+            EXPECT_EQ(ReadBytes(dir / output + "/in.wav"), signal) << mode;
+            fs::remove(dir / output + "/in.wav");
+        }
         EXPECT_TRUE(fs::is_directory(dir / output));
         EXPECT_EQ(ReadText(dir / output + "/inside.txt"), "kept");
         fs::remove_all(dir / output);
-        fs::remove(dir / beside);
     }
     EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"in.cas"});
 }

@@ -120,7 +120,7 @@ std::string Describe(const AttackCase& c) {
 std::vector<AttackCase> AttackCases() {
     std::vector<AttackCase> cases;
     for (const char* extension : {".cas", ".bas", ".bin", ".hex", ".rom", ".wav", ".kzt"}) {
-        // A folder under plain runs and -o is the fault-injection tests' case.
+        // A folder takes the output inside it: the fault-injection tests' case.
         for (const Mode mode : {Mode::Plain, Mode::Overwrite}) {
             for (const Obstacle obstacle :
                  {Obstacle::File, Obstacle::LinkElsewhere, Obstacle::DanglingLink}) {
@@ -130,7 +130,7 @@ std::vector<AttackCase> AttackCases() {
     }
     for (const char* extension : {".wav", ".kzt"}) {
         for (const Obstacle obstacle :
-             {Obstacle::File, Obstacle::LinkElsewhere, Obstacle::DanglingLink, Obstacle::Folder}) {
+             {Obstacle::File, Obstacle::LinkElsewhere, Obstacle::DanglingLink}) {
             cases.push_back({extension, Mode::Append, obstacle});
         }
     }
@@ -138,7 +138,7 @@ std::vector<AttackCase> AttackCases() {
 }
 
 // Every output kind, without -o, with -o and with -f, against a name taken by a file, a link to
-// a file elsewhere, a dangling link or a folder. Without -o the obstacle stays and the output
+// a file elsewhere or a dangling link. Without -o the obstacle stays and the output
 // gets a numbered name; -o replaces the name itself (a link, not what it leads to); -f appends
 // to a container file only, never through a link.
 TEST(OutputSafety, EveryOutputKindAgainstWhatHoldsItsName) {

@@ -159,7 +159,9 @@ TEST(ParseCommandLine, Errors) {
         {{"-s", "."},
          "Error: Invalid flag: -s\nError: The list of output files can't be created: . (" +
              test::FolderAsFileReason() + ").\n"},
-        {{"a", "b", "third.cas"}, "Error: Too many file name specified: third.cas.\n"},
+        // A -l run takes one name: its output.
+        {{"-l", "missing.txt", "out/", "extra.cas"},
+         "Error: Too many file name specified: extra.cas.\n"},
     };
     for (const auto& [args, message] : cases) {
         CapturedConsole captured;
@@ -169,6 +171,20 @@ TEST(ParseCommandLine, Errors) {
         EXPECT_EQ(captured.Err(), message);
         EXPECT_EQ(captured.Out(), "");
     }
+}
+
+// Three or more names: all but the last are inputs, taken as they are (a name may start with
+// '#'), and the last is the output of them all.
+TEST(ParseCommandLine, ManyInputsAndTheirOutput) {
+    CapturedConsole captured;
+    Settings settings;
+    const std::vector<std::string> args{"a.cas", "-o", "#b.cas", "--", "-c.cas", "out/"};
+    ASSERT_EQ(ParseCommandLine(args, settings, captured.console), ParseResult::Run);
+    ASSERT_NE(settings.inputList, nullptr);
+    EXPECT_EQ(settings.inputList->Names(), (std::vector<std::string>{"a.cas", "#b.cas", "-c.cas"}));
+    EXPECT_EQ(settings.inputList->path, "");
+    EXPECT_EQ(settings.inputName, "out/");  // as with -l, the one name left is the output
+    EXPECT_TRUE(settings.overwrite);
 }
 
 // Every value an option does not accept is refused with the option, the value and what the

@@ -185,6 +185,12 @@ private:
     static const InputRow* InputRowOf(FileKind kind);
     static const OutputRow* OutputRowOf(FileKind kind);
     static bool Collects(FileKind kind);
+    bool CollectsRun() const;
+    bool SettleOutputFolder();
+    bool CheckOutputOfManyInputs() const;
+    bool IsNameless(const std::string& name) const;
+    bool WriteWavFileEach(const std::string& name);
+    bool WriteKztEach(const std::string& name);
 
     Console& console_;
     Settings& settings_;
@@ -193,7 +199,9 @@ private:
     FileKind inputKind_ = FileKind::None;
     FileKind outputKind_ = FileKind::None;
     bool patternSettled_ = false;
-    std::string patternFolder_;  // of an output pattern such as out/*.cas: "out/"
+    std::string patternFolder_;  // of an output pattern such as out/*.cas: "out/"; or the folder
+    bool folderOutput_ = false;  // the output is a folder: every input makes its usual output there
+    bool eachOwnFile_ = false;   // a pattern or folder: every program gets a file, WAV and KZT too
     bool success_ = true;
     LoadStatus openStatus_ = LoadStatus::Loaded;
     SampleSink sink_;
@@ -264,6 +272,12 @@ const OutputRow* Driver::OutputRowOf(FileKind kind) {
         }
     }
     return nullptr;
+}
+
+// The WAV, KZT or sound output that takes every program of the run, unless a pattern or a
+// folder gives each program a file of its own.
+bool Driver::CollectsRun() const {
+    return Collects(outputKind_) && !eachOwnFile_;
 }
 
 bool Driver::Collects(FileKind kind) {
@@ -412,7 +426,7 @@ Driver::Outcome Driver::ConvertPrograms() {
         success_ = row != nullptr && (this->*row->write)(name);
         programFile_.Discard();  // left open only by a writer that refused the program
         // -s names the files written whole; a container once it is closed.
-        if (success_ && settings_.outputList && !Collects(outputKind_) &&
+        if (success_ && settings_.outputList && !CollectsRun() &&
             outputKind_ != FileKind::SerialLine) {
             settings_.outputList->Add(name);
         }
@@ -526,6 +540,19 @@ bool Driver::CheckOutputsBeforeReading() {
             outputs_.AddNamedOutput(file.path);
         }
     }
+    // The report is written at the end: a folder that is not there is told before the decoding.
+    const std::string& report = settings_.reportPath;
+    const std::string reportFolder =
+        report.substr(0, report.size() - LastPathComponent(report).size());
+    std::error_code ec;
+    if (!reportFolder.empty() && !std::filesystem::is_directory(FilePath(reportFolder), ec)) {
+        outputErrors_.Say(
+            "created", report,
+            std::filesystem::exists(FilePath(reportFolder.substr(0, reportFolder.size() - 1)), ec)
+                ? ENOTDIR
+                : ENOENT);
+        return false;
+    }
     // Without -o or -f the output gets a name of its own; with them, it must not be an input.
     const std::string& output = output_;
     if ((settings_.overwrite || settings_.append) && !output.empty() && !IsNamePattern(output) &&
@@ -568,11 +595,75 @@ bool Driver::SettleNames() {
             return false;
         }
     }
+    if (!SettleOutputFolder() || !CheckOutputOfManyInputs() || IsNameless(output_)) {
+        return false;
+    }
+    eachOwnFile_ = folderOutput_ || IsNamePattern(output_);
     if (!output_.empty()) {
         outputKind_ = FileKindOf(output_);
+        if (outputKind_ == FileKind::SoundDevice && eachOwnFile_) {
+            PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
+                       KindName(outputKind_), VisibleText(output_).c_str());
+            return false;
+        }
         SayBinByDefault(output_, "written");
     }
     return true;
+}
+
+// An existing folder as the output (with or without a separator at its end) takes what each
+// input makes without an output name. A name ending in a separator must be a folder.
+bool Driver::SettleOutputFolder() {
+    if (output_.empty() || FileKindOf(output_) == FileKind::SoundDevice ||
+        FileKindOf(output_) == FileKind::SerialLine) {
+        return true;
+    }
+    const bool folderNamed = output_.back() == '/' || output_.back() == '\\';
+    std::error_code ec;
+    if (!std::filesystem::is_directory(FilePath(output_), ec)) {
+        if (folderNamed) {
+            PrintError(console_, "Error: The output folder does not exist: %s.\n",
+                       VisibleText(output_).c_str());
+            return false;
+        }
+        return true;
+    }
+    patternFolder_ = folderNamed ? output_ : output_ + '/';
+    output_.clear();
+    folderOutput_ = true;
+    return true;
+}
+
+// A file name that is empty or only an extension (".wav", "out/.bin") would make a hidden file
+// that nobody asked for.
+bool Driver::IsNameless(const std::string& name) const {
+    if (name.empty() || IsNamePattern(name) || FileKindOf(name) == FileKind::SoundDevice ||
+        FileKindOf(name) == FileKind::SerialLine) {
+        return false;
+    }
+    const std::string_view last = LastPathComponent(name);
+    if (!last.empty() && LastFullStopOfName(name) != name.size() - last.size()) {
+        return false;
+    }
+    PrintError(console_, "Error: The output name has no file name, only an extension: %s.\n",
+               VisibleText(name).c_str());
+    return true;
+}
+
+// Of several inputs on the command line, the last name takes the programs of all the others.
+bool Driver::CheckOutputOfManyInputs() const {
+    if (!settings_.inputList || !settings_.inputList->path.empty() || folderOutput_) {
+        return true;
+    }
+    const FileKind kind = FileKindOf(output_);
+    if (IsNamePattern(output_) || Collects(kind) || kind == FileKind::SerialLine) {
+        return true;
+    }
+    PrintError(console_,
+               "Error: With several inputs the last name must be a folder, a name pattern "
+               "(out/*.cas), a WAV or KZT file or a device: %s.\n",
+               VisibleText(output_).c_str());
+    return false;
 }
 
 // An extension that is no kind's makes a BIN file, as it always did; a typo should not pass
@@ -587,13 +678,8 @@ void Driver::SayBinByDefault(const std::string& name, const char* how) {
 // A WAV file, a KZT container or the sound device collects the programs of the whole run.
 bool Driver::OpenContainerOutput() {
     const OutputRow* row = OutputRowOf(outputKind_);
-    if (row == nullptr || row->open == nullptr) {
+    if (row == nullptr || row->open == nullptr || eachOwnFile_) {
         return true;
-    }
-    if (IsNamePattern(output_)) {
-        PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
-                   KindName(outputKind_), VisibleText(output_).c_str());
-        return false;
     }
     return (this->*row->open)();
 }
@@ -655,6 +741,10 @@ bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Appen
 }
 
 bool Driver::SettleOutputKind() {
+    if (folderOutput_) {
+        output_.clear();  // each input is named after itself again
+        outputKind_ = FileKind::None;
+    }
     if (!output_.empty()) {
         outputKind_ = FileKindOf(output_);
         if (IsNamePattern(output_)) {
@@ -681,8 +771,10 @@ bool Driver::SettleOutputKind() {
     }
     outputKind_ = row.defaultOutput;
     if (row.namedAfterInput) {
-        output_ = StemOf(input_) + ExtensionOf(outputKind_);
-        return OpenContainerOutput();
+        output_ = folderOutput_ ? patternFolder_ + std::string(LastPathComponent(StemOf(input_))) +
+                                      ExtensionOf(outputKind_)
+                                : StemOf(input_) + ExtensionOf(outputKind_);
+        return !IsNameless(output_) && OpenContainerOutput();
     }
     return true;
 }
@@ -840,16 +932,22 @@ TapeReportRow& Driver::RowAt(const CopyPlace& place) {
 
 // The name is made unique when the file is created.
 std::string Driver::FormOutputName() const {
-    if (Collects(outputKind_)) {
+    if (CollectsRun()) {
         return output_;
     }
-    return ProgramFileName(image_, outputKind_, output_, patternFolder_);
+    // Through a pattern or into a folder, a program without a tape name is named after its
+    // input file, as a single conversion names it; a recording's keep the numbered default.
+    const bool fileInput =
+        InputRowOf(inputKind_)->yield != Yield::Signal && inputKind_ != FileKind::SerialLine;
+    const std::string stem =
+        eachOwnFile_ && fileInput ? std::string(LastPathComponent(StemOf(input_))) : std::string();
+    return ProgramFileName(image_, outputKind_, output_, patternFolder_, stem);
 }
 
 // Outputs that give every program a file of its own; the driver creates it before the writer
 // runs, so the status line names the file as it was really made.
 bool Driver::WritesFileEach() const {
-    return !Collects(outputKind_) && outputKind_ != FileKind::SerialLine;
+    return !CollectsRun() && outputKind_ != FileKind::SerialLine;
 }
 
 // The program's file, created before the writer was called, is written whole and closed; a
@@ -927,6 +1025,9 @@ bool Driver::WriteRom(const std::string& name) {
 }
 
 bool Driver::WriteWavFile(const std::string& name) {
+    if (eachOwnFile_) {
+        return WriteWavFileEach(name);
+    }
     if (!settings_.inputList) {
         PrintInfo(console_, "Saving WAV file: %s\n", VisibleText(name).c_str());
     }
@@ -943,11 +1044,62 @@ bool Driver::WriteWavFile(const std::string& name) {
 }
 
 bool Driver::WriteKzt(const std::string& name) {
+    if (eachOwnFile_) {
+        return WriteKztEach(name);
+    }
     if (!settings_.inputList) {
         PrintStatus(console_, "Saving: %s", VisibleText(name).c_str());
     }
     return AddToContainer(
         [this, &name] { return Written(WriteKztProgram(image_, kztOutput_), name); });
+}
+
+// Through a pattern or into a folder: the program's own WAV file, complete when it is closed.
+bool Driver::WriteWavFileEach(const std::string& name) {
+    PrintStatus(console_, "Saving WAV file: %s", VisibleText(name).c_str());
+    if (!PrepareTapeProgram()) {
+        return false;
+    }
+    if (!programFile_.IsOpen()) {
+        errno = programFileError_;
+        return Written(false, name);
+    }
+    SampleSink sink;
+    SampleSinkStartWav(sink, std::move(programFile_),
+                       TapeSignalOptionsOf(settings_).BitsPerSample());
+    if (!GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink)) {
+        SampleSinkDiscard(sink);
+        return false;
+    }
+    errno = 0;
+    const bool failed = sink.wav.failed;
+    errno = failed ? sink.wav.error : 0;
+    if (failed) {
+        SampleSinkDiscard(sink);
+        return Written(false, name);
+    }
+    return Written(SampleSinkClose(sink), name);
+}
+
+// Through a pattern or into a folder: a KZT container of this program alone.
+bool Driver::WriteKztEach(const std::string& name) {
+    PrintStatus(console_, "Saving KZT file: %s", VisibleText(name).c_str());
+    if (!PrepareTapeProgram()) {
+        return false;
+    }
+    if (!programFile_.IsOpen()) {
+        errno = programFileError_;
+        return Written(false, name);
+    }
+    KztOutput kzt;
+    KztOutputStart(kzt, std::move(programFile_));
+    if (!WriteKztProgram(image_, kzt)) {
+        const int error = errno;
+        KztOutputDiscard(kzt);
+        errno = error;
+        return Written(false, name);
+    }
+    return Written(KztOutputClose(kzt), name);
 }
 
 // The WAV and KZT containers: the program goes behind the ones before it. A file this run

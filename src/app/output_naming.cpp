@@ -16,11 +16,12 @@ std::string StemOf(const std::string& input) {
 }
 
 std::string ProgramFileName(const ProgramImage& image, FileKind kind, const std::string& userName,
-                            const std::string& patternFolder) {
+                            const std::string& patternFolder, const std::string& stem) {
     const char* extension = ExtensionOf(kind);
     if (userName.empty()) {
-        return patternFolder +
-               FileNameOfTapeName(TapeNameUnicode(image), extension, image.crcError);
+        const std::u16string tapeName = TapeNameUnicode(image);
+        return patternFolder + FileNameOfTapeName(tapeName.empty() ? Utf8ToUtf16(stem) : tapeName,
+                                                  extension, image.crcError);
     }
     // A name the user gave is a path: its separators stay, and so does what it holds.
     std::string name = userName;

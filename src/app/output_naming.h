@@ -19,8 +19,9 @@ std::string StemOf(const std::string& input);
 
 // The file of a program written one file a program: the name the user gave (a path, kept as
 // typed, with "!" behind it after a checksum error and the kind's extension when it has none),
-// or, without one, the program's tape name made into a file name in the pattern's folder.
+// or, without one, the program's tape name made into a file name in the pattern's folder; a
+// program without a tape name is named `stem` there when one is given.
 std::string ProgramFileName(const ProgramImage& image, FileKind kind, const std::string& userName,
-                            const std::string& patternFolder);
+                            const std::string& patternFolder, const std::string& stem = {});
 
 }  // namespace kasseta

@@ -103,7 +103,7 @@ bool IsCommentLine(const std::string& line) {
 bool InputList::Next(std::string& name) {
     while (next < lines.size()) {
         const std::string& line = lines[next++];
-        if (!IsCommentLine(line)) {
+        if (!comments || !IsCommentLine(line)) {
             name = line;
             return true;
         }
@@ -114,7 +114,7 @@ bool InputList::Next(std::string& name) {
 std::vector<std::string> InputList::Names() const {
     std::vector<std::string> names;
     for (const std::string& line : lines) {
-        if (!IsCommentLine(line)) {
+        if (!comments || !IsCommentLine(line)) {
             names.push_back(line);
         }
     }
@@ -159,22 +159,13 @@ bool AsksOnlyForText(std::span<const std::string> args) {
 
 ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settings,
                              Console& console) {
-    int fileNames = 0;
+    std::vector<std::string> names;
     CommandLine line{.settings = settings, .console = console};
     OptionValue value;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (line.optionsEnded || arg.empty() || arg[0] != '-') {
-            if (fileNames == 0) {
-                settings.inputName = arg;
-            } else if (fileNames == 1) {
-                settings.outputName = arg;
-            } else {
-                PrintError(console, "Error: Too many file name specified: %s.\n",
-                           VisibleText(arg).c_str());
-                return ParseResult::Failed;
-            }
-            ++fileNames;
+            names.push_back(arg);
             continue;
         }
         if (arg.starts_with("--")) {
@@ -235,6 +226,23 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
         if (line.done) {
             return ParseResult::Done;
         }
+    }
+    // One name is the input (or, with -l, the output); two are the input and the output; with
+    // more, the last is the output of all the others.
+    if (line.inputListPath && names.size() > 1) {
+        PrintError(console, "Error: Too many file name specified: %s.\n",
+                   VisibleText(names[1]).c_str());
+        return ParseResult::Failed;
+    }
+    if (names.size() > 2) {
+        auto list = std::make_unique<InputList>();
+        list->lines.assign(names.begin(), names.end() - 1);
+        list->comments = false;
+        settings.inputList = std::move(list);
+        settings.inputName = names.back();
+    } else {
+        settings.inputName = names.empty() ? std::string() : names[0];
+        settings.outputName = names.size() > 1 ? names[1] : std::string();
     }
     const std::optional<std::string>& inputListPath = line.inputListPath;
     const std::optional<std::string>& outputListPath = line.outputListPath;

@@ -21,7 +21,8 @@ namespace kasseta {
 struct InputList {
     std::vector<std::string> lines;  // UTF-8, line ends removed
     std::size_t next = 0;
-    std::string path;  // of the list file itself
+    std::string path;  // of the list file itself; empty for the inputs of the command line
+    bool comments = true;  // a line may be a comment: false for names of the command line
 
     // The next name of the list into `name`; false at its end.
     bool Next(std::string& name);
