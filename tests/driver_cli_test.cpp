@@ -74,10 +74,11 @@ TEST(DriverCli, UsageTextShape) {
     const std::string usage = UsageText();
     EXPECT_EQ(usage.rfind("Kasseta converts the program files of the Videoton TV Computer: CAS, "
                           "WAV, BAS,\nKZT, BIN, HEX, ROM, the sound card and the serial line.\n\n"
-                          " Usage:  Kasseta [options] file1 [file2]\n\n",
+                          " Usage:  Kasseta [options] file1 [file2]\n"
+                          "         Kasseta [options] file1 file2 ... output\n\n",
                           0),
               0u);
-    EXPECT_EQ(usage.substr(usage.size() - 41), "outputs it to the default WaveOut device\n");
+    EXPECT_TRUE(usage.ends_with("Saves the programs of TAPE.WAV in cas/\n"));
     for (const char* line : {
              "\n  -q           quiet (no messages at all; the exit code tells the result)\n",
              "\n  -h, --help   display this help\n",
@@ -91,6 +92,7 @@ TEST(DriverCli, UsageTextShape) {
              "\n  -r n         CART ROM loader type (n - 0-3)\n",
              "\n  --report filename writes the tape report of every recording as JSON\n",
              "\n  --           every later argument is a file name\n",
+             "\n With more, every file but the last is converted into the last: a folder,\n",
          }) {
         EXPECT_NE(usage.find(line), std::string::npos) << line;
     }

@@ -12,6 +12,7 @@ constexpr const char* kHead =
     "KZT, BIN, HEX, ROM, the sound card and the serial line.\n"
     "\n"
     " Usage:  Kasseta [options] file1 [file2]\n"
+    "         Kasseta [options] file1 file2 ... output\n"
     "\n";
 
 constexpr const char* kTail =
@@ -20,6 +21,11 @@ constexpr const char* kTail =
     "     ROM (Cart), 'WAV' (PCM), 'WAVE:' (wave in/out device),\n"
     "     'COM:' (serial port)\n"
     " If two files are specified then it converts from file1->file2.\n"
+    " With more, every file but the last is converted into the last: a folder,\n"
+    "  a name pattern (out/*.cas), a WAV or KZT file, 'WAVE:' or 'COM:'.\n"
+    " An existing folder as file2 takes what file1 makes without file2.\n"
+    " A name pattern such as 'out/*.wav' gives each program a file of that kind,\n"
+    "  named after its tape name (or its input file, when it has none).\n"
     " If only one file is specified, operation depends on the specified file type:\n"
     "  CAS: Converts to WAV with the same name\n"
     "  WAV: Converts to one or more CAS files\n"
@@ -33,7 +39,9 @@ constexpr const char* kTail =
     "  Kasseta WAVE: TEST.CAS     Converts tape signal coming from the default\n"
     "                             WaveIn device to CAS file\n"
     "  Kasseta TEST.CAS WAVE:     Converts TEST.CAS file to tape signal and\n"
-    "                             outputs it to the default WaveOut device\n";
+    "                             outputs it to the default WaveOut device\n"
+    "  Kasseta *.cas wav/         Converts every CAS file to a WAV file in wav/\n"
+    "  Kasseta TAPE.WAV 'cas/*.cas'  Saves the programs of TAPE.WAV in cas/\n";
 
 // The help of an option starts in this column, unless its names and value reach it.
 constexpr std::size_t kHelpColumn = 15;
