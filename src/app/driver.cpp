@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -109,7 +108,7 @@ private:
     bool OpenKztOutput();
     bool OpenSoundDeviceOutput();
     template <typename Append, typename Start>
-    bool OpenContainerFile(const char* kindName, bool explainsRefusal, Append append, Start start);
+    bool OpenContainerFile(const char* kindName, Append append, Start start);
     bool NextInput(bool first);
     Outcome ConvertInput();
     Outcome ConvertPrograms();
@@ -127,8 +126,8 @@ private:
     bool NextListedInput();
     int CleanUp();
     int EndEarly();
-    bool Written(bool ok, const std::string& name);
-    void OutputFileError(const char* failed, const std::string& name);
+    bool Written(const Done& done, const std::string& name);
+    void OutputFileError(const char* failed, const std::string& name, const Failure& failure);
     bool OpenPreprocessedWav();
     bool CheckOutputsBeforeReading();
     bool RefuseInputAsOutput(const std::string& name);
@@ -200,10 +199,10 @@ private:
     std::vector<RecordingReport> recordings_;  // every recording of the run, for --report
     ProgramCopies copies_;                     // of the programs of every recording of the run
     RunOutputs outputs_;                       // what the run reads and what it creates
-    OutputFile programFile_;    // the file of the program being written, when each has its own
-    int programFileError_ = 0;  // why it could not be created
-    bool converting_ = false;   // past the checks made before anything is read
-    bool endedEarly_ = false;   // a refusal or failure ended the run before its inputs did
+    OutputFile programFile_;   // the file of the program being written, when each has its own
+    Done programFileCreated_;  // or why it could not be created
+    bool converting_ = false;  // past the checks made before anything is read
+    bool endedEarly_ = false;  // a refusal or failure ended the run before its inputs did
 
     static const std::array<InputRow, 9> kInputs;
     static const std::array<OutputRow, 9> kOutputs;
@@ -387,10 +386,8 @@ Driver::Outcome Driver::ConvertPrograms() {
         std::string name = FormOutputName();
         const OutputRow* row = OutputRowOf(outputKind_);
         if (WritesFileEach()) {
-            errno = 0;
-            programFileError_ = outputs_.Create(programFile_, name) ? 0 : errno;
+            programFileCreated_ = outputs_.Create(programFile_, name);
         }
-        errno = 0;  // what a failed write leaves here is its reason
         success_ = row != nullptr && (this->*row->write)(name);
         programFile_.Discard();  // left open only by a writer that refused the program
         // -s names the files written whole; a container once it is closed.
@@ -571,15 +568,15 @@ bool Driver::OpenContainerOutput() {
 }
 
 bool Driver::OpenSoundDeviceOutput() {
-    return SampleSinkOpen(sink_, SinkKind::SoundDevice, std::string(SoundDeviceName(output_)),
-                          TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
+    return static_cast<bool>(
+        SampleSinkOpen(sink_, SinkKind::SoundDevice, std::string(SoundDeviceName(output_)),
+                       TapeSignalOptionsOf(settings_).BitsPerSample(), console_));
 }
 
 bool Driver::OpenWavFileOutput() {
     const int bits = TapeSignalOptionsOf(settings_).BitsPerSample();
-    // The WAV writer explains why it refused an existing file.
     return OpenContainerFile(
-        "WAV", true,
+        "WAV",
         [this, bits](const std::string& name) {
             return SampleSinkOpen(sink_, SinkKind::WavFile, name, bits, console_, IfExists::Append);
         },
@@ -588,7 +585,7 @@ bool Driver::OpenWavFileOutput() {
 
 bool Driver::OpenKztOutput() {
     return OpenContainerFile(
-        "KZT", false,
+        "KZT",
         [this](const std::string& name) {
             return KztOutputOpen(kztOutput_, name, IfExists::Append);
         },
@@ -598,13 +595,11 @@ bool Driver::OpenKztOutput() {
 // -f appends to an existing file; otherwise the file is created, under a numbered name when the
 // name is taken, or with -o as a replacement of the old file that takes its place at the end.
 template <typename Append, typename Start>
-bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Append append,
-                               Start start) {
+bool Driver::OpenContainerFile(const char* kindName, Append append, Start start) {
     std::string& name = output_;
     // The -s list or another file of the run under that name is no container to add to.
     const bool appends = settings_.append && PathExists(name) && !outputs_.IsOwnOutput(name);
-    errno = 0;
-    bool opened = false;
+    Done opened;
     if (appends) {
         PrintInfo(console_, "Appending to %s file:%s\n", kindName, VisibleText(name).c_str());
         opened = append(name);
@@ -616,14 +611,15 @@ bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Appen
             start(std::move(file));
         }
     }
-    if (!opened && !(appends && explainsRefusal)) {
-        OutputFileError("opened", name);
+    if (!opened) {
+        OutputFileError("opened", name, opened.Fault());
+        return false;
     }
-    if (opened && appends) {
+    if (appends) {
         outputs_.AddOwnOutput(sink_.kind == SinkKind::WavFile ? sink_.wav.output
                                                               : kztOutput_.output);
     }
-    return opened;
+    return true;
 }
 
 bool Driver::SettleOutputKind() {
@@ -826,8 +822,7 @@ bool Driver::WritesFileEach() const {
 // replaced file takes its new content only now.
 bool Driver::SaveProgramFile(const std::string& name, std::span<const std::uint8_t> bytes) {
     if (!programFile_.IsOpen()) {
-        errno = programFileError_;
-        return Written(false, name);
+        return Written(programFileCreated_ ? Failure{} : programFileCreated_, name);
     }
     programFile_.Write(bytes);
     return Written(programFile_.Close(), name);
@@ -865,29 +860,13 @@ bool Driver::SendOverSerialLine(const std::string&) {
 
 bool Driver::WriteRom(const std::string& name) {
     PrintStatus(console_, "Creating ROM Cart file: %s", VisibleText(name).c_str());
-    const RomCartridge cartridge = MakeRomCartridge(image_, settings_.romLoader);
-    switch (cartridge.refusal) {
-        case RomCartridge::Refusal::None:
-            return SaveProgramFile(name, cartridge.bytes);
-        case RomCartridge::Refusal::UnknownLoader:
-            PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
-            break;
-        case RomCartridge::Refusal::EmptyProgram:
-            PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
-            break;
-        case RomCartridge::Refusal::LargerThanSlot:
-            PrintError(console_,
-                       "Error: The ROM cartridge would be %zu bytes, more than its slot of %zu "
-                       "bytes.\n",
-                       cartridge.bytes.size(), kCartridgeSlotBytes);
-            if (cartridge.compressedSize != 0 && cartridge.compressedSize <= kCartridgeSlotBytes) {
-                PrintError(console_,
-                           "With -r 2 the program is compressed to %zu bytes, which fits.\n",
-                           cartridge.compressedSize);
-            }
-            break;
+    const Result<std::vector<std::uint8_t>> cartridge =
+        MakeRomCartridge(image_, settings_.romLoader);
+    if (!cartridge) {
+        PrintError(console_, "%s", cartridge.Fault().what.c_str());
+        return false;
     }
-    return false;
+    return SaveProgramFile(name, *cartridge);
 }
 
 bool Driver::WriteWavFile(const std::string& name) {
@@ -899,8 +878,7 @@ bool Driver::WriteWavFile(const std::string& name) {
             GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_);
         // A write that fails later, when the last block goes out, is reported at the close.
         if (sink_.wav.failed) {
-            errno = sink_.wav.error;
-            return Written(false, name);
+            return Written(Failure{{}, sink_.wav.error}, name);
         }
         return generated;
     });
@@ -958,16 +936,20 @@ bool Driver::PrepareTapeProgram() {
 }
 
 // File writers print nothing of their own when a write fails.
-bool Driver::Written(bool ok, const std::string& name) {
-    if (!ok) {
-        OutputFileError("written", name);
+bool Driver::Written(const Done& done, const std::string& name) {
+    if (!done) {
+        OutputFileError("written", name, done.Fault());
     }
-    return ok;
+    return static_cast<bool>(done);
 }
 
-// The reason of the failure is in errno (the caller clears it before the step).
-void Driver::OutputFileError(const char* failed, const std::string& name) {
-    outputErrors_.Say(failed, name, errno);
+// A failure that words itself is said as it is; one of an output file by its error number.
+void Driver::OutputFileError(const char* failed, const std::string& name, const Failure& failure) {
+    if (!failure.what.empty()) {
+        PrintError(console_, "%s", failure.what.c_str());
+        return;
+    }
+    outputErrors_.Say(failed, name, failure.error);
 }
 
 // One -w file for the whole run, opened with the first input; the later inputs of a list run
@@ -983,18 +965,20 @@ bool Driver::OpenPreprocessedWav() {
     // -f appends to an existing file, -o replaces it whole at the end; without either an
     // existing file was refused before anything was read.
     const std::string& path = settings_.preprocessedWav;
-    errno = 0;
     if (settings_.append && PathExists(path)) {
-        // A file that was refused has been explained by the writer.
-        if (!WavWriterAppend(writer, path, 16, console_)) {
+        // A refusal says what is wrong with the file.
+        if (const Done appended = WavWriterAppend(writer, path, 16); !appended) {
+            PrintError(console_, "%s", appended.Fault().what.c_str());
             return false;
         }
         outputs_.AddOwnOutput(writer.output);
         return true;
     }
     OutputFile file;
-    if (!file.Create(path, settings_.overwrite ? Creation::Replace : Creation::New)) {
-        OutputFileError("opened", path);
+    if (const Done created =
+            file.Create(path, settings_.overwrite ? Creation::Replace : Creation::New);
+        !created) {
+        OutputFileError("opened", path, created.Fault());
         return false;
     }
     outputs_.AddOwnOutput(file);
@@ -1053,7 +1037,6 @@ int Driver::CleanUp() {
                            [](const RecordingReport& r) { return r.AllGood(); });
     settings_.inputList.reset();
     programFile_.Discard();
-    errno = 0;
     if (converting_ && (!settings_.overwrite || CompletesReplacements())) {
         success_ = WriteReportFile() && success_;
     }
@@ -1066,9 +1049,9 @@ int Driver::CleanUp() {
         const std::string path = sink_.wav.path;
         const bool reported = sink_.wav.failed;  // with the program that failed
         if (KeepsContainer(sink_.wav.output)) {
-            const bool closed = SampleSinkClose(sink_);
+            const Done closed = SampleSinkClose(sink_);
             if (!closed && !reported) {
-                Written(false, path);
+                Written(closed, path);
             }
             closedContainer = closed ? path : std::string();
             success_ = closed && success_;
@@ -1080,7 +1063,7 @@ int Driver::CleanUp() {
             success_ = false;
         }
     } else if (sink_.kind == SinkKind::SoundDevice) {
-        success_ = SampleSinkClose(sink_) && success_;
+        success_ = static_cast<bool>(SampleSinkClose(sink_)) && success_;
     }
     if (kztOutput_.file != nullptr) {
         const std::string path = kztOutput_.path;

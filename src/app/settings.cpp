@@ -121,7 +121,7 @@ std::vector<std::string> InputList::Names() const {
     return names;
 }
 
-bool OutputList::Create(const std::string& path, Creation how) {
+Done OutputList::Create(const std::string& path, Creation how) {
     return file_.Create(path, how);
 }
 
@@ -228,10 +228,10 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
     }
     if (outputListPath) {
         auto list = std::make_unique<OutputList>();
-        errno = 0;
-        if (!list->Create(*outputListPath,
-                          settings.overwrite ? Creation::Replace : Creation::New)) {
-            const int error = errno;
+        const Done created =
+            list->Create(*outputListPath, settings.overwrite ? Creation::Replace : Creation::New);
+        if (!created) {
+            const int error = created.Fault().error;
             std::error_code ec;
             // A folder of that name is "taken", though it is no list.
             const bool folder = std::filesystem::is_directory(FilePath(*outputListPath), ec);

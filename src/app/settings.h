@@ -39,9 +39,9 @@ bool ReadInputList(const std::string& path, InputList& list, std::string* why = 
 class OutputList {
 public:
     // New: refused when the name is taken; Replace: the old list stays until Close.
-    bool Create(const std::string& path, Creation how);
+    Done Create(const std::string& path, Creation how);
     void Add(const std::string& name);
-    bool Close() { return file_.Close(); }
+    Done Close() { return file_.Close(); }
     // The list is not written; an older one stays as it was.
     void Discard() { file_.Discard(); }
     const OutputFile& File() const { return file_; }

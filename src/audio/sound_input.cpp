@@ -97,9 +97,9 @@ bool OpenSoundInput(SoundInput& input, const std::string& device, const Console&
     CloseSoundInput(input);
     input.newLevel = false;
     input.overrun = false;
-    std::string error;
-    if (!OpenCaptureDevice(input.device, device, error)) {
-        PrintError(console, "Error: The sound input can't be opened: %s.\n", error.c_str());
+    if (const Done opened = OpenCaptureDevice(input.device, device); !opened) {
+        PrintError(console, "Error: The sound input can't be opened: %s.\n",
+                   opened.Fault().what.c_str());
         return false;
     }
     input.open = true;

@@ -16,9 +16,9 @@ constexpr std::uint8_t kRestLevel = 0x80;
 bool SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console) {
     SoundOutputClose(output);
     output.console = &console;
-    std::string error;
-    if (!OpenPlaybackDevice(output.device, device, error)) {
-        PrintError(console, "Error: The sound output can't be opened: %s.\n", error.c_str());
+    if (const Done opened = OpenPlaybackDevice(output.device, device); !opened) {
+        PrintError(console, "Error: The sound output can't be opened: %s.\n",
+                   opened.Fault().what.c_str());
         return false;
     }
     output.block.assign(kPlaybackBlockSamples, kRestLevel);
@@ -47,15 +47,15 @@ bool SoundOutputBeginBlock(SoundOutput& output) {
 }
 
 bool SoundOutputQueueBlock(SoundOutput& output) {
-    std::string error;
-    const bool played = PlayBlock(output.device,
-                                  std::span<const std::uint8_t, kPlaybackBlockSamples>(
-                                      output.block.data(), kPlaybackBlockSamples),
-                                  error);
+    const Done played =
+        PlayBlock(output.device, std::span<const std::uint8_t, kPlaybackBlockSamples>(
+                                     output.block.data(), kPlaybackBlockSamples));
     output.fill = 0;
     if (!played) {
-        if (!error.empty()) {
-            PrintError(*output.console, "Error: The sound output failed: %s.\n", error.c_str());
+        // A stop signal ends the wait without words.
+        if (!played.Fault().what.empty()) {
+            PrintError(*output.console, "Error: The sound output failed: %s.\n",
+                       played.Fault().what.c_str());
         }
         output.state = SoundOutputState::Stopped;
         return false;

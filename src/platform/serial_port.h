@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "core/failure.h"
+
 namespace kasseta {
 
 struct SerialPort {
@@ -27,9 +29,8 @@ std::string SerialDevicePath(int portNumber);
 // Opens the device for this process alone and sets it up raw: the speed and character size,
 // no parity, one stop bit, no software flow control, no translation or echo, modem status
 // lines ignored. Hardware flow control stays as the port's driver holds it. On failure the
-// port is closed and `error` says why.
-bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int dataBits,
-                    std::string& error);
+// port is closed and the failure says why.
+Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int dataBits);
 
 enum class SerialWait { Ready, TimedOut, Failed };
 
@@ -37,11 +38,11 @@ enum class SerialWait { Ready, TimedOut, Failed };
 // hung up or the device went away.
 SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs);
 
-// What has arrived, up to the buffer's size; 0 when nothing has. -1 on a device error.
-long ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer, std::string& error);
+// What has arrived, up to the buffer's size; 0 when nothing has. Fails on a device error.
+Result<long> ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer);
 
-// What the port took of the bytes; 0 when its queue is full. -1 on a device error.
-long WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes, std::string& error);
+// What the port took of the bytes; 0 when its queue is full. Fails on a device error.
+Result<long> WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes);
 
 // Waits up to `timeoutMs` until at most `atMost` written bytes are still queued at the port.
 // True when they are.

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "core/failure.h"
 #include "core/sample_rate.h"
 
 namespace kasseta {
@@ -27,13 +28,12 @@ struct PlaybackDevice {
 };
 
 // Opens the playback device `name`, a device name of the sound library ("hw:1,0"); an empty
-// name opens the system's default device. On failure `error` says why, naming the device.
-bool OpenPlaybackDevice(PlaybackDevice& device, const std::string& name, std::string& error);
+// name opens the system's default device. The failure says why, naming the device.
+Done OpenPlaybackDevice(PlaybackDevice& device, const std::string& name);
 
-// Queues one whole block; waits while the device's queue is full. False when the device
-// failed (`error` says why) or when a stop signal ended the wait (`error` stays empty).
-bool PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block,
-               std::string& error);
+// Queues one whole block; waits while the device's queue is full. Fails when the device
+// failed (saying why) or when a stop signal ended the wait (a failure without words).
+Done PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block);
 
 // Plays out what is queued, then closes. A stop signal during the wait drops the rest.
 // Harmless when the device is not open.
@@ -46,7 +46,7 @@ struct CaptureDevice {
 };
 
 // Opens the capture device `name` (empty: the system's default) and starts recording at once.
-bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::string& error);
+Done OpenCaptureDevice(CaptureDevice& device, const std::string& name);
 
 // Takes the oldest recorded block; waits until the device has one. False when the device
 // failed or a stop signal ended the wait.

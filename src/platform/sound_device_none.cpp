@@ -13,22 +13,18 @@ bool SoundDevicesAvailable() {
     return false;
 }
 
-bool OpenPlaybackDevice(PlaybackDevice&, const std::string&, std::string& error) {
-    error = kNoSoundSupport;
-    return false;
+Done OpenPlaybackDevice(PlaybackDevice&, const std::string&) {
+    return Failure{kNoSoundSupport};
 }
 
-bool PlayBlock(PlaybackDevice&, std::span<const std::uint8_t, kPlaybackBlockSamples>,
-               std::string& error) {
-    error = kNoSoundSupport;
-    return false;
+Done PlayBlock(PlaybackDevice&, std::span<const std::uint8_t, kPlaybackBlockSamples>) {
+    return Failure{kNoSoundSupport};
 }
 
 void ClosePlaybackDevice(PlaybackDevice&) {}
 
-bool OpenCaptureDevice(CaptureDevice&, const std::string&, std::string& error) {
-    error = kNoSoundSupport;
-    return false;
+Done OpenCaptureDevice(CaptureDevice&, const std::string&) {
+    return Failure{kNoSoundSupport};
 }
 
 bool CaptureBlock(CaptureDevice&, std::span<std::int16_t, kCaptureBlockSamples>) {

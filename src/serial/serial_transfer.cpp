@@ -43,12 +43,11 @@ public:
             }
         }
         while (!bytes.empty()) {
-            std::string error;
-            const long taken = WriteSerial(port_, bytes, error);
-            if (taken < 0) {
-                return Fail(error);
+            const Result<long> taken = WriteSerial(port_, bytes);
+            if (!taken) {
+                return Fail(taken.Fault().what);
             }
-            bytes = bytes.subspan(static_cast<std::size_t>(taken));
+            bytes = bytes.subspan(static_cast<std::size_t>(*taken));
             if (bytes.empty()) {
                 break;
             }
@@ -76,12 +75,12 @@ public:
     // -1 when the line failed (reported here).
     long Read(std::span<std::uint8_t> buffer) {
         const SerialWait wait = WaitSerial(port_, false, kWaitSliceMs);
-        std::string error;
-        const long count = ReadSerial(port_, buffer, error);
-        if (count < 0) {
-            Fail(error);
+        const Result<long> read = ReadSerial(port_, buffer);
+        if (!read) {
+            Fail(read.Fault().what);
             return -1;
         }
+        const long count = *read;
         // Nothing to read from a line that polls as ready: it was hung up.
         if (count == 0 && wait != SerialWait::TimedOut) {
             Fail("the serial line was closed");
@@ -118,10 +117,11 @@ std::string ComPortDevice(const SerialOptions& options, const std::string& name)
 
 bool OpenComPort(SerialPort& port, const SerialOptions& options, const std::string& name,
                  const Console& console) {
-    std::string error;
-    if (!OpenSerialPort(port, ComPortDevice(options, name), options.baudRate, options.dataBits,
-                        error)) {
-        PrintError(console, "Error: The serial port can't be used: %s.\n", error.c_str());
+    const Done opened =
+        OpenSerialPort(port, ComPortDevice(options, name), options.baudRate, options.dataBits);
+    if (!opened) {
+        PrintError(console, "Error: The serial port can't be used: %s.\n",
+                   opened.Fault().what.c_str());
         return false;
     }
     return true;
