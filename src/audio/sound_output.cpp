@@ -16,7 +16,7 @@ constexpr std::uint8_t kRestLevel = 0x80;
 bool SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console) {
     SoundOutputClose(output);
     output.console = &console;
-    if (const Done opened = OpenPlaybackDevice(output.device, device); !opened) {
+    if (const Done opened = PlaybackDeviceOpen(output.device, device); !opened) {
         PrintError(console, "Error: The sound output can't be opened: %s.\n",
                    opened.Fault().what.c_str());
         return false;
@@ -48,8 +48,8 @@ bool SoundOutputBeginBlock(SoundOutput& output) {
 
 bool SoundOutputQueueBlock(SoundOutput& output) {
     const Done played =
-        PlayBlock(output.device, std::span<const std::uint8_t, kPlaybackBlockSamples>(
-                                     output.block.data(), kPlaybackBlockSamples));
+        PlaybackDevicePlay(output.device, std::span<const std::uint8_t, kPlaybackBlockSamples>(
+                                              output.block.data(), kPlaybackBlockSamples));
     output.fill = 0;
     if (!played) {
         // A stop signal ends the wait without words.
@@ -80,7 +80,7 @@ bool SoundOutputClose(SoundOutput& output) {
                   output.block.end(), kRestLevel);
         ok = SoundOutputQueueBlock(output);
     }
-    ClosePlaybackDevice(output.device);
+    PlaybackDeviceClose(output.device);
     output.escape.Release();
     output.open = false;
     output.state = SoundOutputState::Idle;

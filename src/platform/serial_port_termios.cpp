@@ -68,8 +68,8 @@ std::string SerialDevicePath(int portNumber) {
     return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
-Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int dataBits) {
-    CloseSerialPort(port);
+Done SerialPortOpen(SerialPort& port, const std::string& path, int baudRate, int dataBits) {
+    SerialPortClose(port);
     speed_t speed = 0;
     tcflag_t size = 0;
     const int bits = dataBits & 0xFF;
@@ -88,7 +88,7 @@ Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     termios settings{};
     if (!isatty(fd)) {
         Failure failure{path + " is not a serial port"};
-        CloseSerialPort(port);
+        SerialPortClose(port);
         return failure;
     }
     // Bytes that arrived before this transfer, while someone else held the line open, are no
@@ -96,7 +96,7 @@ Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     tcflush(fd, TCIFLUSH);
     if (ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &settings) != 0) {
         Failure failure = SystemError(path, "can't be set up");
-        CloseSerialPort(port);
+        SerialPortClose(port);
         return failure;
     }
     settings.c_iflag &= static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -113,7 +113,7 @@ Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0 ||
         (tcsetattr(fd, TCSANOW, &settings) != 0 && errno != EINVAL) || tcgetattr(fd, &taken) != 0) {
         Failure failure = SystemError(path, "can't be set up");
-        CloseSerialPort(port);
+        SerialPortClose(port);
         return failure;
     }
     std::string error;
@@ -129,11 +129,11 @@ Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     } else {
         return {};
     }
-    CloseSerialPort(port);
+    SerialPortClose(port);
     return Failure{error};
 }
 
-SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
+SerialWait SerialPortWait(SerialPort& port, bool forWriting, int timeoutMs) {
     pollfd line{port.fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
     const int result = poll(&line, 1, timeoutMs);
     if (result < 0) {
@@ -148,7 +148,7 @@ SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
     return SerialWait::Failed;
 }
 
-Result<long> ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer) {
+Result<long> SerialPortRead(SerialPort& port, std::span<std::uint8_t> buffer) {
     const ssize_t count = read(port.fd, buffer.data(), buffer.size());
     if (count >= 0) {
         return static_cast<long>(count);
@@ -160,7 +160,7 @@ Result<long> ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer) {
                    errno};
 }
 
-Result<long> WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes) {
+Result<long> SerialPortWrite(SerialPort& port, std::span<const std::uint8_t> bytes) {
     const ssize_t count = write(port.fd, bytes.data(), bytes.size());
     if (count >= 0) {
         return static_cast<long>(count);
@@ -172,7 +172,7 @@ Result<long> WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes) 
                    errno};
 }
 
-bool WaitSerialQueue(SerialPort& port, long atMost, int timeoutMs) {
+bool SerialPortWaitQueue(SerialPort& port, long atMost, int timeoutMs) {
     constexpr int kSliceMs = 10;
     for (int waited = 0;; waited += kSliceMs) {
         int queued = 0;
@@ -186,11 +186,11 @@ bool WaitSerialQueue(SerialPort& port, long atMost, int timeoutMs) {
     }
 }
 
-bool DrainSerial(SerialPort& port) {
+bool SerialPortDrain(SerialPort& port) {
     return tcdrain(port.fd) == 0;
 }
 
-void CloseSerialPort(SerialPort& port) {
+void SerialPortClose(SerialPort& port) {
     if (port.fd < 0) {
         return;
     }

@@ -66,8 +66,8 @@ std::string SerialDevicePath(int portNumber) {
     return path;
 }
 
-Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int dataBits) {
-    CloseSerialPort(port);
+Done SerialPortOpen(SerialPort& port, const std::string& path, int baudRate, int dataBits) {
+    SerialPortClose(port);
     const int bits = dataBits & 0xFF;
     const HANDLE handle = CreateFileW(WideName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
@@ -82,7 +82,7 @@ Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     COMMTIMEOUTS timeouts{};
     if (!GetCommState(handle, &line)) {
         Failure failure{SystemError(path, "is not a serial port")};
-        CloseSerialPort(port);
+        SerialPortClose(port);
         return failure;
     }
     line.BaudRate = static_cast<DWORD>(baudRate);
@@ -106,13 +106,13 @@ Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     if (!SetCommState(handle, &line)) {
         Failure failure{path + " refuses a speed of " + std::to_string(baudRate) + " baud with " +
                         std::to_string(bits) + "-bit characters"};
-        CloseSerialPort(port);
+        SerialPortClose(port);
         return failure;
     }
     // Reads return at once with what has arrived; writes have no time limit.
     if (!GetCommTimeouts(handle, &timeouts)) {
         Failure failure{SystemError(path, "can't be set up")};
-        CloseSerialPort(port);
+        SerialPortClose(port);
         return failure;
     }
     timeouts.ReadIntervalTimeout = MAXDWORD;
@@ -122,13 +122,13 @@ Done OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     timeouts.WriteTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(handle, &timeouts)) {
         Failure failure{SystemError(path, "can't be set up")};
-        CloseSerialPort(port);
+        SerialPortClose(port);
         return failure;
     }
     return {};
 }
 
-SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
+SerialWait SerialPortWait(SerialPort& port, bool forWriting, int timeoutMs) {
     // A write hands its bytes over and returns: there is always room.
     if (forWriting) {
         return SerialWait::Ready;
@@ -136,7 +136,7 @@ SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
     return WatchQueues(port, timeoutMs, [](const COMSTAT& state) { return state.cbInQue > 0; });
 }
 
-Result<long> ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer) {
+Result<long> SerialPortRead(SerialPort& port, std::span<std::uint8_t> buffer) {
     DWORD count = 0;
     if (!ReadFile(HandleOf(port), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
                   nullptr)) {
@@ -145,7 +145,7 @@ Result<long> ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer) {
     return static_cast<long>(count);
 }
 
-Result<long> WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes) {
+Result<long> SerialPortWrite(SerialPort& port, std::span<const std::uint8_t> bytes) {
     DWORD count = 0;
     if (!WriteFile(HandleOf(port), bytes.data(), static_cast<DWORD>(bytes.size()), &count,
                    nullptr)) {
@@ -154,18 +154,18 @@ Result<long> WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes) 
     return static_cast<long>(count);
 }
 
-bool WaitSerialQueue(SerialPort& port, long atMost, int timeoutMs) {
+bool SerialPortWaitQueue(SerialPort& port, long atMost, int timeoutMs) {
     // A device that failed holds nothing more to wait for.
     return WatchQueues(port, timeoutMs, [atMost](const COMSTAT& state) {
                return static_cast<long>(state.cbOutQue) <= atMost;
            }) != SerialWait::TimedOut;
 }
 
-bool DrainSerial(SerialPort& port) {
+bool SerialPortDrain(SerialPort& port) {
     return FlushFileBuffers(HandleOf(port)) != 0;
 }
 
-void CloseSerialPort(SerialPort& port) {
+void SerialPortClose(SerialPort& port) {
     if (port.handle == nullptr) {
         return;
     }

@@ -125,8 +125,8 @@ bool SoundDevicesAvailable() {
     return true;
 }
 
-Done OpenPlaybackDevice(PlaybackDevice& device, const std::string& name) {
-    ClosePlaybackDevice(device);
+Done PlaybackDeviceOpen(PlaybackDevice& device, const std::string& name) {
+    PlaybackDeviceClose(device);
     device.name = name.empty() ? kDefaultDevice : name;
     snd_pcm_t* pcm = nullptr;
     if (Done opened = OpenPcm(
@@ -140,7 +140,8 @@ Done OpenPlaybackDevice(PlaybackDevice& device, const std::string& name) {
     return {};
 }
 
-Done PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block) {
+Done PlaybackDevicePlay(PlaybackDevice& device,
+                        std::span<const std::uint8_t, kPlaybackBlockSamples> block) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
         return Failure{"the sound output is not open"};
@@ -157,7 +158,7 @@ Done PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBl
                                            : std::string()};
 }
 
-void ClosePlaybackDevice(PlaybackDevice& device) {
+void PlaybackDeviceClose(PlaybackDevice& device) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
         return;
@@ -169,8 +170,8 @@ void ClosePlaybackDevice(PlaybackDevice& device) {
     device.handle = nullptr;
 }
 
-Done OpenCaptureDevice(CaptureDevice& device, const std::string& name) {
-    CloseCaptureDevice(device);
+Done CaptureDeviceOpen(CaptureDevice& device, const std::string& name) {
+    CaptureDeviceClose(device);
     device.name = name.empty() ? kDefaultDevice : name;
     snd_pcm_t* pcm = nullptr;
     if (Done opened = OpenPcm(
@@ -191,7 +192,7 @@ Done OpenCaptureDevice(CaptureDevice& device, const std::string& name) {
     return {};
 }
 
-bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
+bool CaptureDeviceTake(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
         return false;
@@ -204,7 +205,7 @@ bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSa
     return transfer.done;
 }
 
-std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
+std::size_t CaptureDeviceBlocksWaiting(CaptureDevice& device) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
         return 0;
@@ -219,7 +220,7 @@ std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
     return static_cast<std::size_t>(available) / kCaptureBlockSamples;
 }
 
-void CloseCaptureDevice(CaptureDevice& device) {
+void CaptureDeviceClose(CaptureDevice& device) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
         return;

@@ -13,28 +13,28 @@ bool SoundDevicesAvailable() {
     return false;
 }
 
-Done OpenPlaybackDevice(PlaybackDevice&, const std::string&) {
+Done PlaybackDeviceOpen(PlaybackDevice&, const std::string&) {
     return Failure{kNoSoundSupport};
 }
 
-Done PlayBlock(PlaybackDevice&, std::span<const std::uint8_t, kPlaybackBlockSamples>) {
+Done PlaybackDevicePlay(PlaybackDevice&, std::span<const std::uint8_t, kPlaybackBlockSamples>) {
     return Failure{kNoSoundSupport};
 }
 
-void ClosePlaybackDevice(PlaybackDevice&) {}
+void PlaybackDeviceClose(PlaybackDevice&) {}
 
-Done OpenCaptureDevice(CaptureDevice&, const std::string&) {
+Done CaptureDeviceOpen(CaptureDevice&, const std::string&) {
     return Failure{kNoSoundSupport};
 }
 
-bool CaptureBlock(CaptureDevice&, std::span<std::int16_t, kCaptureBlockSamples>) {
+bool CaptureDeviceTake(CaptureDevice&, std::span<std::int16_t, kCaptureBlockSamples>) {
     return false;
 }
 
-std::size_t CaptureBlocksWaiting(CaptureDevice&) {
+std::size_t CaptureDeviceBlocksWaiting(CaptureDevice&) {
     return 0;
 }
 
-void CloseCaptureDevice(CaptureDevice&) {}
+void CaptureDeviceClose(CaptureDevice&) {}
 
 }  // namespace kasseta

@@ -122,8 +122,8 @@ bool SoundDevicesAvailable() {
     return true;
 }
 
-Done OpenPlaybackDevice(PlaybackDevice& device, const std::string& name) {
-    ClosePlaybackDevice(device);
+Done PlaybackDeviceOpen(PlaybackDevice& device, const std::string& name) {
+    PlaybackDeviceClose(device);
     UINT id = 0;
     if (Done chosen = ChooseDevice(name, device.name, id); !chosen) {
         return chosen;
@@ -143,7 +143,8 @@ Done OpenPlaybackDevice(PlaybackDevice& device, const std::string& name) {
     return {};
 }
 
-Done PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block) {
+Done PlaybackDevicePlay(PlaybackDevice& device,
+                        std::span<const std::uint8_t, kPlaybackBlockSamples> block) {
     Playback* playback = PlaybackOf(device.handle);
     if (playback == nullptr) {
         return Failure{"the sound output is not open"};
@@ -167,7 +168,7 @@ Done PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBl
     return {};
 }
 
-void ClosePlaybackDevice(PlaybackDevice& device) {
+void PlaybackDeviceClose(PlaybackDevice& device) {
     Playback* playback = PlaybackOf(device.handle);
     if (playback == nullptr) {
         return;
@@ -187,8 +188,8 @@ void ClosePlaybackDevice(PlaybackDevice& device) {
     device.handle = nullptr;
 }
 
-Done OpenCaptureDevice(CaptureDevice& device, const std::string& name) {
-    CloseCaptureDevice(device);
+Done CaptureDeviceOpen(CaptureDevice& device, const std::string& name) {
+    CaptureDeviceClose(device);
     UINT id = 0;
     if (Done chosen = ChooseDevice(name, device.name, id); !chosen) {
         return chosen;
@@ -215,7 +216,7 @@ Done OpenCaptureDevice(CaptureDevice& device, const std::string& name) {
     return {};
 }
 
-bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
+bool CaptureDeviceTake(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
     Capture* capture = CaptureOf(device.handle);
     if (capture == nullptr) {
         return false;
@@ -228,7 +229,7 @@ bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSa
         WaitForSingleObject(capture->ring.done, kWaitSliceMs);
     }
     // Every block of the ring filled: the device had no room left, and samples were lost.
-    if (CaptureBlocksWaiting(device) == kCaptureBlocks) {
+    if (CaptureDeviceBlocksWaiting(device) == kCaptureBlocks) {
         device.overran = true;
     }
     std::memcpy(block.data(), header.lpData, block.size_bytes());
@@ -239,7 +240,7 @@ bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSa
     return true;
 }
 
-std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
+std::size_t CaptureDeviceBlocksWaiting(CaptureDevice& device) {
     Capture* capture = CaptureOf(device.handle);
     if (capture == nullptr) {
         return 0;
@@ -252,7 +253,7 @@ std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
     return waiting;
 }
 
-void CloseCaptureDevice(CaptureDevice& device) {
+void CaptureDeviceClose(CaptureDevice& device) {
     Capture* capture = CaptureOf(device.handle);
     if (capture == nullptr) {
         return;

@@ -26,7 +26,7 @@ class ComLink {
 public:
     ComLink(const SerialOptions& options, const std::string& name, const Console& console)
         : options_(options), name_(name), console_(console) {}
-    ~ComLink() { CloseSerialPort(port_); }
+    ~ComLink() { SerialPortClose(port_); }
 
     bool Open() {
         if (!OpenComPort(port_, options_, name_, console_)) {
@@ -37,13 +37,13 @@ public:
     }
 
     WriteResult Write(std::span<const std::uint8_t> bytes) {
-        while (!WaitSerialQueue(port_, kQueuedBytesAllowed, kWaitSliceMs)) {
+        while (!SerialPortWaitQueue(port_, kQueuedBytesAllowed, kWaitSliceMs)) {
             if (escape_.Pressed()) {
                 return WriteResult::Stopped;
             }
         }
         while (!bytes.empty()) {
-            const Result<long> taken = WriteSerial(port_, bytes);
+            const Result<long> taken = SerialPortWrite(port_, bytes);
             if (!taken) {
                 return Fail(taken.Fault().what);
             }
@@ -54,7 +54,7 @@ public:
             if (escape_.Pressed()) {
                 return WriteResult::Stopped;
             }
-            if (WaitSerial(port_, true, kWaitSliceMs) == SerialWait::Failed) {
+            if (SerialPortWait(port_, true, kWaitSliceMs) == SerialWait::Failed) {
                 return Fail("the serial line was closed");
             }
         }
@@ -63,19 +63,19 @@ public:
 
     // Lets the last bytes leave the port before it is closed; Escape ends the wait.
     bool Finish() {
-        while (!WaitSerialQueue(port_, 0, kWaitSliceMs)) {
+        while (!SerialPortWaitQueue(port_, 0, kWaitSliceMs)) {
             if (escape_.Pressed()) {
                 return false;
             }
         }
-        return DrainSerial(port_) || !escape_.Pressed();
+        return SerialPortDrain(port_) || !escape_.Pressed();
     }
 
     // Bytes that have arrived, at most `buffer`'s size; 0 after a wait in which nothing came.
     // -1 when the line failed (reported here).
     long Read(std::span<std::uint8_t> buffer) {
-        const SerialWait wait = WaitSerial(port_, false, kWaitSliceMs);
-        const Result<long> read = ReadSerial(port_, buffer);
+        const SerialWait wait = SerialPortWait(port_, false, kWaitSliceMs);
+        const Result<long> read = SerialPortRead(port_, buffer);
         if (!read) {
             Fail(read.Fault().what);
             return -1;
@@ -118,7 +118,7 @@ std::string ComPortDevice(const SerialOptions& options, const std::string& name)
 bool OpenComPort(SerialPort& port, const SerialOptions& options, const std::string& name,
                  const Console& console) {
     const Done opened =
-        OpenSerialPort(port, ComPortDevice(options, name), options.baudRate, options.dataBits);
+        SerialPortOpen(port, ComPortDevice(options, name), options.baudRate, options.dataBits);
     if (!opened) {
         PrintError(console, "Error: The serial port can't be used: %s.\n",
                    opened.Fault().what.c_str());
