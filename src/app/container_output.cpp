@@ -12,9 +12,13 @@
 namespace kasseta {
 
 bool ContainerOutput::OpenSoundDevice() {
-    return static_cast<bool>(
+    const Done opened =
         SampleSinkOpen(sink_, SinkKind::SoundDevice, std::string(SoundDeviceName(run_.output)),
-                       TapeSignalOptionsOf(settings_).BitsPerSample(), console_));
+                       TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
+    if (!opened) {
+        PrintError(console_, "%s", opened.Fault().what.c_str());
+    }
+    return static_cast<bool>(opened);
 }
 
 bool ContainerOutput::OpenWavFile() {

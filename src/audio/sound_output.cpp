@@ -13,13 +13,11 @@ constexpr std::uint8_t kRestLevel = 0x80;
 
 }  // namespace
 
-bool SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console) {
+Done SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console) {
     SoundOutputClose(output);
     output.console = &console;
     if (const Done opened = PlaybackDeviceOpen(output.device, device); !opened) {
-        PrintError(console, "Error: The sound output can't be opened: %s.\n",
-                   opened.Fault().what.c_str());
-        return false;
+        return Failure{"Error: The sound output can't be opened: " + opened.Fault().what + ".\n"};
     }
     output.block.assign(kPlaybackBlockSamples, kRestLevel);
     output.fill = 0;
@@ -27,7 +25,7 @@ bool SoundOutputOpen(SoundOutput& output, const std::string& device, const Conso
     output.state = SoundOutputState::Filling;
     output.open = true;
     output.escape.Watch();
-    return true;
+    return {};
 }
 
 bool SoundOutputBeginBlock(SoundOutput& output) {

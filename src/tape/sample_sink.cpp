@@ -22,9 +22,11 @@ Done SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, in
             }
             return opened;
         }
-        case SinkKind::SoundDevice:
-            sink.kind = SoundOutputOpen(sink.sound, path, console) ? kind : SinkKind::None;
-            return sink.kind == kind ? Done() : Failure{};
+        case SinkKind::SoundDevice: {
+            Done opened = SoundOutputOpen(sink.sound, path, console);
+            sink.kind = opened ? kind : SinkKind::None;
+            return opened;
+        }
         default:
             sink.kind = SinkKind::None;
             return Failure{};

@@ -23,8 +23,8 @@ struct SampleSink {
 
 // Opens the output: a WAV file at `path` with samples of `bitsPerSample` (1 or 8), appending
 // (after one second of rest level) when the file exists, unless `ifExists` replaces it; or the
-// sound device named `path` (empty: the default), which reports why it cannot be opened. A WAV
-// file fails with the refusal's messages or the system's error number, and prints nothing.
+// sound device named `path` (empty: the default). Prints nothing: a WAV file fails with the
+// refusal's messages or the system's error number, the sound device with its message.
 Done SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
                     const Console& console, IfExists ifExists = IfExists::Append);
 
