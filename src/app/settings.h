@@ -30,10 +30,10 @@ struct InputList {
 };
 
 // Reads a list file: UTF-16LE or UTF-8 by byte-order mark; without one, UTF-16LE when the
-// file holds NUL bytes, otherwise UTF-8. False when the file cannot be read or is larger
-// than kMaxInputListSize; `why` then tells the reason.
+// file holds NUL bytes, otherwise UTF-8. Fails, saying why, when the file cannot be read or
+// is larger than kMaxInputListSize.
 constexpr std::size_t kMaxInputListSize = std::size_t{64} << 20;  // about a million names
-bool ReadInputList(const std::string& path, InputList& list, std::string* why = nullptr);
+Done ReadInputList(const std::string& path, InputList& list);
 
 // The -s file: UTF-8 without a byte-order mark, one name a line, LF line ends.
 class OutputList {
