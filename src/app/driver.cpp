@@ -5,8 +5,6 @@
 #include <array>
 #include <cstdio>
 #include <memory>
-#include <optional>
-#include <string_view>
 
 #include "app/container_output.h"
 #include "app/file_kind.h"
