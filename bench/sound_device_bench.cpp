@@ -67,7 +67,7 @@ void BM_NextSoundSample(benchmark::State& state) {
     constexpr std::size_t kSamples = 60 * kSampleRate;
     Console console;
     auto input = std::make_unique<SoundInput>();
-    if (!OpenSoundInput(*input, "", console)) {
+    if (!SoundInputOpen(*input, "", console)) {
         state.SkipWithError("no null device");
         return;
     }
@@ -82,7 +82,7 @@ void BM_NextSoundSample(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
     state.counters["memory_MiB"] =
         static_cast<double>(input->memory.PeakBlocks() * sizeof(SampleMemory::Block)) / (1 << 20);
-    CloseSoundInput(*input);
+    SoundInputClose(*input);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
     state.counters["realtime_factor"] =
         benchmark::Counter(static_cast<double>(state.iterations() * kSamples) / kSampleRate,

@@ -73,7 +73,7 @@ void Compress(benchmark::State& state, const Bytes& input) {
     }
     std::size_t packed = 0;
     for (auto _ : state) {
-        packed = kasseta::Zx7Pack(input).size();
+        packed = kasseta::Zx7Pack(input)->size();
         benchmark::DoNotOptimize(packed);
     }
     state.counters["in"] = static_cast<double>(input.size());

@@ -127,7 +127,7 @@ TEST(ImageCli, RomCartridgesByLoader) {
         Bytes expected(code.begin(), code.end());
         expected.push_back(100);
         expected.push_back(0);
-        const Bytes payload = loader >= 2 ? Zx7Pack(program) : program;
+        const Bytes payload = loader >= 2 ? *Zx7Pack(program) : program;
         expected.insert(expected.end(), payload.begin(), payload.end());
         EXPECT_EQ(rom, expected) << loader;
     }
@@ -149,7 +149,7 @@ TEST(ImageCli, RefusedCartridgesLeaveNoFile) {
     }
     WriteBytes(dir / "noise.bin", noise);
     const std::string tooLarge = "Error: The ROM cartridge would be ";
-    const std::string packed = std::to_string(213 + 2 + Zx7Pack(repetitive).size());
+    const std::string packed = std::to_string(213 + 2 + Zx7Pack(repetitive)->size());
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -173,7 +173,7 @@ TEST(ImageCli, RefusedCartridgesLeaveNoFile) {
              "17159 bytes, more than its slot of 16384 bytes.\n"},
         {{"-r", "3", "noise.bin", "out.rom"},
          StatusLine("Creating ROM Cart file: out.rom") + tooLarge +
-             std::to_string(218 + 2 + Zx7Pack(noise).size()) +
+             std::to_string(218 + 2 + Zx7Pack(noise)->size()) +
              " bytes, more than its slot of 16384 bytes.\n"},
     };
     for (const auto& c : cases) {

@@ -144,7 +144,7 @@ TEST(RomCartridgeTest, ImageLayout) {
     const Bytes program = Counting(100);
     const auto image = NewImage("", program);
     for (int loader = 0; loader < 4; ++loader) {
-        const Bytes cartridge = BuildRomCartridge(*image, loader);
+        const Bytes cartridge = *BuildRomCartridge(*image, loader);
         const std::size_t size = Loader(loader).size();
         ASSERT_GT(cartridge.size(), size + 2);
         EXPECT_EQ(std::string(cartridge.begin(), cartridge.begin() + 4), "MOPS");
@@ -154,15 +154,15 @@ TEST(RomCartridgeTest, ImageLayout) {
         EXPECT_EQ(cartridge[size + 1], 0);
         const Bytes payload(cartridge.begin() + size + 2, cartridge.end());
         if (IsCompressingLoader(loader)) {
-            EXPECT_EQ(payload, Zx7Pack(program)) << loader;
+            EXPECT_EQ(payload, *Zx7Pack(program)) << loader;
         } else {
             EXPECT_EQ(payload, program) << loader;
         }
     }
-    EXPECT_EQ(BuildRomCartridge(*image, 0).size(), 251u);
-    EXPECT_EQ(BuildRomCartridge(*image, 2).size(), 213u + 2 + Zx7Pack(program).size());
+    EXPECT_EQ(BuildRomCartridge(*image, 0)->size(), 251u);
+    EXPECT_EQ(BuildRomCartridge(*image, 2)->size(), 213u + 2 + Zx7Pack(program)->size());
     const auto large = NewImage("", Counting(0x1234));
-    const Bytes cartridge = BuildRomCartridge(*large, 3);
+    const Bytes cartridge = *BuildRomCartridge(*large, 3);
     EXPECT_EQ(cartridge[218], 0x34);
     EXPECT_EQ(cartridge[219], 0x12);
 }
@@ -177,20 +177,20 @@ TEST(RomCartridgeTest, RefusalsCreateNoFile) {
     } cases[] = {{program.get(), 4}, {program.get(), -1}, {empty.get(), 0},
                  {empty.get(), 1},   {empty.get(), 2},    {empty.get(), 3}};
     for (const auto& c : cases) {
-        EXPECT_TRUE(BuildRomCartridge(*c.image, c.loader).empty()) << c.loader;
+        EXPECT_TRUE(BuildRomCartridge(*c.image, c.loader)->empty()) << c.loader;
         EXPECT_FALSE(WriteRomCartridge(*c.image, dir / "out.rom", c.loader)) << c.loader;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.rom")) << c.loader;
     }
     // One byte more than the slot holds behind the 149-byte loader and the length.
     const auto tooLarge = NewImage("", Counting(16384 - 151 + 1));
-    EXPECT_EQ(BuildRomCartridge(*tooLarge, 0).size(), kCartridgeSlotBytes + 1);
+    EXPECT_EQ(BuildRomCartridge(*tooLarge, 0)->size(), kCartridgeSlotBytes + 1);
     EXPECT_FALSE(WriteRomCartridge(*tooLarge, dir / "out.rom", 0));
     EXPECT_FALSE(std::filesystem::exists(dir / "out.rom"));
     const auto fits = NewImage("", Counting(16384 - 151));
     EXPECT_TRUE(WriteRomCartridge(*fits, dir / "fits.rom", 0));
     EXPECT_FALSE(WriteRomCartridge(*program, dir / "missing/out.rom", 0));
     ASSERT_TRUE(WriteRomCartridge(*program, dir / "out.rom", 1));
-    EXPECT_EQ(test::ReadBytes(dir / "out.rom"), BuildRomCartridge(*program, 1));
+    EXPECT_EQ(test::ReadBytes(dir / "out.rom"), *BuildRomCartridge(*program, 1));
 }
 
 // Just enough of the Z80 to run the loaders' copy loops and their ZX7 unpacker: the carry and
@@ -465,7 +465,7 @@ constexpr CopyPart kCopyParts[] = {
 // Runs the cartridge's copy part and checks that exactly the program arrived at 0x19EF.
 void ExpectLoaderDelivers(const Bytes& program, int loader, const std::string& what) {
     const auto image = NewImage("", program);
-    const Bytes cartridge = BuildRomCartridge(*image, loader);
+    const Bytes cartridge = *BuildRomCartridge(*image, loader);
     ASSERT_LE(cartridge.size(), 0x4000u) << what << ": does not fit the cartridge slot";
     ASSERT_LE(0x19EF + program.size(), 0xC000u) << what;
     auto cpu = std::make_unique<Z80>();
@@ -506,7 +506,7 @@ TEST(RomCartridgeTest, LoadersDeliverCorpusPrograms) {
         ASSERT_EQ(ReadCasFile(*image, path.string()), LoadStatus::Loaded);
         const Bytes program = test::ProgramBytes(*image);
         for (int loader = 0; loader < 4; ++loader) {
-            if (BuildRomCartridge(*image, loader).size() <= 0x4000) {
+            if (BuildRomCartridge(*image, loader)->size() <= 0x4000) {
                 ExpectLoaderDelivers(program, loader, path.filename().string());
                 ++tried;
             }
@@ -527,7 +527,7 @@ TEST(RomCartridgeTest, LoadersDeliverGeneratedPrograms) {
     const Bytes cases[] = {{0x41}, Bytes(40000, 0x00), random, farRepeats, Counting(5000)};
     for (const auto& program : cases) {
         for (int loader = 0; loader < 4; ++loader) {
-            if (BuildRomCartridge(*NewImage("", program), loader).size() <= 0x4000) {
+            if (BuildRomCartridge(*NewImage("", program), loader)->size() <= 0x4000) {
                 ExpectLoaderDelivers(program, loader, std::to_string(program.size()) + " bytes");
             }
         }

@@ -198,7 +198,7 @@ TEST(SerialPort, LineSettingsOfMinusU) {
     SerialPort port;
     ASSERT_TRUE(OpenComPort(port, options, "COM:" + pty.slaveName(), out.console));
     const termios t = pty.SlaveSettings();
-    CloseSerialPort(port);
+    SerialPortClose(port);
     EXPECT_EQ(cfgetospeed(&t), B9600);
     EXPECT_EQ(cfgetispeed(&t), B9600);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));

@@ -158,7 +158,7 @@ TEST_F(SoundInputTest, SamplesAndThePeakLevelOfEachBlock) {
 
     auto input = std::make_unique<SoundInput>();
     CapturedConsole out;
-    ASSERT_TRUE(OpenSoundInput(*input, "", out.console));
+    ASSERT_TRUE(SoundInputOpen(*input, "", out.console));
     std::vector<std::int16_t> taken;
     std::vector<std::int32_t> levels;
     for (std::size_t i = 0; i < 3 * n; ++i) {
@@ -172,7 +172,7 @@ TEST_F(SoundInputTest, SamplesAndThePeakLevelOfEachBlock) {
     }
     // The null device always claims a full ring: every block finds the backlog.
     EXPECT_TRUE(input->overrun);
-    CloseSoundInput(*input);
+    SoundInputClose(*input);
 
     EXPECT_EQ(taken, std::vector<std::int16_t>(recorded.begin(), recorded.begin() + 3 * n));
     EXPECT_EQ(levels, (std::vector<std::int32_t>{32768, 1013, 0}));

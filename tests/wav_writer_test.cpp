@@ -58,7 +58,7 @@ Bytes MakeWav(const WavShape& shape, const Bytes& data) {
 
 Bytes Write(const std::string& path, int depth, const std::vector<std::int32_t>& samples) {
     WavWriter writer;
-    EXPECT_TRUE(WavWriterOpen(writer, path, depth, Console{}));
+    EXPECT_TRUE(WavWriterOpen(writer, path, depth));
     EXPECT_FALSE(writer.appended);
     for (std::int32_t s : samples) {
         WavWriterPut(writer, s);
@@ -158,7 +158,7 @@ TEST(WavWriter, AppendsSixteenAndSingleBitSamples) {
     shape.bits = 16;
     test::WriteBytes(dir / "pre.wav", MakeWav(shape, {1, 0, 2, 0}));
     WavWriter writer;
-    ASSERT_TRUE(WavWriterOpen(writer, dir / "pre.wav", 16, Console{}));
+    ASSERT_TRUE(WavWriterOpen(writer, dir / "pre.wav", 16));
     EXPECT_EQ(writer.sampleCount, 2U);
     WavWriterPut(writer, -2);
     EXPECT_TRUE(WavWriterClose(writer));
@@ -166,7 +166,7 @@ TEST(WavWriter, AppendsSixteenAndSingleBitSamples) {
 
     shape.bits = 1;
     test::WriteBytes(dir / "bit.wav", MakeWav(shape, {0xF0}));
-    ASSERT_TRUE(WavWriterOpen(writer, dir / "bit.wav", 1, Console{}));
+    ASSERT_TRUE(WavWriterOpen(writer, dir / "bit.wav", 1));
     EXPECT_EQ(writer.sampleCount, 8U);
     WavWriterPut(writer, 255);
     EXPECT_TRUE(WavWriterClose(writer));
@@ -232,12 +232,14 @@ TEST(WavWriter, AppendRefusalsLeaveTheFileAlone) {
         test::WriteBytes(path, c.file);
         CapturedConsole messages;
         SampleSink sink;
-        EXPECT_FALSE(
-            SampleSinkOpen(sink, SinkKind::WavFile, path, c.depth == 1 ? 1 : 8, messages.console));
+        const Done opened =
+            SampleSinkOpen(sink, SinkKind::WavFile, path, c.depth == 1 ? 1 : 8, messages.console);
+        EXPECT_FALSE(opened);
         EXPECT_EQ(sink.kind, SinkKind::None);
         EXPECT_FALSE(SampleSinkPut(sink, 0x80));
         EXPECT_TRUE(SampleSinkClose(sink));
-        EXPECT_EQ(messages.Err(), c.messages);
+        EXPECT_EQ(messages.Err(), "");  // the caller says what the failure holds
+        EXPECT_EQ(opened.Fault().what, c.messages);
         EXPECT_EQ(test::ReadBytes(path), c.file);
     }
 }
@@ -246,15 +248,17 @@ TEST(WavWriter, OpenFailures) {
     TempDir dir;
     CapturedConsole messages;
     WavWriter writer;
-    EXPECT_FALSE(WavWriterOpen(writer, dir / "missing/a.wav", 8, messages.console));
-    EXPECT_EQ(messages.Err(), "");  // creation fails silently; the caller explains
+    const Done missing = WavWriterOpen(writer, dir / "missing/a.wav", 8);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.Fault().what, "");  // creation fails without words; the caller explains
     std::filesystem::create_directory(dir / "folder.wav");
-    EXPECT_FALSE(WavWriterOpen(writer, dir / "folder.wav", 8, messages.console));
-    EXPECT_EQ(messages.Err(), "Error: Can't open file: " + (dir / "folder.wav") + ".\n");
+    const Done folder = WavWriterOpen(writer, dir / "folder.wav", 8);
+    EXPECT_FALSE(folder);
+    EXPECT_EQ(folder.Fault().what, "Error: Can't open file: " + (dir / "folder.wav") + ".\n");
 #ifndef _WIN32
     // A link to nowhere counts as an existing file: nothing is created through it.
     std::filesystem::create_symlink(dir / "nowhere.wav", dir.path() / "link.wav");
-    EXPECT_FALSE(WavWriterOpen(writer, dir / "link.wav", 8, Console{}));
+    EXPECT_FALSE(WavWriterOpen(writer, dir / "link.wav", 8));
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.wav"));
 #endif
 }
@@ -264,7 +268,7 @@ TEST(WavWriter, OpenFailures) {
 TEST(WavWriter, DataChunkStopsAtTheSizeLimit) {
     TempDir dir;
     WavWriter writer;
-    ASSERT_TRUE(WavWriterOpen(writer, dir / "a.wav", 8, Console{}));
+    ASSERT_TRUE(WavWriterOpen(writer, dir / "a.wav", 8));
     WavWriterPut(writer, 1);
     WavWriterFlush(writer);
     writer.dataBytes = kWavMaxDataBytes - 10;  // as after about 27 hours of signal
@@ -295,7 +299,7 @@ TEST(WavWriter, HeaderFollowsTheDataWithinTenSeconds) {
             EXPECT_LE(onDisk - declared, lagBytes) << seconds << " s";
         };
         WavWriter writer;
-        ASSERT_TRUE(WavWriterOpen(writer, path, depth, Console{}));
+        ASSERT_TRUE(WavWriterOpen(writer, path, depth));
         Bytes data;
         std::uint8_t bits = 0;
         constexpr std::uint64_t kSeconds = 25;
@@ -344,11 +348,11 @@ TEST(WavWriter, FullDiskKeepsAValidHeader) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
 
     WavWriter writer;
-    const bool opened = WavWriterOpen(writer, path, 8, Console{});
+    const bool opened = static_cast<bool>(WavWriterOpen(writer, path, 8));
     for (int i = 0; i < 300000; ++i) {
         WavWriterPut(writer, i & 0xFF);
     }
-    const bool closed = WavWriterClose(writer);
+    const bool closed = static_cast<bool>(WavWriterClose(writer));
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, previous);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -150,7 +151,7 @@ std::optional<Bytes> Unpack(const Bytes& packed) {
 }
 
 Bytes Pack(const Bytes& in) {
-    return Zx7Pack(in);
+    return *Zx7Pack(in);
 }
 
 Bytes CorpusProgram(const std::filesystem::path& path) {
@@ -205,7 +206,7 @@ Bytes MixedBytes(std::mt19937& rng, std::size_t n) {
 }
 
 void ExpectSameParse(const Bytes& in, const std::string& what) {
-    const std::vector<Zx7Step> fast = Zx7Optimize(in);
+    const std::vector<Zx7Step> fast = *Zx7Optimize(in);
     const std::vector<Zx7Step> plain = PlainOptimize(in);
     ASSERT_EQ(fast.size(), plain.size()) << what;
     for (std::size_t i = 0; i < in.size(); ++i) {
@@ -218,9 +219,9 @@ void ExpectSameParse(const Bytes& in, const std::string& what) {
 }
 
 void ExpectRoundTrip(const Bytes& in, const std::string& what) {
-    std::vector<Zx7Step> steps = Zx7Optimize(in);
+    std::vector<Zx7Step> steps = *Zx7Optimize(in);
     const std::size_t expectedSize = (steps.back().bits + 18 + 7) / 8;
-    const Bytes packed = Zx7Compress(steps, in);
+    const Bytes packed = *Zx7Compress(steps, in);
     EXPECT_EQ(packed.size(), expectedSize) << what;
     const std::optional<Bytes> unpacked = Unpack(packed);
     ASSERT_TRUE(unpacked.has_value()) << what;
@@ -260,7 +261,7 @@ TEST(Zx7Test, OffsetFieldsAtTheirLimits) {
     } cases[] = {{128, true}, {129, true}, {2176, true}, {2177, false}};
     for (const auto& c : cases) {
         const Bytes in = RepeatAt(c.distance, 40);
-        std::vector<Zx7Step> steps = Zx7Optimize(in);
+        std::vector<Zx7Step> steps = *Zx7Optimize(in);
         const Zx7Step last = steps.back();
         if (c.used) {
             EXPECT_EQ(last.offset, static_cast<std::int32_t>(c.distance)) << c.distance;
@@ -384,7 +385,9 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-TEST(Zx7DeathTest, InsufficientMemoryEndsTheProcess) {
+// Out of memory the compressor returns its failure, with the message the app prints; it does
+// not end the process itself. The child tells which it got by its exit code.
+TEST(Zx7DeathTest, InsufficientMemoryIsReturnedAsAFailure) {
     if (kSanitized) {
         GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
     }
@@ -393,9 +396,13 @@ TEST(Zx7DeathTest, InsufficientMemoryEndsTheProcess) {
     EXPECT_EXIT(
         {
             LimitAddressSpaceToCurrentUse();
-            Zx7Optimize(input);
+            const Result<std::vector<Zx7Step>> steps = Zx7Optimize(input);
+            if (!steps) {
+                std::fputs(steps.Fault().what.c_str(), stderr);
+            }
+            std::_Exit(steps ? 0 : 3);
         },
-        ::testing::ExitedWithCode(1), "^Error: Insufficient memory\n$");
+        ::testing::ExitedWithCode(3), "^Error: Insufficient memory\n$");
 }
 #endif
 

@@ -1,82 +1,41 @@
-// The conversion driver: the outer loop over inputs, the inner loop over programs, output
-// names and the dispatch to every reader and writer.
+// The conversion driver: the outer loop over inputs, the inner loop over programs, and the
+// tables that dispatch each input kind to its opener and each output kind to its writer.
 #include "app/driver.h"
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <deque>
-#include <filesystem>
 #include <memory>
-#include <optional>
-#include <string_view>
-#include <system_error>
 
+#include "app/container_output.h"
 #include "app/file_kind.h"
-#include "app/output_errors.h"
+#include "app/filtered_signal_output.h"
 #include "app/output_naming.h"
 #include "app/program_copies.h"
-#include "app/run_outputs.h"
+#include "app/program_writers.h"
+#include "app/run_checks.h"
+#include "app/run_reports.h"
+#include "app/run_state.h"
 #include "app/stage_options.h"
 #include "app/tape_report.h"
 #include "app/usage_text.h"
 #include "basic/bas_reader.h"
-#include "basic/bas_writer.h"
-#include "core/file_name.h"
-#include "core/file_path.h"
 #include "core/input_file.h"
 #include "core/output_name.h"
-#include "core/sample_rate.h"
 #include "core/text.h"
-#include "core/tvc_codes.h"
 #include "decode/signal_input.h"
 #include "image/bin_file.h"
 #include "image/cas_file.h"
 #include "image/hex_file.h"
-#include "image/rom_cartridge.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/stop_signals.h"
 #include "recovery/recording_programs.h"
 #include "serial/serial_transfer.h"
 #include "tape/kzt_file.h"
-#include "tape/sample_sink.h"
-#include "tape/signal_generator.h"
-#include "tape/tape_blocks.h"
 
 namespace kasseta {
 
 namespace {
-
-// " (CRC Error)" behind the status line of a program loaded with a checksum error.
-const char* CrcNote(const ProgramImage& image) {
-    return image.crcError ? " (CRC Error)" : "";
-}
-
-std::span<const std::uint8_t> BytesOf(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// A device named behind "WAVE:" or "COM:", quoted after `lead` for a status line; empty for
-// the default device, which the line does not name.
-std::string DeviceShown(const std::string& name, const char* lead) {
-    const std::size_t colon = name.find(':');
-    if (colon == std::string::npos || colon + 1 == name.size()) {
-        return {};
-    }
-    std::string shown = lead;
-    shown += '\'';
-    shown += VisibleText(name);
-    shown += '\'';
-    return shown;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(FilePath(a), FilePath(b), ec);
-}
 
 class Driver;
 
@@ -100,14 +59,15 @@ struct InputRow {
 // Outputs without an opener write one file a program.
 struct OutputRow {
     FileKind kind;
-    bool (Driver::*write)(const std::string& name);
-    bool (Driver::*open)();
+    bool (ProgramWriters::*write)(const std::string& name);
+    bool (ContainerOutput::*open)();
 };
 
 class Driver {
 public:
     explicit Driver(RunContext& context)
         : console_(context.console),
+          commandLine_(context.settings),
           settings_(context.settings),
           image_(context.image),
           tokenOrder_(context.tokenOrder) {}
@@ -117,42 +77,18 @@ public:
 private:
     enum class Outcome { Next, Stopped, EndEarly };
 
-    bool SettleNames();
-    void SayBinByDefault(const std::string& name, const char* how);
     bool OpenContainerOutput();
-    bool OpenWavFileOutput();
-    bool OpenKztOutput();
-    bool OpenSoundDeviceOutput();
-    template <typename Append, typename Start>
-    bool OpenContainerFile(const char* kindName, bool explainsRefusal, Append append, Start start);
-    bool NextInput(bool first);
     Outcome ConvertInput();
     Outcome ConvertPrograms();
     Outcome Stop(Yield yield);
-    bool FinishRecording();
-    bool WriteReportFile();
     bool SettleOutputKind();
-    bool MakePatternFolder();
-    bool CheckCombination();
-    bool ReadsItsOwnOutput() const;
     LoadStatus NextProgram(bool first);
     bool CombinesCopies(Yield yield) const;
-    TapeReportRow& RowAt(const CopyPlace& place);
     std::string FormOutputName() const;
-    bool NextListedInput();
+    bool WritesFileEach() const;
+    bool CheckCombination();
     int CleanUp();
     int EndEarly();
-    bool Written(bool ok, const std::string& name);
-    void OutputFileError(const char* failed, const std::string& name);
-    bool OpenPreprocessedWav();
-    bool CheckOutputsBeforeReading();
-    bool RefuseInputAsOutput(const std::string& name);
-    bool WritesFileEach() const;
-    bool SaveProgramFile(const std::string& name, std::span<const std::uint8_t> bytes);
-    bool CompletesReplacements() const;
-    bool KeepsNamedFile(const OutputFile& file) const;
-    bool KeepsContainer(const OutputFile& file) const;
-    void SayLeftAsItWas(const std::string& path);
 
     // Openers of the input table: a file that holds one program is read whole (Load), a
     // container or a recording is opened and read program by program.
@@ -168,65 +104,25 @@ private:
     bool OpenSignal(SourceKind source, FilterType filter, const std::string& path);
     bool Loaded(LoadStatus status);
 
-    // Writers of the output table.
-    bool WriteCas(const std::string& name);
-    bool WriteWavFile(const std::string& name);
-    bool WriteBas(const std::string& name);
-    bool WriteKzt(const std::string& name);
-    bool WriteHex(const std::string& name);
-    bool WriteBin(const std::string& name);
-    bool SendOverSerialLine(const std::string& name);
-    bool WriteRom(const std::string& name);
-    bool PlayOnSoundDevice(const std::string& name);
-    template <typename Add>
-    bool AddToContainer(Add add);
-    bool PrepareTapeProgram();
-
     static const InputRow* InputRowOf(FileKind kind);
     static const OutputRow* OutputRowOf(FileKind kind);
     static bool Collects(FileKind kind);
     bool CollectsRun() const;
-    bool SettleOutputFolder();
-    bool CheckOutputOfManyInputs() const;
-    bool IsNameless(const std::string& name) const;
-    bool WriteWavFileEach(const std::string& name);
-    bool WriteKztEach(const std::string& name);
 
     Console& console_;
-    Settings& settings_;
+    Settings& commandLine_;     // filled by the command line, then only read
+    const Settings& settings_;  // the same, as the run reads it
     ProgramImage& image_;
     const TokenOrder& tokenOrder_;
-    FileKind inputKind_ = FileKind::None;
-    FileKind outputKind_ = FileKind::None;
-    bool patternSettled_ = false;
-    std::string patternFolder_;  // of an output pattern such as out/*.cas: "out/"; or the folder
-    bool folderOutput_ = false;  // the output is a folder: every input makes its usual output there
-    bool eachOwnFile_ = false;   // a pattern or folder: every program gets a file, WAV and KZT too
-    bool success_ = true;
-    LoadStatus openStatus_ = LoadStatus::Loaded;
-    SampleSink sink_;
-    KztOutput kztOutput_;
+    RunState run_{console_};
+    ContainerOutput containers_{console_, settings_, run_};
+    ProgramWriters writers_{console_, settings_, image_, run_, containers_};
+    RunReports reports_;          // of every recording of the run
+    ProgramCopies copies_;        // of the programs of every recording of the run
+    RecordingPrograms programs_;  // of the recording being read
     InputFile kztInput_;
-    bool stepFailed_ = false;      // an input of the run failed, though a later one worked
     bool containerEnded_ = false;  // the KZT input was read to its end, record by record
-    OutputErrors outputErrors_{console_};
-    bool containerWritten_ = false;  // a program went into the WAV or KZT output
-    bool containerFailed_ = false;   // a program could not be added to it whole
-    RecordingPrograms programs_;     // of the recording being read
-    // What the run is at: the input in hand and the output named for it (both change in a list
-    // run and when an output pattern is settled), and the filter the first recording chose.
-    std::string input_;
-    std::string output_;
-    FilterType filterType_ = FilterType::ByInputKind;
-    bool forcedNameCutSaid_ = false;           // the warning that -n was cut is given once a run
-    RecordingReport recording_;                // the recording being read
-    std::vector<RecordingReport> recordings_;  // every recording of the run, for --report
-    ProgramCopies copies_;                     // of the programs of every recording of the run
-    RunOutputs outputs_;                       // what the run reads and what it creates
-    OutputFile programFile_;    // the file of the program being written, when each has its own
-    int programFileError_ = 0;  // why it could not be created
-    bool converting_ = false;   // past the checks made before anything is read
-    bool endedEarly_ = false;   // a refusal or failure ended the run before its inputs did
+    LoadStatus openStatus_ = LoadStatus::Loaded;
 
     static const std::array<InputRow, 9> kInputs;
     static const std::array<OutputRow, 9> kOutputs;
@@ -245,15 +141,15 @@ const std::array<InputRow, 9> Driver::kInputs{{
 }};
 
 const std::array<OutputRow, 9> Driver::kOutputs{{
-    {FileKind::Cas, &Driver::WriteCas, nullptr},
-    {FileKind::WavFile, &Driver::WriteWavFile, &Driver::OpenWavFileOutput},
-    {FileKind::Bas, &Driver::WriteBas, nullptr},
-    {FileKind::Kzt, &Driver::WriteKzt, &Driver::OpenKztOutput},
-    {FileKind::Hex, &Driver::WriteHex, nullptr},
-    {FileKind::Bin, &Driver::WriteBin, nullptr},
-    {FileKind::SerialLine, &Driver::SendOverSerialLine, nullptr},
-    {FileKind::Rom, &Driver::WriteRom, nullptr},
-    {FileKind::SoundDevice, &Driver::PlayOnSoundDevice, &Driver::OpenSoundDeviceOutput},
+    {FileKind::Cas, &ProgramWriters::WriteCas, nullptr},
+    {FileKind::WavFile, &ProgramWriters::WriteWavFile, &ContainerOutput::OpenWavFile},
+    {FileKind::Bas, &ProgramWriters::WriteBas, nullptr},
+    {FileKind::Kzt, &ProgramWriters::WriteKzt, &ContainerOutput::OpenKzt},
+    {FileKind::Hex, &ProgramWriters::WriteHex, nullptr},
+    {FileKind::Bin, &ProgramWriters::WriteBin, nullptr},
+    {FileKind::SerialLine, &ProgramWriters::SendOverSerialLine, nullptr},
+    {FileKind::Rom, &ProgramWriters::WriteRom, nullptr},
+    {FileKind::SoundDevice, &ProgramWriters::PlayOnSoundDevice, &ContainerOutput::OpenSoundDevice},
 }};
 
 const InputRow* Driver::InputRowOf(FileKind kind) {
@@ -277,7 +173,7 @@ const OutputRow* Driver::OutputRowOf(FileKind kind) {
 // The WAV, KZT or sound output that takes every program of the run, unless a pattern or a
 // folder gives each program a file of its own.
 bool Driver::CollectsRun() const {
-    return Collects(outputKind_) && !eachOwnFile_;
+    return Collects(run_.outputKind) && !run_.eachOwnFile;
 }
 
 bool Driver::Collects(FileKind kind) {
@@ -289,7 +185,7 @@ int Driver::Run(std::span<const std::string> args) {
     if (!AsksOnlyForText(args)) {
         WriteConsoleText(console_.err, kBanner);
     }
-    switch (ParseCommandLine(args, settings_, console_)) {
+    switch (ParseCommandLine(args, commandLine_, console_)) {
         case ParseResult::Run:
             break;
         case ParseResult::Done:
@@ -297,19 +193,22 @@ int Driver::Run(std::span<const std::string> args) {
         case ParseResult::Failed:
             return 1;
     }
-    input_ = settings_.inputName;
-    output_ = settings_.outputName;
-    filterType_ = settings_.filterType;
-    if (!SettleNames()) {
+    // The lists opened with the command line belong to the run from here on.
+    run_.inputList = std::move(commandLine_.inputList);
+    run_.outputList = std::move(commandLine_.outputList);
+    run_.input = settings_.inputName;
+    run_.output = settings_.outputName;
+    run_.filterType = settings_.filterType;
+    if (!SettleNames(settings_, run_, console_)) {
         return 1;
     }
-    outputs_.SetOverwrite(settings_.overwrite);
-    if (!CheckOutputsBeforeReading()) {
+    run_.outputs.SetOverwrite(settings_.overwrite);
+    if (!CheckOutputsBeforeReading(settings_, run_, console_)) {
         return EndEarly();
     }
     // A single input is checked before a container output is created for it.
-    if (!settings_.inputList) {
-        inputKind_ = FileKindOf(input_);
+    if (!run_.inputList) {
+        run_.inputKind = FileKindOf(run_.input);
         if (!CheckCombination()) {
             return EndEarly();
         }
@@ -317,13 +216,15 @@ int Driver::Run(std::span<const std::string> args) {
     if (!OpenContainerOutput()) {
         return EndEarly();
     }
-    for (bool first = true; NextInput(first); first = false) {
+    // The inputs of the list one by one, or the one input of the command line.
+    for (bool first = true; run_.inputList ? run_.inputList->Next(run_.input) : first;
+         first = false) {
         switch (ConvertInput()) {
             case Outcome::Next:
                 // A recording is judged by its report at the end: a later copy may have made
                 // its damaged programs whole.
-                if (InputRowOf(inputKind_)->yield != Yield::Signal) {
-                    stepFailed_ = stepFailed_ || !success_;
+                if (InputRowOf(run_.inputKind)->yield != Yield::Signal) {
+                    run_.stepFailed = run_.stepFailed || !run_.success;
                 }
                 break;
             case Outcome::Stopped:
@@ -335,41 +236,36 @@ int Driver::Run(std::span<const std::string> args) {
     return CleanUp();
 }
 
-// The inputs of the list one by one, or the one input of the command line.
-bool Driver::NextInput(bool first) {
-    return settings_.inputList ? NextListedInput() : first;
-}
-
 // Settles the output for one input, opens it and converts its programs.
 Driver::Outcome Driver::ConvertInput() {
-    converting_ = true;
-    inputKind_ = FileKindOf(input_);
-    SayBinByDefault(input_, "read");
+    run_.converting = true;
+    run_.inputKind = FileKindOf(run_.input);
+    SayBinByDefault(run_.input, "read", console_);
     if (!SettleOutputKind() || !CheckCombination()) {
         return Outcome::EndEarly;
     }
     // A file that this run created since it began (a container named in the list) would grow
     // while it is read.
-    if (outputs_.IsOwnOutput(input_)) {
-        RefuseInputAsOutput(input_);
+    if (run_.outputs.IsOwnOutput(run_.input)) {
+        RefuseInputAsOutput(console_, run_.input);
         return Outcome::EndEarly;
     }
-    outputs_.AddInput(input_);
-    const InputRow* row = InputRowOf(inputKind_);
+    run_.outputs.AddInput(run_.input);
+    const InputRow* row = InputRowOf(run_.inputKind);
     openStatus_ = LoadStatus::Loaded;
     {
         // A FIFO waits for its writer here, where Ctrl-C and SIGTERM end the wait.
-        const WriterWait wait(input_);
+        const WriterWait wait(run_.input);
         if (wait.Stopped()) {
-            success_ = false;
+            run_.success = false;
             return Outcome::Stopped;
         }
-        success_ = row != nullptr && (this->*row->open)();
+        run_.success = row != nullptr && (this->*row->open)();
     }
-    if (!OpenPreprocessedWav()) {
+    if (!OpenFilteredSignalOutput(programs_.Input().preprocessed, settings_, run_, console_)) {
         return Outcome::EndEarly;
     }
-    if (!success_) {
+    if (!run_.success) {
         PrintError(console_, "Error: Input file can't be opened or its format is invalid.\n");
         return Outcome::EndEarly;
     }
@@ -379,9 +275,9 @@ Driver::Outcome Driver::ConvertInput() {
 // Each program of the input is loaded and at once written to the output. A recording ends
 // with its report; it has succeeded when it held programs and every one was saved whole.
 Driver::Outcome Driver::ConvertPrograms() {
-    const Yield yield = InputRowOf(inputKind_)->yield;
+    const Yield yield = InputRowOf(run_.inputKind)->yield;
     if (yield == Yield::Signal) {
-        recording_ = RecordingReport{input_, {}};
+        reports_.Begin(run_.input);
     }
     bool raised = false;
     for (bool first = true;; first = false) {
@@ -390,15 +286,15 @@ Driver::Outcome Driver::ConvertPrograms() {
             return Stop(yield);
         }
         if (status != LoadStatus::Loaded) {
-            if (yield == Yield::Signal && recording_.rows.empty() && !raised &&
+            if (yield == Yield::Signal && !reports_.HasRows() && !raised &&
                 programs_.RetryWhole()) {
                 raised = true;
                 continue;
             }
             // A recording succeeds by its report; a container read whole, record by record.
-            success_ = yield == Yield::Signal
-                           ? FinishRecording()
-                           : yield == Yield::Container && containerEnded_ && !first;
+            run_.success = yield == Yield::Signal
+                               ? reports_.Finish(console_)
+                               : yield == Yield::Container && containerEnded_ && !first;
             return Outcome::Next;
         }
         const ProgramTrace& trace = programs_.Trace();
@@ -406,7 +302,7 @@ Driver::Outcome Driver::ConvertPrograms() {
             yield == Yield::Signal ? programs_.Recovery() : RecoveryResult{};
         // Taken before -a and -n change the program for the output.
         const ProgramKey key = ProgramKey::Of(image_);
-        const CopyPlace place{recordings_.size(), recording_.rows.size(), input_, trace.start};
+        const CopyPlace place = reports_.NextPlace(run_.input, trace.start);
         CopiesResult copies;
         if (CombinesCopies(yield) && image_.crcError) {
             if (const auto sectors = SectorsReadWhole(trace, recovery, image_.length)) {
@@ -417,26 +313,22 @@ Driver::Outcome Driver::ConvertPrograms() {
             image_.autostart = *settings_.autostartOverride;
         }
         std::string name = FormOutputName();
-        const OutputRow* row = OutputRowOf(outputKind_);
+        const OutputRow* row = OutputRowOf(run_.outputKind);
         if (WritesFileEach()) {
-            errno = 0;
-            programFileError_ = outputs_.Create(programFile_, name) ? 0 : errno;
+            writers_.CreateProgramFile(name);
         }
-        errno = 0;  // what a failed write leaves here is its reason
-        success_ = row != nullptr && (this->*row->write)(name);
-        programFile_.Discard();  // left open only by a writer that refused the program
+        run_.success = row != nullptr && (writers_.*row->write)(name);
+        writers_.DiscardProgramFile();  // left open only by a writer that refused the program
         // -s names the files written whole; a container once it is closed.
-        if (success_ && settings_.outputList && !CollectsRun() &&
-            outputKind_ != FileKind::SerialLine) {
-            settings_.outputList->Add(name);
+        if (run_.success && run_.outputList && WritesFileEach()) {
+            run_.outputList->Add(name);
         }
         if (yield == Yield::Signal) {
-            recording_.rows.push_back(
-                MakeTapeReportRow(trace, image_, name, success_, recovery, copies));
+            reports_.Add(MakeTapeReportRow(trace, image_, name, run_.success, recovery, copies));
         }
-        if (CombinesCopies(yield) && success_ && !image_.crcError) {
+        if (CombinesCopies(yield) && run_.success && !image_.crcError) {
             for (const CopyPlace& damaged : copies_.AddWhole(key, image_, name, place)) {
-                MarkWholeIn(RowAt(damaged), name);
+                MarkWholeIn(reports_.RowAt(damaged), name);
             }
         }
         // The status line of the program stays on the screen, in a list run too.
@@ -444,11 +336,11 @@ Driver::Outcome Driver::ConvertPrograms() {
         if (StopRequested()) {
             return Stop(yield);
         }
-        if (!success_) {
+        if (!run_.success) {
             // The rest of a container or recording is still converted; the run fails.
-            stepFailed_ = true;
+            run_.stepFailed = true;
             if (yield == Yield::Signal && settings_.stopAfterOne) {
-                FinishRecording();
+                reports_.Finish(console_);
                 return Outcome::Next;
             }
             if (yield == Yield::OneProgram) {
@@ -461,7 +353,7 @@ Driver::Outcome Driver::ConvertPrograms() {
                 return Outcome::Next;
             case Yield::Signal:
                 if (settings_.stopAfterOne) {
-                    success_ = FinishRecording();
+                    run_.success = reports_.Finish(console_);
                     return Outcome::Next;
                 }
                 break;
@@ -474,361 +366,62 @@ Driver::Outcome Driver::ConvertPrograms() {
 // Escape or Ctrl-C ends the run. For the sound card it is the way a recording ends, so its
 // result counts as for the end of a recording file; anything else was cut short.
 Driver::Outcome Driver::Stop(Yield yield) {
-    const bool good = yield == Yield::Signal && FinishRecording();
-    success_ = good && inputKind_ == FileKind::SoundDevice;
+    const bool good = yield == Yield::Signal && reports_.Finish(console_);
+    run_.success = good && run_.inputKind == FileKind::SoundDevice;
     return Outcome::Stopped;
-}
-
-bool Driver::FinishRecording() {
-    PrintTapeReport(console_, recording_);
-    recordings_.push_back(std::move(recording_));
-    recording_ = RecordingReport{};
-    return recordings_.back().AllGood();
-}
-
-// --report: every recording of the run, written whole or not at all.
-bool Driver::WriteReportFile() {
-    if (settings_.reportPath.empty()) {
-        return true;
-    }
-    const std::string json = TapeReportJson(recordings_);
-    return Written(WriteWholeFile(settings_.reportPath, BytesOf(json),
-                                  settings_.overwrite ? Creation::Replace : Creation::New),
-                   settings_.reportPath);
-}
-
-// Before anything is read or written: every input of the run is noted, no output named on the
-// command line may be one of them, and a file named by an option that exists already is
-// replaced only with -o (the -w file is appended to with -f).
-bool Driver::CheckOutputsBeforeReading() {
-    if (settings_.inputList) {
-        outputs_.AddInput(settings_.inputList->path);
-        for (const std::string& name : settings_.inputList->Names()) {
-            outputs_.AddInput(name);
-        }
-    } else {
-        outputs_.AddInput(input_);
-    }
-    struct NamedFile {
-        const char* what;
-        std::string path;
-        bool mayExist;
-    };
-    const NamedFile named[] = {
-        // Created already, new or as a replacement, when the options were read.
-        {"list of output files",
-         settings_.outputList ? settings_.outputList->File().Path() : std::string(), true},
-        {"tape report", settings_.reportPath, settings_.overwrite},
-        {"file of the filtered input signal", settings_.preprocessedWav,
-         settings_.overwrite || settings_.append},
-    };
-    for (const NamedFile& file : named) {
-        if (file.path.empty() || !PathExists(file.path)) {
-            continue;
-        }
-        if (outputs_.IsInput(file.path)) {
-            return RefuseInputAsOutput(file.path);
-        }
-        if (!file.mayExist) {
-            PrintError(console_, "%s",
-                       ExistingFileRefusal(file.what, VisibleText(file.path)).c_str());
-            return false;
-        }
-    }
-    for (const NamedFile& file : named) {
-        if (!file.path.empty()) {
-            outputs_.AddNamedOutput(file.path);
-        }
-    }
-    // The report is written at the end: a folder that is not there is told before the decoding.
-    const std::string& report = settings_.reportPath;
-    const std::string reportFolder =
-        report.substr(0, report.size() - LastPathComponent(report).size());
-    std::error_code ec;
-    if (!reportFolder.empty() && !std::filesystem::is_directory(FilePath(reportFolder), ec)) {
-        outputErrors_.Say(
-            "created", report,
-            std::filesystem::exists(FilePath(reportFolder.substr(0, reportFolder.size() - 1)), ec)
-                ? ENOTDIR
-                : ENOENT);
-        return false;
-    }
-    // Without -o or -f the output gets a name of its own; with them, it must not be an input.
-    const std::string& output = output_;
-    if ((settings_.overwrite || settings_.append) && !output.empty() && !IsNamePattern(output) &&
-        outputs_.IsInput(output)) {
-        return RefuseInputAsOutput(output);
-    }
-    return true;
-}
-
-bool Driver::RefuseInputAsOutput(const std::string& name) {
-    PrintError(console_, "Error: The input file is also an output file: %s.\n",
-               VisibleText(name).c_str());
-    return false;
-}
-
-bool Driver::SettleNames() {
-    if (settings_.inputList) {
-        output_ = input_;
-        input_.clear();
-        if (output_.empty()) {
-            settings_.inputList.reset();
-            PrintError(console_, "Error: No output file was specified.\n\n");
-            if (!settings_.quiet) {
-                WriteConsoleText(console_.err, UsageText());
-            }
-            return false;
-        }
-    } else if (input_.empty()) {
-        PrintError(console_, "Error: No input file was specified.\n\n");
-        if (!settings_.quiet) {
-            WriteConsoleText(console_.err, UsageText());
-        }
-        return false;
-    }
-    // Such a name would hold a WAV file under a wrong extension.
-    for (const std::string* name : {&output_, &settings_.preprocessedWav}) {
-        if (IsRecordingOnly(*name)) {
-            PrintError(console_, "Error: Invalid output file type: %s.\n",
-                       VisibleText(*name).c_str());
-            return false;
-        }
-    }
-    if (!SettleOutputFolder() || !CheckOutputOfManyInputs() || IsNameless(output_)) {
-        return false;
-    }
-    eachOwnFile_ = folderOutput_ || IsNamePattern(output_);
-    if (!output_.empty()) {
-        outputKind_ = FileKindOf(output_);
-        if (outputKind_ == FileKind::SoundDevice && eachOwnFile_) {
-            PrintError(console_, "Error: A name pattern can't be used for a %s output: %s.\n",
-                       KindName(outputKind_), VisibleText(output_).c_str());
-            return false;
-        }
-        SayBinByDefault(output_, "written");
-    }
-    return true;
-}
-
-// An existing folder as the output (with or without a separator at its end) takes what each
-// input makes without an output name. A name ending in a separator must be a folder.
-bool Driver::SettleOutputFolder() {
-    if (output_.empty() || FileKindOf(output_) == FileKind::SoundDevice ||
-        FileKindOf(output_) == FileKind::SerialLine) {
-        return true;
-    }
-    const bool folderNamed = output_.back() == '/' || output_.back() == '\\';
-    std::error_code ec;
-    if (!std::filesystem::is_directory(FilePath(output_), ec)) {
-        if (folderNamed) {
-            PrintError(console_, "Error: The output folder does not exist: %s.\n",
-                       VisibleText(output_).c_str());
-            return false;
-        }
-        return true;
-    }
-    patternFolder_ = folderNamed ? output_ : output_ + '/';
-    output_.clear();
-    folderOutput_ = true;
-    return true;
-}
-
-// A file name that is empty or only an extension (".wav", "out/.bin") would make a hidden file
-// that nobody asked for.
-bool Driver::IsNameless(const std::string& name) const {
-    if (name.empty() || IsNamePattern(name) || FileKindOf(name) == FileKind::SoundDevice ||
-        FileKindOf(name) == FileKind::SerialLine) {
-        return false;
-    }
-    const std::string_view last = LastPathComponent(name);
-    if (!last.empty() && LastFullStopOfName(name) != name.size() - last.size()) {
-        return false;
-    }
-    PrintError(console_, "Error: The output name has no file name, only an extension: %s.\n",
-               VisibleText(name).c_str());
-    return true;
-}
-
-// Of several inputs on the command line, the last name takes the programs of all the others.
-bool Driver::CheckOutputOfManyInputs() const {
-    if (!settings_.inputList || !settings_.inputList->path.empty() || folderOutput_) {
-        return true;
-    }
-    const FileKind kind = FileKindOf(output_);
-    if (IsNamePattern(output_) || Collects(kind) || kind == FileKind::SerialLine) {
-        return true;
-    }
-    PrintError(console_,
-               "Error: With several inputs the last name must be a folder, a name pattern "
-               "(out/*.cas), a WAV or KZT file or a device: %s.\n",
-               VisibleText(output_).c_str());
-    return false;
-}
-
-// An extension that is no kind's makes a BIN file, as it always did; a typo should not pass
-// unnoticed, though.
-void Driver::SayBinByDefault(const std::string& name, const char* how) {
-    if (IsBinByDefault(name)) {
-        PrintError(console_, "%s: no known extension, %s as a BIN file\n",
-                   VisibleText(name).c_str(), how);
-    }
 }
 
 // A WAV file, a KZT container or the sound device collects the programs of the whole run.
 bool Driver::OpenContainerOutput() {
-    const OutputRow* row = OutputRowOf(outputKind_);
-    if (row == nullptr || row->open == nullptr || eachOwnFile_) {
+    const OutputRow* row = OutputRowOf(run_.outputKind);
+    if (row == nullptr || row->open == nullptr || run_.eachOwnFile) {
         return true;
     }
-    return (this->*row->open)();
-}
-
-bool Driver::OpenSoundDeviceOutput() {
-    return SampleSinkOpen(sink_, SinkKind::SoundDevice, std::string(SoundDeviceName(output_)),
-                          TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
-}
-
-bool Driver::OpenWavFileOutput() {
-    const int bits = TapeSignalOptionsOf(settings_).BitsPerSample();
-    // The WAV writer explains why it refused an existing file.
-    return OpenContainerFile(
-        "WAV", true,
-        [this, bits](const std::string& name) {
-            return SampleSinkOpen(sink_, SinkKind::WavFile, name, bits, console_, IfExists::Append);
-        },
-        [this, bits](OutputFile&& file) { SampleSinkStartWav(sink_, std::move(file), bits); });
-}
-
-bool Driver::OpenKztOutput() {
-    return OpenContainerFile(
-        "KZT", false,
-        [this](const std::string& name) {
-            return KztOutputOpen(kztOutput_, name, IfExists::Append);
-        },
-        [this](OutputFile&& file) { KztOutputStart(kztOutput_, std::move(file)); });
-}
-
-// -f appends to an existing file; otherwise the file is created, under a numbered name when the
-// name is taken, or with -o as a replacement of the old file that takes its place at the end.
-template <typename Append, typename Start>
-bool Driver::OpenContainerFile(const char* kindName, bool explainsRefusal, Append append,
-                               Start start) {
-    std::string& name = output_;
-    // The -s list or another file of the run under that name is no container to add to.
-    const bool appends = settings_.append && PathExists(name) && !outputs_.IsOwnOutput(name);
-    errno = 0;
-    bool opened = false;
-    if (appends) {
-        PrintInfo(console_, "Appending to %s file:%s\n", kindName, VisibleText(name).c_str());
-        opened = append(name);
-    } else {
-        OutputFile file;
-        opened = outputs_.Create(file, name);
-        PrintInfo(console_, "Creating %s file:%s\n", kindName, VisibleText(name).c_str());
-        if (opened) {
-            start(std::move(file));
-        }
-    }
-    if (!opened && !(appends && explainsRefusal)) {
-        OutputFileError("opened", name);
-    }
-    if (opened && appends) {
-        outputs_.AddOwnOutput(sink_.kind == SinkKind::WavFile ? sink_.wav.output
-                                                              : kztOutput_.output);
-    }
-    return opened;
+    return (containers_.*row->open)();
 }
 
 bool Driver::SettleOutputKind() {
-    if (folderOutput_) {
-        output_.clear();  // each input is named after itself again
-        outputKind_ = FileKind::None;
+    if (run_.folderOutput) {
+        run_.output.clear();  // each input is named after itself again
+        run_.outputKind = FileKind::None;
     }
-    if (!output_.empty()) {
-        outputKind_ = FileKindOf(output_);
-        if (IsNamePattern(output_)) {
-            const std::string& pattern = output_;
-            patternFolder_ = PatternFolder(pattern);
-            output_.clear();
-            patternSettled_ = true;
-            return MakePatternFolder();
+    if (!run_.output.empty()) {
+        run_.outputKind = FileKindOf(run_.output);
+        if (IsNamePattern(run_.output)) {
+            run_.patternFolder = PatternFolder(run_.output);
+            run_.output.clear();
+            run_.patternSettled = true;
+            return MakePatternFolder(run_.patternFolder, console_);
         }
         return true;
     }
-    if (patternSettled_) {
+    if (run_.patternSettled) {
         return true;
     }
-    const InputRow& row = *InputRowOf(inputKind_);
+    const InputRow& row = *InputRowOf(run_.inputKind);
     if (row.defaultOutput == FileKind::None) {
         // A ROM input is refused when it is opened, with its own message.
-        if (outputKind_ == FileKind::None && inputKind_ != FileKind::Rom) {
+        if (run_.outputKind == FileKind::None && run_.inputKind != FileKind::Rom) {
             PrintError(console_, "Error: A %s input needs an output file name.\n",
-                       KindName(inputKind_));
+                       KindName(run_.inputKind));
             return false;
         }
         return true;
     }
-    outputKind_ = row.defaultOutput;
+    run_.outputKind = row.defaultOutput;
     if (row.namedAfterInput) {
-        output_ = folderOutput_ ? patternFolder_ + std::string(LastPathComponent(StemOf(input_))) +
-                                      ExtensionOf(outputKind_)
-                                : StemOf(input_) + ExtensionOf(outputKind_);
-        return !IsNameless(output_) && OpenContainerOutput();
-    }
-    return true;
-}
-
-// The folder of an output pattern is made when it is missing.
-bool Driver::MakePatternFolder() {
-    std::error_code ec;
-    if (patternFolder_.empty() || std::filesystem::is_directory(FilePath(patternFolder_), ec)) {
-        return true;
-    }
-    std::filesystem::create_directories(FilePath(patternFolder_), ec);
-    if (ec) {
-        PrintError(console_, "Error: Output folder can't be created: %s (%s).\n",
-                   VisibleText(patternFolder_).c_str(), ec.message().c_str());
-        return false;
+        const std::string stem =
+            run_.folderOutput
+                ? run_.patternFolder + std::string(LastPathComponent(StemOf(run_.input)))
+                : StemOf(run_.input);
+        run_.output = stem + ExtensionOf(run_.outputKind);
+        return !IsNameless(run_.output, console_) && OpenContainerOutput();
     }
     return true;
 }
 
 bool Driver::CheckCombination() {
-    if (inputKind_ == FileKind::SoundDevice && outputKind_ == FileKind::SoundDevice) {
-        PrintError(console_, "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
-        return false;
-    }
-    if (!settings_.preprocessedWav.empty() &&
-        (outputKind_ == FileKind::WavFile || outputKind_ == FileKind::SoundDevice)) {
-        PrintError(console_,
-                   "Error: The -w switch can be used only when wav or wave in is used.\n");
-        return false;
-    }
-    if (ReadsItsOwnOutput()) {
-        PrintError(console_, "Error: The input file is also an output file: %s.\n",
-                   VisibleText(input_).c_str());
-        return false;
-    }
-    return true;
-}
-
-// Reading the WAV file that the signal or the -w samples are written into would never reach
-// its end, and appending to it would change the input. Checked before anything is opened.
-bool Driver::ReadsItsOwnOutput() const {
-    if (inputKind_ != FileKind::WavFile) {
-        return false;
-    }
-    const std::string& input = input_;
-    if (!settings_.preprocessedWav.empty() && SameFile(settings_.preprocessedWav, input)) {
-        return true;
-    }
-    if (sink_.kind == SinkKind::WavFile) {
-        return SameFile(sink_.wav.path, input);
-    }
-    // Without -f or -o a container output gets a name of its own.
-    return outputKind_ == FileKind::WavFile && (settings_.append || settings_.overwrite) &&
-           SameFile(output_, input);
+    return kasseta::CheckCombination(settings_, run_, containers_.WavPath(), console_);
 }
 
 // A single-program reader's status stands for its input's one program.
@@ -838,67 +431,67 @@ bool Driver::Loaded(LoadStatus status) {
 }
 
 bool Driver::LoadCas() {
-    PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(input_).c_str());
-    return Loaded(ReadCasFile(image_, input_));
+    PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(run_.input).c_str());
+    return Loaded(ReadCasFile(image_, run_.input));
 }
 
 bool Driver::LoadBas() {
-    PrintInfo(console_, "Loading BAS file:%s\n", VisibleText(input_).c_str());
-    return Loaded(ReadBasFile(image_, input_, settings_.basEncoding, tokenOrder_, console_));
+    PrintInfo(console_, "Loading BAS file:%s\n", VisibleText(run_.input).c_str());
+    return Loaded(ReadBasFile(image_, run_.input, settings_.basEncoding, tokenOrder_, console_));
 }
 
 bool Driver::LoadHex() {
-    PrintInfo(console_, "Loading HEX file:%s\n", VisibleText(input_).c_str());
-    return Loaded(ReadHexFile(image_, input_, console_));
+    PrintInfo(console_, "Loading HEX file:%s\n", VisibleText(run_.input).c_str());
+    return Loaded(ReadHexFile(image_, run_.input, console_));
 }
 
 // The BIN reader announces the file itself.
 bool Driver::LoadBin() {
-    return Loaded(ReadBinFile(image_, input_, console_));
+    return Loaded(ReadBinFile(image_, run_.input, console_));
 }
 
 bool Driver::ReceiveFromSerialLine() {
     PrintInfo(console_, "Processing COM input%s. Press <ESC> to stop.\n",
-              DeviceShown(input_, " from ").c_str());
-    return Loaded(ReceiveProgram(image_, SerialOptionsOf(settings_), input_, console_));
+              DeviceShown(run_.input, " from ").c_str());
+    return Loaded(ReceiveProgram(image_, SerialOptionsOf(settings_), run_.input, console_));
 }
 
 // A cartridge image holds a loader, not a program that could be read back.
 bool Driver::RefuseRom() {
-    PrintError(console_, "Error: Invalid input file type: %s.\n", VisibleText(input_).c_str());
+    PrintError(console_, "Error: Invalid input file type: %s.\n", VisibleText(run_.input).c_str());
     return false;
 }
 
 bool Driver::OpenKzt() {
-    PrintInfo(console_, "Loading KZT file:%s\n", VisibleText(input_).c_str());
+    PrintInfo(console_, "Loading KZT file:%s\n", VisibleText(run_.input).c_str());
     containerEnded_ = false;
-    kztInput_ = OpenInputFile(input_);
+    kztInput_ = OpenInputFile(run_.input);
     return kztInput_ != nullptr;
 }
 
 bool Driver::OpenWavFile() {
-    PrintInfo(console_, "Opening WAV file:%s\n", VisibleText(input_).c_str());
-    return OpenSignal(SourceKind::WavFile, FilterType::Strong, input_);
+    PrintInfo(console_, "Opening WAV file:%s\n", VisibleText(run_.input).c_str());
+    return OpenSignal(SourceKind::WavFile, FilterType::Strong, run_.input);
 }
 
 bool Driver::OpenSoundDevice() {
     PrintInfo(console_, "Processing audio input%s. Press <ESC> to stop.\n",
-              DeviceShown(input_, " from ").c_str());
+              DeviceShown(run_.input, " from ").c_str());
     return OpenSignal(SourceKind::SoundDevice, FilterType::Fast,
-                      std::string(SoundDeviceName(input_)));
+                      std::string(SoundDeviceName(run_.input)));
 }
 
 // Without -p the filter suits the source; the first signal input of a list run fixes it for
 // the later ones.
 bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string& path) {
-    if (filterType_ == FilterType::ByInputKind) {
-        filterType_ = filter;
+    if (run_.filterType == FilterType::ByInputKind) {
+        run_.filterType = filter;
     }
-    return programs_.Open(source, path, DecoderOptionsOf(settings_, filterType_), console_);
+    return programs_.Open(source, path, DecoderOptionsOf(settings_, run_.filterType), console_);
 }
 
 LoadStatus Driver::NextProgram(bool first) {
-    switch (InputRowOf(inputKind_)->yield) {
+    switch (InputRowOf(run_.inputKind)->yield) {
         case Yield::Container: {
             // The end of the container between two records is where it ends whole.
             std::FILE* file = kztInput_.get();
@@ -921,404 +514,77 @@ LoadStatus Driver::NextProgram(bool first) {
 // The copies of a program recorded more than once are combined wherever its signal came from,
 // as part of the recovery.
 bool Driver::CombinesCopies(Yield yield) const {
-    return yield == Yield::Signal && DecoderOptionsOf(settings_, filterType_).recover;
-}
-
-// The row of a program of the recording being read or of an earlier one.
-TapeReportRow& Driver::RowAt(const CopyPlace& place) {
-    return place.recording < recordings_.size() ? recordings_[place.recording].rows[place.row]
-                                                : recording_.rows[place.row];
+    return yield == Yield::Signal && DecoderOptionsOf(settings_, run_.filterType).recover;
 }
 
 // The name is made unique when the file is created.
 std::string Driver::FormOutputName() const {
     if (CollectsRun()) {
-        return output_;
+        return run_.output;
     }
     // Through a pattern or into a folder, a program without a tape name is named after its
     // input file, as a single conversion names it; a recording's keep the numbered default.
-    const bool fileInput =
-        InputRowOf(inputKind_)->yield != Yield::Signal && inputKind_ != FileKind::SerialLine;
-    const std::string stem =
-        eachOwnFile_ && fileInput ? std::string(LastPathComponent(StemOf(input_))) : std::string();
-    return ProgramFileName(image_, outputKind_, output_, patternFolder_, stem);
+    const bool fileInput = InputRowOf(run_.inputKind)->yield != Yield::Signal &&
+                           run_.inputKind != FileKind::SerialLine;
+    const std::string stem = run_.eachOwnFile && fileInput
+                                 ? std::string(LastPathComponent(StemOf(run_.input)))
+                                 : std::string();
+    return ProgramFileName(image_, run_.outputKind, run_.output, run_.patternFolder, stem);
 }
 
-// Outputs that give every program a file of its own; the driver creates it before the writer
-// runs, so the status line names the file as it was really made.
+// Outputs that give every program a file of its own; it is created before the writer runs, so
+// the status line names the file as it was really made.
 bool Driver::WritesFileEach() const {
-    return !CollectsRun() && outputKind_ != FileKind::SerialLine;
-}
-
-// The program's file, created before the writer was called, is written whole and closed; a
-// replaced file takes its new content only now.
-bool Driver::SaveProgramFile(const std::string& name, std::span<const std::uint8_t> bytes) {
-    if (!programFile_.IsOpen()) {
-        errno = programFileError_;
-        return Written(false, name);
-    }
-    programFile_.Write(bytes);
-    return Written(programFile_.Close(), name);
-}
-
-bool Driver::WriteCas(const std::string& name) {
-    PrintStatus(console_, "Saving CAS file: %s%s", VisibleText(name).c_str(), CrcNote(image_));
-    return SaveProgramFile(name, CasFileBytes(image_));
-}
-
-bool Driver::WriteBas(const std::string& name) {
-    PrintStatus(console_, "Saving BAS file: %s%s", VisibleText(name).c_str(), CrcNote(image_));
-    if (!programFile_.IsOpen()) {
-        PrintError(console_, "Can't create BAS file\n");
-    }
-    return SaveProgramFile(name, BytesOf(ListBasProgram(image_, settings_.basEncoding)));
-}
-
-bool Driver::WriteHex(const std::string& name) {
-    PrintStatus(console_, "Saving HEX file: %s", VisibleText(name).c_str());
-    return SaveProgramFile(name,
-                           BytesOf(HexFileText(image_, settings_.excludeBasic, settings_.lomem)));
-}
-
-bool Driver::WriteBin(const std::string& name) {
-    PrintStatus(console_, "Saving BIN file: %s", VisibleText(name).c_str());
-    const std::size_t start = settings_.excludeBasic ? FindBinaryPart(image_) : 0;
-    return SaveProgramFile(name, image_.Program().subspan(start));
-}
-
-bool Driver::SendOverSerialLine(const std::string&) {
-    if (DeviceShown(output_, "").empty()) {
-        PrintInfo(console_, "Sending file over 'COM%d:'. Press <ESC> to stop.\n",
-                  settings_.comPort);
-    } else {
-        PrintInfo(console_, "Sending file over%s. Press <ESC> to stop.\n",
-                  DeviceShown(output_, " ").c_str());
-    }
-    return SendProgram(image_, SerialOptionsOf(settings_), output_, console_);
-}
-
-bool Driver::WriteRom(const std::string& name) {
-    PrintStatus(console_, "Creating ROM Cart file: %s", VisibleText(name).c_str());
-    const RomCartridge cartridge = MakeRomCartridge(image_, settings_.romLoader);
-    switch (cartridge.refusal) {
-        case RomCartridge::Refusal::None:
-            return SaveProgramFile(name, cartridge.bytes);
-        case RomCartridge::Refusal::UnknownLoader:
-            PrintError(console_, "Error: Invalid ROM loader type: %d.\n", settings_.romLoader);
-            break;
-        case RomCartridge::Refusal::EmptyProgram:
-            PrintError(console_, "Error: An empty program can't be put on a ROM cartridge.\n");
-            break;
-        case RomCartridge::Refusal::LargerThanSlot:
-            PrintError(console_,
-                       "Error: The ROM cartridge would be %zu bytes, more than its slot of %zu "
-                       "bytes.\n",
-                       cartridge.bytes.size(), kCartridgeSlotBytes);
-            if (cartridge.compressedSize != 0 && cartridge.compressedSize <= kCartridgeSlotBytes) {
-                PrintError(console_,
-                           "With -r 2 the program is compressed to %zu bytes, which fits.\n",
-                           cartridge.compressedSize);
-            }
-            break;
-    }
-    return false;
-}
-
-bool Driver::WriteWavFile(const std::string& name) {
-    if (eachOwnFile_) {
-        return WriteWavFileEach(name);
-    }
-    if (!settings_.inputList) {
-        PrintInfo(console_, "Saving WAV file: %s\n", VisibleText(name).c_str());
-    }
-    return AddToContainer([this, &name] {
-        const bool generated =
-            GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_);
-        // A write that fails later, when the last block goes out, is reported at the close.
-        if (sink_.wav.failed) {
-            errno = sink_.wav.error;
-            return Written(false, name);
-        }
-        return generated;
-    });
-}
-
-bool Driver::WriteKzt(const std::string& name) {
-    if (eachOwnFile_) {
-        return WriteKztEach(name);
-    }
-    if (!settings_.inputList) {
-        PrintStatus(console_, "Saving: %s", VisibleText(name).c_str());
-    }
-    return AddToContainer(
-        [this, &name] { return Written(WriteKztProgram(image_, kztOutput_), name); });
-}
-
-// Through a pattern or into a folder: the program's own WAV file, complete when it is closed.
-bool Driver::WriteWavFileEach(const std::string& name) {
-    PrintStatus(console_, "Saving WAV file: %s", VisibleText(name).c_str());
-    if (!PrepareTapeProgram()) {
-        return false;
-    }
-    if (!programFile_.IsOpen()) {
-        errno = programFileError_;
-        return Written(false, name);
-    }
-    SampleSink sink;
-    SampleSinkStartWav(sink, std::move(programFile_),
-                       TapeSignalOptionsOf(settings_).BitsPerSample());
-    if (!GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink)) {
-        SampleSinkDiscard(sink);
-        return false;
-    }
-    errno = 0;
-    const bool failed = sink.wav.failed;
-    errno = failed ? sink.wav.error : 0;
-    if (failed) {
-        SampleSinkDiscard(sink);
-        return Written(false, name);
-    }
-    return Written(SampleSinkClose(sink), name);
-}
-
-// Through a pattern or into a folder: a KZT container of this program alone.
-bool Driver::WriteKztEach(const std::string& name) {
-    PrintStatus(console_, "Saving KZT file: %s", VisibleText(name).c_str());
-    if (!PrepareTapeProgram()) {
-        return false;
-    }
-    if (!programFile_.IsOpen()) {
-        errno = programFileError_;
-        return Written(false, name);
-    }
-    KztOutput kzt;
-    KztOutputStart(kzt, std::move(programFile_));
-    if (!WriteKztProgram(image_, kzt)) {
-        const int error = errno;
-        KztOutputDiscard(kzt);
-        errno = error;
-        return Written(false, name);
-    }
-    return Written(KztOutputClose(kzt), name);
-}
-
-// The WAV and KZT containers: the program goes behind the ones before it. A file this run
-// created that took no program whole is removed at the end of a failed run; one that could not
-// take a program whole is not named by -s.
-template <typename Add>
-bool Driver::AddToContainer(Add add) {
-    if (!PrepareTapeProgram()) {
-        return false;
-    }
-    const bool added = add();
-    containerWritten_ = containerWritten_ || added;
-    containerFailed_ = containerFailed_ || !added;
-    return added;
-}
-
-bool Driver::PlayOnSoundDevice(const std::string&) {
-    PrintInfo(console_, "Generating tape signal%s. Press <ESC> to stop.\n",
-              DeviceShown(output_, " on ").c_str());
-    if (!PrepareTapeProgram()) {
-        return false;
-    }
-    SoundOutputResume(sink_.sound);
-    return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink_);
-}
-
-// A tape output needs a program that fits one data block; -n replaces the name it is recorded
-// under, after the output name was formed from the loaded one.
-bool Driver::PrepareTapeProgram() {
-    if (!FitsInTapeBlock(image_)) {
-        PrintError(
-            console_,
-            "Error: The program is too long for a tape data block: %u bytes (at most %zu).\n",
-            static_cast<unsigned>(image_.length), kMaxTapeProgramLength);
-        return false;
-    }
-    if (settings_.forceName && TapeNameFromText(image_, settings_.forcedName) &&
-        !forcedNameCutSaid_) {
-        forcedNameCutSaid_ = true;
-        PrintError(console_,
-                   "Warning: The tape name is longer than 16 characters and is cut to: %s\n",
-                   VisibleText(Utf16ToUtf8(TapeNameUnicode(image_))).c_str());
-    }
-    return true;
-}
-
-// File writers print nothing of their own when a write fails.
-bool Driver::Written(bool ok, const std::string& name) {
-    if (!ok) {
-        OutputFileError("written", name);
-    }
-    return ok;
-}
-
-// The reason of the failure is in errno (the caller clears it before the step).
-void Driver::OutputFileError(const char* failed, const std::string& name) {
-    outputErrors_.Say(failed, name, errno);
-}
-
-// One -w file for the whole run, opened with the first input; the later inputs of a list run
-// go on writing into it.
-bool Driver::OpenPreprocessedWav() {
-    WavWriter& writer = programs_.Input().preprocessed;
-    if (settings_.preprocessedWav.empty()) {
-        return true;
-    }
-    if (writer.file != nullptr) {
-        return true;
-    }
-    // -f appends to an existing file, -o replaces it whole at the end; without either an
-    // existing file was refused before anything was read.
-    const std::string& path = settings_.preprocessedWav;
-    errno = 0;
-    if (settings_.append && PathExists(path)) {
-        // A file that was refused has been explained by the writer.
-        if (!WavWriterAppend(writer, path, 16, console_)) {
-            return false;
-        }
-        outputs_.AddOwnOutput(writer.output);
-        return true;
-    }
-    OutputFile file;
-    if (!file.Create(path, settings_.overwrite ? Creation::Replace : Creation::New)) {
-        OutputFileError("opened", path);
-        return false;
-    }
-    outputs_.AddOwnOutput(file);
-    WavWriterStart(writer, std::move(file), 16);
-    return true;
-}
-
-bool Driver::NextListedInput() {
-    return settings_.inputList->Next(input_);
+    return !CollectsRun() && run_.outputKind != FileKind::SerialLine;
 }
 
 // The ends with exit code 1 after a message still complete what earlier programs wrote.
 int Driver::EndEarly() {
-    success_ = false;
-    endedEarly_ = true;
+    run_.success = false;
+    run_.endedEarly = true;
     CleanUp();
     return 1;
 }
 
-// A replacement (-o) takes the old file's place only when the run read its inputs to their end:
-// not refused, not ended early by a failure, not stopped by Ctrl-C (which is how the sound input
-// ends, though).
-bool Driver::CompletesReplacements() const {
-    const bool cutShort = StopRequested() && inputKind_ != FileKind::SoundDevice;
-    return converting_ && !endedEarly_ && !cutShort;
-}
-
-// Whether a file named by an option is completed, or discarded so that an older one stays as it
-// was and a new one is not left behind by a run refused before it read anything.
-bool Driver::KeepsNamedFile(const OutputFile& file) const {
-    return file.Replaces() ? CompletesReplacements() : converting_;
-}
-
-// A WAV or KZT container: one appended to is always completed, its header true; a new one is
-// kept once it holds a program or the run succeeded; a replacement only when it holds every
-// program whole.
-bool Driver::KeepsContainer(const OutputFile& file) const {
-    if (!file.Created()) {
-        return true;
-    }
-    if (file.Replaces()) {
-        return CompletesReplacements() && !containerFailed_;
-    }
-    return containerWritten_ || success_;
-}
-
-void Driver::SayLeftAsItWas(const std::string& path) {
-    PrintError(console_, "Error: %s is left as it was, as the run did not end whole.\n",
-               VisibleText(path).c_str());
-}
-
 int Driver::CleanUp() {
+    bool& success = run_.success;
     // A step that failed earlier in a list run fails the run, whatever the last one did.
-    success_ = success_ && !stepFailed_ &&
-               std::all_of(recordings_.begin(), recordings_.end(),
-                           [](const RecordingReport& r) { return r.AllGood(); });
-    settings_.inputList.reset();
-    programFile_.Discard();
-    errno = 0;
-    if (converting_ && (!settings_.overwrite || CompletesReplacements())) {
-        success_ = WriteReportFile() && success_;
+    success = success && !run_.stepFailed && reports_.AllGood();
+    run_.inputList.reset();
+    writers_.DiscardProgramFile();
+    if (run_.converting && !settings_.reportPath.empty() &&
+        (!settings_.overwrite || run_.CompletesReplacements())) {
+        success =
+            run_.outputErrors.Written(reports_.WriteFile(settings_.reportPath, settings_.overwrite),
+                                      settings_.reportPath) &&
+            success;
     }
     kztInput_.reset();
     programs_.Close();
-    // Interrupted and failed runs complete their WAV and KZT files too, so that their
-    // headers and records stay valid. The sound device reports its own failures.
-    std::string closedContainer;
-    if (sink_.kind == SinkKind::WavFile) {
-        const std::string path = sink_.wav.path;
-        const bool reported = sink_.wav.failed;  // with the program that failed
-        if (KeepsContainer(sink_.wav.output)) {
-            const bool closed = SampleSinkClose(sink_);
-            if (!closed && !reported) {
-                Written(false, path);
-            }
-            closedContainer = closed ? path : std::string();
-            success_ = closed && success_;
-        } else {
-            if (sink_.wav.output.Replaces() && containerWritten_) {
-                SayLeftAsItWas(path);
-            }
-            SampleSinkDiscard(sink_);
-            success_ = false;
-        }
-    } else if (sink_.kind == SinkKind::SoundDevice) {
-        success_ = SampleSinkClose(sink_) && success_;
-    }
-    if (kztOutput_.file != nullptr) {
-        const std::string path = kztOutput_.path;
-        if (KeepsContainer(kztOutput_.output)) {
-            const bool closed = Written(KztOutputClose(kztOutput_), path);
-            closedContainer = closed ? path : std::string();
-            success_ = closed && success_;
-        } else {
-            if (kztOutput_.output.Replaces() && containerWritten_) {
-                SayLeftAsItWas(path);
-            }
-            KztOutputDiscard(kztOutput_);
-            success_ = false;
-        }
-    }
-    outputErrors_.SayRepeated();
-    // A container the run was stopped in the middle of holds whole programs, but not all the
-    // run's: it is not named as written. Ctrl-C is how the sound input ends, though.
-    const bool cutShort = StopRequested() && inputKind_ != FileKind::SoundDevice;
+    const std::string closedContainer = containers_.Close();
+    run_.outputErrors.SayRepeated();
     // Stopped after its last program but before this point, the run still ends as stopped:
     // exit code 1 goes with the container that is not named.
-    if (cutShort && containerWritten_) {
-        success_ = false;
+    if (run_.CutShort() && containers_.Written()) {
+        success = false;
     }
-    if (settings_.outputList) {
-        OutputList& list = *settings_.outputList;
-        if (!KeepsNamedFile(list.File())) {
+    if (run_.outputList) {
+        OutputList& list = *run_.outputList;
+        if (!run_.KeepsNamedFile(list.File())) {
             list.Discard();
         } else {
-            if (containerWritten_ && !containerFailed_ && !closedContainer.empty() && !cutShort) {
+            if (!closedContainer.empty()) {
                 list.Add(closedContainer);
             }
             if (!list.Close()) {
                 PrintError(console_, "Error: The list of output files can't be written.\n");
-                success_ = false;
+                success = false;
             }
         }
-        settings_.outputList.reset();
+        run_.outputList.reset();
     }
-    WavWriter& preprocessed = programs_.Input().preprocessed;
-    if (preprocessed.file != nullptr) {
-        const std::string path = preprocessed.path;
-        if (!preprocessed.output.Created() || KeepsNamedFile(preprocessed.output)) {
-            success_ = Written(WavWriterClose(preprocessed), path) && success_;
-        } else {
-            WavWriterDiscard(preprocessed);
-        }
-    }
-    return success_ ? 0 : 1;
+    CloseFilteredSignalOutput(programs_.Input().preprocessed, run_);
+    return success ? 0 : 1;
 }
 
 }  // namespace

@@ -60,6 +60,18 @@ std::string_view SoundDeviceName(std::string_view name) {
     return HasPrefixIgnoringCase(name, kPrefix) ? name.substr(kPrefix.size()) : std::string_view{};
 }
 
+std::string DeviceShown(const std::string& name, const char* lead) {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string::npos || colon + 1 == name.size()) {
+        return {};
+    }
+    std::string shown = lead;
+    shown += '\'';
+    shown += VisibleText(name);
+    shown += '\'';
+    return shown;
+}
+
 const char* ExtensionOf(FileKind kind) {
     for (const auto& row : ExtensionTable) {
         if (row.kind == kind) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace kasseta {
@@ -46,6 +47,10 @@ bool IsBinByDefault(std::string_view name);
 // The sound device a "wave:" name stands for: what follows the prefix, as typed ("hw:1,0");
 // empty for the system's default device.
 std::string_view SoundDeviceName(std::string_view name);
+
+// A device named behind "WAVE:" or "COM:", quoted after `lead` for a status line: " on
+// 'WAVE:hw:1,0'"; empty for the default device, which the line does not name.
+std::string DeviceShown(const std::string& name, const char* lead);
 
 // The extension appended to a derived output name, or nullptr for devices.
 const char* ExtensionOf(FileKind kind);

@@ -22,6 +22,21 @@ void OutputErrors::Say(const char* failed, const std::string& name, int error) {
                VisibleText(name).c_str(), reason.c_str());
 }
 
+void OutputErrors::Say(const char* failed, const std::string& name, const Failure& failure) {
+    if (!failure.what.empty()) {
+        PrintError(console_, "%s", failure.what.c_str());
+        return;
+    }
+    Say(failed, name, failure.error);
+}
+
+bool OutputErrors::Written(const Done& done, const std::string& name) {
+    if (!done) {
+        Say("written", name, done.Fault());
+    }
+    return static_cast<bool>(done);
+}
+
 void OutputErrors::SayRepeated() {
     if (repeated_ > 0) {
         PrintError(console_, "Error: The same for %d more output file%s.\n", repeated_,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/failure.h"
 
 namespace kasseta {
 
@@ -15,6 +16,11 @@ public:
     // "Error: Output file can't be <failed>: <name>." and the system's reason `error` when
     // there is one (not 0).
     void Say(const char* failed, const std::string& name, int error);
+    // A failure that words itself is said as it is; one without words as above, by its error
+    // number.
+    void Say(const char* failed, const std::string& name, const Failure& failure);
+    // Says a failed write of `name`; true when `done` is done.
+    bool Written(const Done& done, const std::string& name);
     // "Error: The same for N more output files." when errors were counted since the last one
     // said.
     void SayRepeated();

@@ -53,14 +53,14 @@ void RunOutputs::AddNamedOutput(const std::string& path) {
     }
 }
 
-bool RunOutputs::Create(OutputFile& file, std::string& path) {
+Done RunOutputs::Create(OutputFile& file, std::string& path) {
     if (overwrite_ && !outputNames_.contains(NameKey(path)) && !IsOwnOutput(path) &&
         !IsInput(path)) {
-        if (!file.Create(path, Creation::Replace)) {
-            return false;
+        if (Done created = file.Create(path, Creation::Replace); !created) {
+            return created;
         }
         AddOwnOutput(file);
-        return true;
+        return {};
     }
     const std::size_t dot = LastFullStopOfName(path);
     const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
@@ -75,15 +75,16 @@ bool RunOutputs::Create(OutputFile& file, std::string& path) {
         if (outputNames_.contains(NameKey(candidate))) {
             continue;  // a name the run writes later, such as the tape report's
         }
-        if (file.Create(candidate, Creation::New)) {
+        Done created = file.Create(candidate, Creation::New);
+        if (created) {
             ++next;
             path = candidate;
             AddOwnOutput(file);
-            return true;
+            return created;
         }
-        if (errno != EEXIST) {
+        if (created.Fault().error != EEXIST) {
             path = candidate;
-            return false;
+            return created;
         }
     }
 }

@@ -25,8 +25,9 @@ public:
     // game.cas, game(1).cas, game(2).cas ... that no entry holds yet is created; the next free
     // number of each name is remembered, so the ten-thousandth file costs what the first did.
     // With -o the named file is replaced whole when `file` is closed, unless this run wrote it
-    // or reads it: that name is numbered too. False with errno when no file can be made.
-    bool Create(OutputFile& file, std::string& path);
+    // or reads it: that name is numbered too. Fails with the system's error number when no file
+    // can be made.
+    Done Create(OutputFile& file, std::string& path);
 
     // A file created by other means (a container, a list) that belongs to the run.
     void AddOwnOutput(const OutputFile& file);

@@ -32,21 +32,16 @@ std::string TypedCharacter(const std::string& arg) {
 
 }  // namespace
 
-bool ReadInputList(const std::string& path, InputList& list, std::string* why) {
-    const auto fail = [why](const std::string& reason) {
-        if (why != nullptr) {
-            *why = reason;
-        }
-        return false;
-    };
+Done ReadInputList(const std::string& path, InputList& list) {
+    const auto fail = [](int error) { return Failure{std::strerror(error), error}; };
     const WriterWait wait(path);
     if (wait.Stopped()) {
-        return fail(std::strerror(EINTR));
+        return fail(EINTR);
     }
     errno = 0;
     const InputFile in = OpenInputFile(path);
     if (!in) {
-        return fail(std::strerror(errno));
+        return fail(errno);
     }
     // Read in pieces: a device or a pipe may never end.
     std::string raw;
@@ -55,10 +50,10 @@ bool ReadInputList(const std::string& path, InputList& list, std::string* why) {
         errno = 0;
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
         if (std::ferror(in.get()) != 0) {
-            return fail(std::strerror(errno != 0 ? errno : EIO));
+            return fail(errno != 0 ? errno : EIO);
         }
         if (raw.size() + got > kMaxInputListSize) {
-            return fail("larger than 64 MB");
+            return Failure{"larger than 64 MB"};
         }
         raw.append(chunk.data(), got);
         if (got < chunk.size()) {
@@ -88,7 +83,7 @@ bool ReadInputList(const std::string& path, InputList& list, std::string* why) {
         list.lines.push_back(text.substr(start, end - start));
         start = next;
     }
-    return true;
+    return {};
 }
 
 namespace {
@@ -121,7 +116,7 @@ std::vector<std::string> InputList::Names() const {
     return names;
 }
 
-bool OutputList::Create(const std::string& path, Creation how) {
+Done OutputList::Create(const std::string& path, Creation how) {
     return file_.Create(path, how);
 }
 
@@ -248,11 +243,10 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
     const std::optional<std::string>& outputListPath = line.outputListPath;
     if (inputListPath) {
         auto list = std::make_unique<InputList>();
-        std::string why;
-        if (!ReadInputList(*inputListPath, *list, &why)) {
+        if (const Done read = ReadInputList(*inputListPath, *list); !read) {
             PrintError(console, "Error: Invalid flag: -l\n");
             PrintError(console, "Error: The list file can't be read: %s (%s).\n",
-                       VisibleText(*inputListPath).c_str(), why.c_str());
+                       VisibleText(*inputListPath).c_str(), read.Fault().what.c_str());
             return ParseResult::Failed;
         }
         list->path = *inputListPath;
@@ -260,10 +254,10 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
     }
     if (outputListPath) {
         auto list = std::make_unique<OutputList>();
-        errno = 0;
-        if (!list->Create(*outputListPath,
-                          settings.overwrite ? Creation::Replace : Creation::New)) {
-            const int error = errno;
+        const Done created =
+            list->Create(*outputListPath, settings.overwrite ? Creation::Replace : Creation::New);
+        if (!created) {
+            const int error = created.Fault().error;
             std::error_code ec;
             // A folder of that name is "taken", though it is no list.
             const bool folder = std::filesystem::is_directory(FilePath(*outputListPath), ec);

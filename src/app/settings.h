@@ -21,7 +21,7 @@ namespace kasseta {
 struct InputList {
     std::vector<std::string> lines;  // UTF-8, line ends removed
     std::size_t next = 0;
-    std::string path;  // of the list file itself; empty for the inputs of the command line
+    std::string path;      // of the list file itself; empty for the inputs of the command line
     bool comments = true;  // a line may be a comment: false for names of the command line
 
     // The next name of the list into `name`; false at its end.
@@ -31,18 +31,18 @@ struct InputList {
 };
 
 // Reads a list file: UTF-16LE or UTF-8 by byte-order mark; without one, UTF-16LE when the
-// file holds NUL bytes, otherwise UTF-8. False when the file cannot be read or is larger
-// than kMaxInputListSize; `why` then tells the reason.
+// file holds NUL bytes, otherwise UTF-8. Fails, saying why, when the file cannot be read or
+// is larger than kMaxInputListSize.
 constexpr std::size_t kMaxInputListSize = std::size_t{64} << 20;  // about a million names
-bool ReadInputList(const std::string& path, InputList& list, std::string* why = nullptr);
+Done ReadInputList(const std::string& path, InputList& list);
 
 // The -s file: UTF-8 without a byte-order mark, one name a line, LF line ends.
 class OutputList {
 public:
     // New: refused when the name is taken; Replace: the old list stays until Close.
-    bool Create(const std::string& path, Creation how);
+    Done Create(const std::string& path, Creation how);
     void Add(const std::string& name);
-    bool Close() { return file_.Close(); }
+    Done Close() { return file_.Close(); }
     // The list is not written; an older one stays as it was.
     void Discard() { file_.Discard(); }
     const OutputFile& File() const { return file_; }

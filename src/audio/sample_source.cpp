@@ -93,7 +93,7 @@ const SampleSourceRow kWavFileRow{
 };
 
 bool OpenSoundDevice(SampleSource& source, const std::string& device, const Console& console) {
-    return OpenSoundInput(source.sound, device, console);
+    return SoundInputOpen(source.sound, device, console);
 }
 
 std::size_t ReadSoundDevice(SampleSource& source, std::int32_t* out, std::size_t n,
@@ -106,7 +106,7 @@ std::size_t ReadSoundDevice(SampleSource& source, std::int32_t* out, std::size_t
 }
 
 void CloseSoundDevice(SampleSource& source) {
-    CloseSoundInput(source.sound);
+    SoundInputClose(source.sound);
 }
 
 // The sound device records in mono, from its start on; what it gave is kept in its memory, not
@@ -137,14 +137,14 @@ const SampleSourceRow* SourceRowOf(SourceKind kind) {
     return kRows[static_cast<std::size_t>(kind)];
 }
 
-bool OpenSource(SampleSource& source, SourceKind kind, const std::string& path,
-                const Console& console) {
-    CloseSource(source);
+bool SampleSourceOpen(SampleSource& source, SourceKind kind, const std::string& path,
+                      const Console& console) {
+    SampleSourceClose(source);
     source.row = SourceRowOf(kind);
     return source.row != nullptr && source.row->open(source, path, console);
 }
 
-void CloseSource(SampleSource& source) {
+void SampleSourceClose(SampleSource& source) {
     if (source.row != nullptr) {
         source.row->close(source);
         source.row = nullptr;

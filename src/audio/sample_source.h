@@ -63,10 +63,10 @@ struct SampleSource {
 const SampleSourceRow* SourceRowOf(SourceKind kind);
 
 // Closes whatever source is open, then opens the source of the kind. False for None.
-bool OpenSource(SampleSource& source, SourceKind kind, const std::string& path,
-                const Console& console);
+bool SampleSourceOpen(SampleSource& source, SourceKind kind, const std::string& path,
+                      const Console& console);
 
-void CloseSource(SampleSource& source);
+void SampleSourceClose(SampleSource& source);
 
 // The sound input recording the open source as it plays; null for a file or none.
 inline SoundInput* LiveInput(SampleSource& source) {

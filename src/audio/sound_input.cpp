@@ -42,7 +42,7 @@ bool Going(SoundInput& input) {
 
 // One block from the device appended to the memory.
 bool RecordBlock(SoundInput& input) {
-    if (CaptureBlocksWaiting(input.device) >= kBacklogBlocks) {
+    if (CaptureDeviceBlocksWaiting(input.device) >= kBacklogBlocks) {
         input.overrun = true;
     }
     // Silent to begin with: where a device hands over less than it claims (ALSA's file plugin
@@ -50,12 +50,12 @@ bool RecordBlock(SoundInput& input) {
     SampleMemory::Block& block = input.memory.Prepare();
     block.fill(0);
     // A block that a stop signal interrupted may be cut short: the input ends before it.
-    if (!CaptureBlock(input.device, block) || StopRequested()) {
+    if (!CaptureDeviceTake(input.device, block) || StopRequested()) {
         input.ended = true;
         return false;
     }
     // An overrun met while taking this block shows with it.
-    if (TakeCaptureOverrun(input.device)) {
+    if (CaptureDeviceTakeOverrun(input.device)) {
         input.overrun = true;
     }
     input.memory.Commit();
@@ -83,7 +83,7 @@ bool TakeWaitingBlocks(SoundInput& input) {
         return Going(input);
     }
     input.recorded = std::chrono::steady_clock::now();
-    for (std::size_t waiting = CaptureBlocksWaiting(input.device); waiting > 0; --waiting) {
+    for (std::size_t waiting = CaptureDeviceBlocksWaiting(input.device); waiting > 0; --waiting) {
         if (!RecordAhead(input)) {
             return false;
         }
@@ -93,13 +93,13 @@ bool TakeWaitingBlocks(SoundInput& input) {
 
 }  // namespace
 
-bool OpenSoundInput(SoundInput& input, const std::string& device, const Console& console) {
-    CloseSoundInput(input);
+bool SoundInputOpen(SoundInput& input, const std::string& device, const Console& console) {
+    SoundInputClose(input);
     input.newLevel = false;
     input.overrun = false;
-    std::string error;
-    if (!OpenCaptureDevice(input.device, device, error)) {
-        PrintError(console, "Error: The sound input can't be opened: %s.\n", error.c_str());
+    if (const Done opened = CaptureDeviceOpen(input.device, device); !opened) {
+        PrintError(console, "Error: The sound input can't be opened: %s.\n",
+                   opened.Fault().what.c_str());
         return false;
     }
     input.open = true;
@@ -109,7 +109,7 @@ bool OpenSoundInput(SoundInput& input, const std::string& device, const Console&
     return true;
 }
 
-bool NextSoundBlock(SoundInput& input, std::int32_t& sample, std::uint64_t keepFrom) {
+bool SoundInputNextBlock(SoundInput& input, std::int32_t& sample, std::uint64_t keepFrom) {
     if (!Going(input)) {
         return false;
     }
@@ -147,7 +147,7 @@ bool RememberedSamples::Refill() {
     return block_ != nullptr;
 }
 
-void CloseSoundInput(SoundInput& input) {
+void SoundInputClose(SoundInput& input) {
     input.memory.Clear();
     input.block = nullptr;
     input.position = kCaptureBlockSamples;
@@ -156,7 +156,7 @@ void CloseSoundInput(SoundInput& input) {
     if (!input.open) {
         return;
     }
-    CloseCaptureDevice(input.device);
+    CaptureDeviceClose(input.device);
     input.escape.Release();
     input.open = false;
 }

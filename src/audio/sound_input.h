@@ -49,12 +49,12 @@ struct SoundInput {
 
 // Opens the capture device `device` (empty: the system's default) for 16-bit mono samples at
 // 44100 per second and starts recording. A device that cannot be opened is reported here.
-bool OpenSoundInput(SoundInput& input, const std::string& device, const Console& console);
+bool SoundInputOpen(SoundInput& input, const std::string& device, const Console& console);
 
 // Looks at Escape, then takes the next block: from the memory when a recovery recorded it
 // already, else from the device after a look at its backlog. Drops the blocks of the memory
 // whose samples all come before `keepFrom` and before the block taken. Once per block.
-bool NextSoundBlock(SoundInput& input, std::int32_t& sample, std::uint64_t keepFrom);
+bool SoundInputNextBlock(SoundInput& input, std::int32_t& sample, std::uint64_t keepFrom);
 
 // One sample. False when Escape or Ctrl-C stopped the input or the device failed. `keepFrom()`
 // is asked once per block for the first sample the memory must keep.
@@ -64,7 +64,7 @@ inline bool NextSoundSample(SoundInput& input, std::int32_t& sample, KeepFrom ke
         sample = input.block[input.position++];
         return true;
     }
-    return NextSoundBlock(input, sample, keepFrom());
+    return SoundInputNextBlock(input, sample, keepFrom());
 }
 
 inline bool NextSoundSample(SoundInput& input, std::int32_t& sample) {
@@ -98,6 +98,6 @@ private:
     const std::int16_t* block_ = nullptr;
 };
 
-void CloseSoundInput(SoundInput& input);
+void SoundInputClose(SoundInput& input);
 
 }  // namespace kasseta

@@ -13,13 +13,11 @@ constexpr std::uint8_t kRestLevel = 0x80;
 
 }  // namespace
 
-bool SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console) {
+Done SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console) {
     SoundOutputClose(output);
     output.console = &console;
-    std::string error;
-    if (!OpenPlaybackDevice(output.device, device, error)) {
-        PrintError(console, "Error: The sound output can't be opened: %s.\n", error.c_str());
-        return false;
+    if (const Done opened = PlaybackDeviceOpen(output.device, device); !opened) {
+        return Failure{"Error: The sound output can't be opened: " + opened.Fault().what + ".\n"};
     }
     output.block.assign(kPlaybackBlockSamples, kRestLevel);
     output.fill = 0;
@@ -27,7 +25,7 @@ bool SoundOutputOpen(SoundOutput& output, const std::string& device, const Conso
     output.state = SoundOutputState::Filling;
     output.open = true;
     output.escape.Watch();
-    return true;
+    return {};
 }
 
 bool SoundOutputBeginBlock(SoundOutput& output) {
@@ -47,15 +45,15 @@ bool SoundOutputBeginBlock(SoundOutput& output) {
 }
 
 bool SoundOutputQueueBlock(SoundOutput& output) {
-    std::string error;
-    const bool played = PlayBlock(output.device,
-                                  std::span<const std::uint8_t, kPlaybackBlockSamples>(
-                                      output.block.data(), kPlaybackBlockSamples),
-                                  error);
+    const Done played =
+        PlaybackDevicePlay(output.device, std::span<const std::uint8_t, kPlaybackBlockSamples>(
+                                              output.block.data(), kPlaybackBlockSamples));
     output.fill = 0;
     if (!played) {
-        if (!error.empty()) {
-            PrintError(*output.console, "Error: The sound output failed: %s.\n", error.c_str());
+        // A stop signal ends the wait without words.
+        if (!played.Fault().what.empty()) {
+            PrintError(*output.console, "Error: The sound output failed: %s.\n",
+                       played.Fault().what.c_str());
         }
         output.state = SoundOutputState::Stopped;
         return false;
@@ -80,7 +78,7 @@ bool SoundOutputClose(SoundOutput& output) {
                   output.block.end(), kRestLevel);
         ok = SoundOutputQueueBlock(output);
     }
-    ClosePlaybackDevice(output.device);
+    PlaybackDeviceClose(output.device);
     output.escape.Release();
     output.open = false;
     output.state = SoundOutputState::Idle;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/failure.h"
 #include "platform/sound_device.h"
 #include "platform/terminal.h"
 
@@ -29,8 +30,9 @@ struct SoundOutput {
 };
 
 // Opens the playback device `device` (empty: the system's default) for 8-bit mono samples at
-// 44100 per second. A device that cannot be opened is reported here.
-bool SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console);
+// 44100 per second. The failure of a device that cannot be opened holds its message; the
+// console is kept for the device's failures that arise mid-signal.
+Done SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console);
 
 // Looks at Escape and begins a block; queues a full block. Out of line: once per block.
 bool SoundOutputBeginBlock(SoundOutput& output);

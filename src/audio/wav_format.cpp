@@ -2,6 +2,8 @@
 #include "audio/wav_format.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "core/bytes.h"
 
@@ -9,18 +11,24 @@ namespace kasseta {
 
 namespace {
 
-// The two rules every WAV file of Kasseta follows, whichever way it goes.
-bool CheckPcmAt44100(const WavFormat& format, const Console& console) {
-    bool ok = true;
+// The two rules every WAV file of Kasseta follows, whichever way it goes: the message of each
+// one broken.
+std::string PcmAt44100Faults(const WavFormat& format) {
+    std::string faults;
     if (format.formatTag != kWavPcmFormat) {
-        PrintError(console, "Error: Wav file is not in PCM format.\n");
-        ok = false;
+        faults += "Error: Wav file is not in PCM format.\n";
     }
     if (format.sampleRate != kSampleRate) {
-        PrintError(console, "Error: Wav file sample rate is not 44100Hz.\n");
-        ok = false;
+        faults += "Error: Wav file sample rate is not 44100Hz.\n";
     }
-    return ok;
+    return faults;
+}
+
+Done FaultsOrDone(std::string faults) {
+    if (faults.empty()) {
+        return {};
+    }
+    return Failure{std::move(faults)};
 }
 
 }  // namespace
@@ -77,31 +85,27 @@ std::array<std::uint8_t, kWavHeaderSize> WavHeader(
     return header;
 }
 
-bool CheckWavRecordingFormat(const WavFormat& format, const Console& console) {
-    bool ok = CheckPcmAt44100(format, console);
+Done CheckWavRecordingFormat(const WavFormat& format) {
+    std::string faults = PcmAt44100Faults(format);
     if (format.channels != 1 && format.channels != 2) {
-        PrintError(console, "Error: Only mono or stereo format is supported.\n");
-        ok = false;
+        faults += "Error: Only mono or stereo format is supported.\n";
     }
     const std::uint16_t bits = format.bitsPerSample;
     if (bits != 1 && bits != 8 && bits != 16) {
-        PrintError(console, "Error: Wav file with only 1, 8, 16 bit samples are supported.\n");
-        ok = false;
+        faults += "Error: Wav file with only 1, 8, 16 bit samples are supported.\n";
     }
-    return ok;
+    return FaultsOrDone(std::move(faults));
 }
 
-bool CheckWavAppendFormat(const WavFormat& format, int depth, const Console& console) {
-    bool ok = CheckPcmAt44100(format, console);
+Done CheckWavAppendFormat(const WavFormat& format, int depth) {
+    std::string faults = PcmAt44100Faults(format);
     if (format.channels != 1) {
-        PrintError(console, "Error: Only mono format is supported.\n");
-        ok = false;
+        faults += "Error: Only mono format is supported.\n";
     }
     if (format.bitsPerSample != depth) {
-        PrintError(console, "Error: Different sample bit depth specified.\n");
-        ok = false;
+        faults += "Error: Different sample bit depth specified.\n";
     }
-    return ok;
+    return FaultsOrDone(std::move(faults));
 }
 
 }  // namespace kasseta

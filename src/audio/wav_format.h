@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/console.h"
+#include "core/failure.h"
 #include "core/sample_rate.h"
 
 namespace kasseta {
@@ -47,11 +47,11 @@ std::array<std::uint8_t, kWavHeaderSize> WavHeader(
     const std::array<std::uint8_t, kWavFormatSize>& format, std::uint32_t dataSize);
 
 // Whether a recording can be decoded: PCM at 44100 Hz, mono or stereo, 1, 8 or 16 bits.
-// Prints the message of every rule it breaks, so that one file can earn several messages.
-bool CheckWavRecordingFormat(const WavFormat& format, const Console& console);
+// The failure holds the message of every rule it breaks, so that one file can earn several.
+Done CheckWavRecordingFormat(const WavFormat& format);
 
 // Whether new samples of `depth` bits can be appended: PCM at 44100 Hz, mono, the same
-// depth. Prints the message of every rule it breaks.
-bool CheckWavAppendFormat(const WavFormat& format, int depth, const Console& console);
+// depth. The failure holds the message of every rule it breaks.
+Done CheckWavAppendFormat(const WavFormat& format, int depth);
 
 }  // namespace kasseta

@@ -104,7 +104,11 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
                 break;
             }
             const WavFormat format = WavFormat::Decode(fmt.data());
-            ok = CheckWavRecordingFormat(format, console);
+            const Done usable = CheckWavRecordingFormat(format);
+            if (!usable) {
+                PrintError(console, "%s", usable.Fault().what.c_str());
+            }
+            ok = static_cast<bool>(usable);
             reader.channels = static_cast<std::uint8_t>(format.channels);
             reader.bitsPerSample = format.bitsPerSample;
             formatSeen = true;

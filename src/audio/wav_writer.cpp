@@ -18,6 +18,7 @@ constexpr std::size_t kBufferSize = 1 << 16;
 // lets the header follow the file within its lag.
 constexpr std::size_t kSingleBitBufferSize = 1 << 14;
 constexpr long kDataOffset = static_cast<long>(kWavHeaderSize);
+constexpr const char* kInvalidFormat = "Error: Invalid file format.\n";
 
 bool WriteAll(std::FILE* file, const std::uint8_t* data, std::size_t size) {
     return std::fwrite(data, 1, size, file) == size;
@@ -92,26 +93,25 @@ void WavWriterStart(WavWriter& writer, OutputFile&& file, int depth) {
     }
 }
 
-bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console,
-                   IfExists ifExists) {
+Done WavWriterOpen(WavWriter& writer, const std::string& path, int depth, IfExists ifExists) {
     if (ifExists == IfExists::Append && PathExists(path)) {
-        return WavWriterAppend(writer, path, depth, console);
+        return WavWriterAppend(writer, path, depth);
     }
     OutputFile file;
-    if (!file.Create(path, ifExists == IfExists::Replace ? Creation::Replace : Creation::New)) {
-        return false;
+    Done created =
+        file.Create(path, ifExists == IfExists::Replace ? Creation::Replace : Creation::New);
+    if (created) {
+        WavWriterStart(writer, std::move(file), depth);
     }
-    WavWriterStart(writer, std::move(file), depth);
-    return true;
+    return created;
 }
 
-bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
-                     const Console& console) {
+Done WavWriterAppend(WavWriter& writer, const std::string& path, int depth) {
     writer.bitBuffer = 0;
     writer.bitCount = 0;
-    if (!writer.output.OpenExisting(path)) {
-        PrintError(console, "Error: Can't open file: %s.\n", VisibleText(path).c_str());
-        return false;
+    if (Done opened = writer.output.OpenExisting(path); !opened) {
+        return Failure{"Error: Can't open file: " + VisibleText(path) + ".\n",
+                       opened.Fault().error};
     }
     std::FILE* file = writer.output.Stream();
     std::array<std::uint8_t, kWavHeaderSize> header{};
@@ -122,13 +122,13 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
     if (!riff || std::fread(formatChunk, 1, kWavChunkHeaderSize, file) != kWavChunkHeaderSize ||
         !IsWavChunk(formatChunk, "fmt ") ||
         std::fread(&header[kWavFormatOffset], 1, kWavFormatSize, file) != kWavFormatSize) {
-        PrintError(console, "Error: Invalid file format.\n");
         writer.output.Discard();
-        return false;
+        return Failure{kInvalidFormat};
     }
     std::memcpy(writer.format.data(), &header[kWavFormatOffset], writer.format.size());
     const WavFormat format = WavFormat::Decode(writer.format.data());
-    bool ok = CheckWavAppendFormat(format, depth, console);
+    const Done usable = CheckWavAppendFormat(format, depth);
+    std::string faults = usable ? std::string() : usable.Fault().what;
     const std::uint32_t bits = format.bitsPerSample;
     bool dataFollows = std::fread(dataChunk, 1, kWavChunkHeaderSize, file) == kWavChunkHeaderSize &&
                        IsWavChunk(dataChunk, "data");
@@ -145,20 +145,19 @@ bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth,
         dataFollows = end == expected || (end == expected + 1 && (dataSize & 1U) != 0);
     }
     if (!dataFollows) {
-        PrintError(console, "Error: Invalid file format.\n");
-        ok = false;
+        faults += kInvalidFormat;
     }
-    if (!ok || bits == 0 ||
+    if (!faults.empty() || bits == 0 ||
         std::fseek(file, kDataOffset + static_cast<long>(dataSize), SEEK_SET) != 0) {
         writer.output.Discard();
-        return false;
+        return Failure{faults};
     }
     PrepareWriter(writer, path, depth);
     writer.sampleCount = static_cast<std::uint64_t>(dataSize) * 8 / bits;
     writer.dataBytes = dataSize;
     writer.headerBytes = dataSize;
     writer.appended = true;
-    return true;
+    return {};
 }
 
 void WavWriterFlush(WavWriter& writer) {
@@ -192,9 +191,9 @@ void WavWriterFlush(WavWriter& writer) {
     }
 }
 
-bool WavWriterClose(WavWriter& writer) {
+Done WavWriterClose(WavWriter& writer) {
     if (writer.file == nullptr) {
-        return true;
+        return {};
     }
     if (writer.bitCount != 0) {
         writer.buffer[writer.fill++] =
@@ -223,7 +222,7 @@ bool WavWriterClose(WavWriter& writer) {
     }
     // A new file keeps the whole programs before a failed write, its header true; a
     // replacement that failed leaves the old file as it was.
-    bool closed = false;
+    Done closed = Failure{};
     if ((writer.failed || !patched) && writer.output.Replaces()) {
         writer.output.Discard();
     } else {
@@ -234,9 +233,9 @@ bool WavWriterClose(WavWriter& writer) {
     writer.buffer.shrink_to_fit();
     writer.fill = 0;
     if (writer.failed) {
-        errno = writer.error;  // the reason of the first failure, for the message
+        return Failure{{}, writer.error};  // the reason of the first failure
     }
-    return !writer.failed && closed;
+    return closed;
 }
 
 void WavWriterDiscard(WavWriter& writer) {

@@ -10,7 +10,7 @@
 
 #include "audio/wav_format.h"
 #include "core/bytes.h"
-#include "core/console.h"
+#include "core/failure.h"
 #include "core/output_name.h"
 #include "core/sample_rate.h"
 #include "platform/output_file.h"
@@ -48,15 +48,16 @@ void WavWriterStart(WavWriter& writer, OutputFile&& file, int depth);
 
 // Creates the file with a 44-byte header. When anything of that name exists it is appended to
 // (see WavWriterAppend), unless `ifExists` asks to replace it: the new file then takes the old
-// one's place when it is closed. A file that cannot be created gives false without a message.
-bool WavWriterOpen(WavWriter& writer, const std::string& path, int depth, const Console& console,
+// one's place when it is closed. A file that cannot be created fails with the system's error
+// number and no message.
+Done WavWriterOpen(WavWriter& writer, const std::string& path, int depth,
                    IfExists ifExists = IfExists::Append);
 
 // Opens an existing file (never through a symbolic link) for appending after checking that it is
 // mono PCM at 44100 Hz with `depth` bits and a data chunk right after a 16-byte format chunk that
-// ends the file. Every refusal prints its message and leaves the file unchanged. The second of rest
-// level that separates the old signal from the new one is added by the tape signal output.
-bool WavWriterAppend(WavWriter& writer, const std::string& path, int depth, const Console& console);
+// ends the file. Every refusal fails with its messages and leaves the file unchanged. The second of
+// rest level that separates the old signal from the new one is added by the tape signal output.
+Done WavWriterAppend(WavWriter& writer, const std::string& path, int depth);
 
 // Writes the collected samples to the file, and brings the header's sizes up to date whenever
 // the next block could leave them more than kWavHeaderLagSamples behind.
@@ -117,10 +118,11 @@ inline void WavWriterPutRun(WavWriter& writer, std::uint64_t n, Next next) {
     }
 }
 
-// Writes what is pending, patches the RIFF and data sizes and closes the file. True when
-// every byte reached the file. After a failed write the header describes the samples that
-// did reach it, so the file stays a valid WAV file. Harmless when nothing is open.
-bool WavWriterClose(WavWriter& writer);
+// Writes what is pending, patches the RIFF and data sizes and closes the file. Done when
+// every byte reached the file, otherwise the system's error number of the first failure. After a
+// failed write the header describes the samples that did reach it, so the file stays a valid WAV
+// file. Harmless when nothing is open.
+Done WavWriterClose(WavWriter& writer);
 
 // Ends the writing without completing a file the writer created: it is removed, and a file it
 // replaces stays as it was. A file appended to is completed as by WavWriterClose, so the

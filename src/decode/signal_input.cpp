@@ -157,7 +157,7 @@ bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& pa
     ResetLevelControl(input.level);
     ResetTapeDecoder(input.decoder);
     GiveBackBlock(input);
-    return OpenSource(input.source, kind, path, console);
+    return SampleSourceOpen(input.source, kind, path, console);
 }
 
 LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
@@ -183,7 +183,7 @@ void GainAndFilter(SampleBlock& block, FilterState& filter, FilterType type, std
 
 void CloseSampleSource(SignalInput& input) {
     GiveBackBlock(input);
-    CloseSource(input.source);
+    SampleSourceClose(input.source);
 }
 
 void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console) {

@@ -54,7 +54,7 @@ std::size_t FindBinaryPart(const ProgramImage& image) {
     return 0;
 }
 
-bool WriteBinFile(const ProgramImage& image, const std::string& path, bool excludeBasic) {
+Done WriteBinFile(const ProgramImage& image, const std::string& path, bool excludeBasic) {
     const std::size_t start = excludeBasic ? FindBinaryPart(image) : 0;
     return WriteWholeFile(path, image.Program().subspan(start));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/failure.h"
 #include "core/program_image.h"
 
 namespace kasseta {
@@ -15,9 +16,9 @@ inline constexpr std::size_t kMaxBinFileSize = 65535;
 // Prints "Loading BIN file:" itself. A file longer than 65535 bytes is refused with a message.
 LoadStatus ReadBinFile(ProgramImage& image, const std::string& path, const Console& console);
 
-// Writes the program bytes, or with excludeBasic only those behind the BASIC lines. False when
+// Writes the program bytes, or with excludeBasic only those behind the BASIC lines. Fails when
 // the file cannot be created or was not written completely.
-bool WriteBinFile(const ProgramImage& image, const std::string& path, bool excludeBasic);
+Done WriteBinFile(const ProgramImage& image, const std::string& path, bool excludeBasic);
 
 // The offset behind the end marker of the BASIC lines at the start of the program, found by
 // walking the line lengths; 0 when the walk steps past the end.

@@ -65,7 +65,7 @@ std::vector<std::uint8_t> CasFileBytes(const ProgramImage& image) {
     return bytes;
 }
 
-bool WriteCasFile(const ProgramImage& image, const std::string& path) {
+Done WriteCasFile(const ProgramImage& image, const std::string& path) {
     return WriteWholeFile(path, CasFileBytes(image));
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/program_image.h"
 
 namespace kasseta {
@@ -29,8 +30,9 @@ LoadStatus ReadCasFile(ProgramImage& image, const std::string& path);
 // The whole CAS file of the program: header, program header, program bytes.
 std::vector<std::uint8_t> CasFileBytes(const ProgramImage& image);
 
-// False when the file cannot be created or was not written completely.
-bool WriteCasFile(const ProgramImage& image, const std::string& path);
+// Fails (with the system's error number) when the file cannot be created or was not written
+// completely.
+Done WriteCasFile(const ProgramImage& image, const std::string& path);
 
 // The tape name is the last path component up to its last full stop, cut to 16 units.
 void TapeNameFromPath(ProgramImage& image, std::string_view path);

@@ -196,7 +196,7 @@ std::string HexFileText(const ProgramImage& image, bool excludeBasic, std::uint1
     return text;
 }
 
-bool WriteHexFile(const ProgramImage& image, const std::string& path, bool excludeBasic,
+Done WriteHexFile(const ProgramImage& image, const std::string& path, bool excludeBasic,
                   std::uint16_t lomem) {
     const std::string text = HexFileText(image, excludeBasic, lomem);
     return WriteWholeFile(

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/failure.h"
 #include "core/program_image.h"
 
 namespace kasseta {
@@ -15,8 +16,8 @@ namespace kasseta {
 LoadStatus ReadHexFile(ProgramImage& image, const std::string& path, const Console& console);
 
 // Writes the program (or with excludeBasic its binary part) as records of 16 bytes from the
-// address lomem, then the end record; CR LF line ends. False when the file was not written whole.
-bool WriteHexFile(const ProgramImage& image, const std::string& path, bool excludeBasic,
+// address lomem, then the end record; CR LF line ends. Fails when the file was not written whole.
+Done WriteHexFile(const ProgramImage& image, const std::string& path, bool excludeBasic,
                   std::uint16_t lomem);
 
 // The records of the file as text.

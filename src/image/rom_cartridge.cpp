@@ -101,18 +101,21 @@ bool IsCompressingLoader(int loader) {
     return loader == 2 || loader == 3;
 }
 
-std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loader) {
+Result<std::vector<std::uint8_t>> BuildRomCartridge(const ProgramImage& image, int loader) {
     const std::span<const std::uint8_t> code = CartridgeLoader(loader);
     // With a length of 0 the copy loops would run 65536 times over all of memory, and the
     // unpackers have no stream to unpack.
     if (code.empty() || image.length == 0) {
-        return {};
+        return std::vector<std::uint8_t>{};
     }
     std::vector<std::uint8_t> cartridge(code.begin(), code.end());
     AppendLe16(cartridge, image.length);
     if (IsCompressingLoader(loader)) {
-        const std::vector<std::uint8_t> packed = Zx7Pack(image.Program());
-        cartridge.insert(cartridge.end(), packed.begin(), packed.end());
+        const Result<std::vector<std::uint8_t>> packed = Zx7Pack(image.Program());
+        if (!packed) {
+            return packed.Fault();
+        }
+        cartridge.insert(cartridge.end(), packed->begin(), packed->end());
     } else {
         const std::span<const std::uint8_t> program = image.Program();
         cartridge.insert(cartridge.end(), program.begin(), program.end());
@@ -120,33 +123,41 @@ std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loade
     return cartridge;
 }
 
-RomCartridge MakeRomCartridge(const ProgramImage& image, int loader) {
-    RomCartridge cartridge;
+Result<std::vector<std::uint8_t>> MakeRomCartridge(const ProgramImage& image, int loader) {
     if (CartridgeLoader(loader).empty()) {
-        cartridge.refusal = RomCartridge::Refusal::UnknownLoader;
-        return cartridge;
+        return Failure{"Error: Invalid ROM loader type: " + std::to_string(loader) + ".\n"};
     }
     if (image.length == 0) {
-        cartridge.refusal = RomCartridge::Refusal::EmptyProgram;
+        return Failure{"Error: An empty program can't be put on a ROM cartridge.\n"};
+    }
+    Result<std::vector<std::uint8_t>> cartridge = BuildRomCartridge(image, loader);
+    if (!cartridge || cartridge->size() <= kCartridgeSlotBytes) {
         return cartridge;
     }
-    cartridge.bytes = BuildRomCartridge(image, loader);
-    if (cartridge.bytes.size() > kCartridgeSlotBytes) {
-        cartridge.refusal = RomCartridge::Refusal::LargerThanSlot;
-        if (!IsCompressingLoader(loader)) {
-            cartridge.compressedSize = BuildRomCartridge(image, 2).size();
+    std::string what = "Error: The ROM cartridge would be " + std::to_string(cartridge->size()) +
+                       " bytes, more than its slot of " + std::to_string(kCartridgeSlotBytes) +
+                       " bytes.\n";
+    // A loader that does not compress: the size loader 2 would give, when that fits.
+    if (!IsCompressingLoader(loader)) {
+        const Result<std::vector<std::uint8_t>> compressed = BuildRomCartridge(image, 2);
+        if (!compressed) {
+            return compressed.Fault();
+        }
+        if (!compressed->empty() && compressed->size() <= kCartridgeSlotBytes) {
+            what += "With -r 2 the program is compressed to " + std::to_string(compressed->size()) +
+                    " bytes, which fits.\n";
         }
     }
-    return cartridge;
+    return Failure{what};
 }
 
-bool WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader) {
+Done WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader) {
     // Built before the file is created, so a failure leaves no file behind.
-    const std::vector<std::uint8_t> cartridge = BuildRomCartridge(image, loader);
-    if (cartridge.empty() || cartridge.size() > kCartridgeSlotBytes) {
-        return false;
+    const Result<std::vector<std::uint8_t>> cartridge = MakeRomCartridge(image, loader);
+    if (!cartridge) {
+        return cartridge.Fault();
     }
-    return WriteWholeFile(path, cartridge);
+    return WriteWholeFile(path, *cartridge);
 }
 
 }  // namespace kasseta

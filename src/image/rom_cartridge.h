@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/failure.h"
 #include "core/program_image.h"
 
 namespace kasseta {
@@ -20,21 +21,16 @@ bool IsCompressingLoader(int loader);
 inline constexpr std::size_t kCartridgeSlotBytes = 16384;
 
 // The whole cartridge image; empty when the loader is unknown or the program is empty. It may be
-// larger than the slot: the caller says so.
-std::vector<std::uint8_t> BuildRomCartridge(const ProgramImage& image, int loader);
+// larger than the slot: the caller says so. Fails only when memory runs out.
+Result<std::vector<std::uint8_t>> BuildRomCartridge(const ProgramImage& image, int loader);
 
-// A cartridge that fits its slot, or why the program can't go on one.
-struct RomCartridge {
-    enum class Refusal : std::uint8_t { None, UnknownLoader, EmptyProgram, LargerThanSlot };
-    Refusal refusal = Refusal::None;
-    std::vector<std::uint8_t> bytes;  // the image, larger than the slot for LargerThanSlot
-    // For LargerThanSlot with a loader that does not compress: the size loader 2 would give.
-    std::size_t compressedSize = 0;
-};
-RomCartridge MakeRomCartridge(const ProgramImage& image, int loader);
+// A cartridge that fits its slot, or the failure that says why the program can't go on one
+// (an unknown loader, an empty program, an image larger than the slot, with the size that
+// loader 2 would give when that fits).
+Result<std::vector<std::uint8_t>> MakeRomCartridge(const ProgramImage& image, int loader);
 
-// False, with no file created, when the loader is unknown, the program is empty or the image
-// does not fit the slot; false when the file cannot be created or was not written completely.
-bool WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader);
+// Fails, with no file created, when the cartridge can't be made (see MakeRomCartridge); fails
+// with the system's error when the file cannot be created or was not written completely.
+Done WriteRomCartridge(const ProgramImage& image, const std::string& path, int loader);
 
 }  // namespace kasseta

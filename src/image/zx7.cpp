@@ -16,13 +16,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
 
-#include "core/console.h"
+#include "core/failure.h"
 
 namespace kasseta {
 
@@ -32,9 +31,8 @@ constexpr int kPairCount = 65536;
 // Ranges of new lengths shorter than this are priced one by one.
 constexpr int kBandedRange = 32;
 
-[[noreturn]] void OutOfMemory() {
-    WriteConsoleText(stderr, "Error: Insufficient memory\n");
-    std::exit(1);
+Failure OutOfMemory() {
+    return Failure{"Error: Insufficient memory\n"};
 }
 
 // Minimum of (bits, nearest position) over ranges of finished steps.
@@ -299,7 +297,7 @@ int Zx7MatchBits(int offset, int length) {
     return 1 + (offset > 128 ? 12 : 8) + Zx7GammaBits(length - 1);
 }
 
-std::vector<Zx7Step> Zx7Optimize(std::span<const std::uint8_t> input) {
+Result<std::vector<Zx7Step>> Zx7Optimize(std::span<const std::uint8_t> input) {
     try {
         std::vector<Zx7Step> steps(input.size());
         if (!input.empty()) {
@@ -307,25 +305,25 @@ std::vector<Zx7Step> Zx7Optimize(std::span<const std::uint8_t> input) {
         }
         return steps;
     } catch (const std::bad_alloc&) {
-        OutOfMemory();
+        return OutOfMemory();
     } catch (const std::length_error&) {
-        OutOfMemory();
+        return OutOfMemory();
     }
 }
 
-std::vector<std::uint8_t> Zx7Compress(std::vector<Zx7Step>& steps,
-                                      std::span<const std::uint8_t> input) {
+Result<std::vector<std::uint8_t>> Zx7Compress(std::vector<Zx7Step>& steps,
+                                              std::span<const std::uint8_t> input) {
     const std::size_t n = input.size();
     if (n == 0 || steps.size() != n) {
-        return {};
+        return std::vector<std::uint8_t>{};
     }
     std::vector<std::uint8_t> out;
     try {
         out.reserve((steps[n - 1].bits + 18 + 7) / 8);
     } catch (const std::bad_alloc&) {
-        OutOfMemory();
+        return OutOfMemory();
     } catch (const std::length_error&) {
-        OutOfMemory();
+        return OutOfMemory();
     }
     // Each step's bits become the position of the element that follows it.
     steps[n - 1].bits = 0;
@@ -355,12 +353,15 @@ std::vector<std::uint8_t> Zx7Compress(std::vector<Zx7Step>& steps,
     return out;
 }
 
-std::vector<std::uint8_t> Zx7Pack(std::span<const std::uint8_t> input) {
+Result<std::vector<std::uint8_t>> Zx7Pack(std::span<const std::uint8_t> input) {
     if (input.empty()) {
-        return {};
+        return std::vector<std::uint8_t>{};
     }
-    std::vector<Zx7Step> steps = Zx7Optimize(input);
-    return Zx7Compress(steps, input);
+    Result<std::vector<Zx7Step>> steps = Zx7Optimize(input);
+    if (!steps) {
+        return steps.Fault();
+    }
+    return Zx7Compress(*steps, input);
 }
 
 }  // namespace kasseta

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "core/failure.h"
+
 namespace kasseta {
 
 inline constexpr int kZx7MaxOffset = 2176;
@@ -20,18 +22,18 @@ struct Zx7Step {
 
 // The cheapest parse of `input` (at least one byte). Ties keep the earlier choice: a literal
 // against a match of equal cost, a nearer offset against a farther one, a shorter length
-// against a longer one.
-std::vector<Zx7Step> Zx7Optimize(std::span<const std::uint8_t> input);
+// against a longer one. Fails when memory runs out ("Error: Insufficient memory").
+Result<std::vector<Zx7Step>> Zx7Optimize(std::span<const std::uint8_t> input);
 
 // Writes the parse as a ZX7 stream; the steps are consumed (their bits are overwritten).
-std::vector<std::uint8_t> Zx7Compress(std::vector<Zx7Step>& steps,
-                                      std::span<const std::uint8_t> input);
+Result<std::vector<std::uint8_t>> Zx7Compress(std::vector<Zx7Step>& steps,
+                                              std::span<const std::uint8_t> input);
 
 // Bits of the Elias gamma code of v >= 1, and of a whole match.
 int Zx7GammaBits(int v);
 int Zx7MatchBits(int offset, int length);
 
 // Both passes; an empty input gives an empty result.
-std::vector<std::uint8_t> Zx7Pack(std::span<const std::uint8_t> input);
+Result<std::vector<std::uint8_t>> Zx7Pack(std::span<const std::uint8_t> input);
 
 }  // namespace kasseta

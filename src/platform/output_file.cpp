@@ -31,6 +31,14 @@ std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
            std::to_string(random() % 1000000) + "-" + std::to_string(attempt) + ".tmp";
 }
 
+// Done when the stream was opened, otherwise the system's reason.
+Done OpenedOrReason(const std::FILE* file) {
+    if (file == nullptr) {
+        return Failure{{}, errno};
+    }
+    return {};
+}
+
 }  // namespace
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -67,7 +75,7 @@ void OutputFile::Begin(const std::string& path) {
     created_ = false;
 }
 
-bool OutputFile::Create(const std::string& path, Creation how) {
+Done OutputFile::Create(const std::string& path, Creation how) {
     Begin(path);
     if (how == Creation::New) {
         file_ = CreateNewFile(path);
@@ -76,13 +84,12 @@ bool OutputFile::Create(const std::string& path, Creation how) {
         const auto status = std::filesystem::symlink_status(FilePath(path), ec);
         // A folder is not replaced by a file.
         if (std::filesystem::is_directory(status)) {
-            errno = FolderAsFileError();
-            return false;
+            return Failure{{}, FolderAsFileError()};
         }
         // A device or a FIFO named as the output takes the bytes itself; it is never replaced.
         if (IsDevice(path)) {
             file_ = OpenDevice(path);
-            return file_ != nullptr;
+            return OpenedOrReason(file_);
         }
         for (unsigned attempt = 0; file_ == nullptr && attempt < 100; ++attempt) {
             tempPath_ = TemporaryNameFor(path, attempt);
@@ -96,13 +103,13 @@ bool OutputFile::Create(const std::string& path, Creation how) {
     if (!created_) {
         tempPath_.clear();
     }
-    return created_;
+    return OpenedOrReason(file_);
 }
 
-bool OutputFile::OpenExisting(const std::string& path) {
+Done OutputFile::OpenExisting(const std::string& path) {
     Begin(path);
     file_ = OpenExistingFile(path);
-    return file_ != nullptr;
+    return OpenedOrReason(file_);
 }
 
 void OutputFile::Write(std::span<const std::uint8_t> data) {
@@ -120,9 +127,9 @@ void OutputFile::Write(std::string_view data) {
                                         data.size()));
 }
 
-bool OutputFile::Close() {
+Done OutputFile::Close() {
     if (file_ == nullptr) {
-        return false;
+        return Failure{};
     }
     int reason = error_;
     bool ok = !failed_;
@@ -149,8 +156,10 @@ bool OutputFile::Close() {
     }
     tempPath_.clear();
     created_ = false;
-    errno = ok ? errno : reason;
-    return ok;
+    if (!ok) {
+        return Failure{{}, reason};
+    }
+    return {};
 }
 
 void OutputFile::Discard() {
@@ -168,10 +177,10 @@ void OutputFile::Discard() {
     errno = reason;
 }
 
-bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data, Creation how) {
+Done WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data, Creation how) {
     OutputFile file;
-    if (!file.Create(path, how)) {
-        return false;
+    if (Done created = file.Create(path, how); !created) {
+        return created;
     }
     file.Write(data);
     return file.Close();

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/failure.h"
+
 namespace kasseta {
 
 // New: the file is created where nothing of that name exists. Replace: the content goes to a
@@ -26,11 +28,11 @@ public:
     // A file that was never closed is incomplete: it is discarded.
     ~OutputFile();
 
-    // False with errno when it can't be (EEXIST: New found the name taken).
-    bool Create(const std::string& path, Creation how);
+    // Fails with the system's error number when it can't be (EEXIST: New found the name taken).
+    Done Create(const std::string& path, Creation how);
     // An existing regular file, opened for reading and writing at its start without following a
     // symbolic link, to add to it (a container). Discard leaves it in place.
-    bool OpenExisting(const std::string& path);
+    Done OpenExisting(const std::string& path);
 
     bool IsOpen() const { return file_ != nullptr; }
     // Written beside the named file, to take its place when closed.
@@ -53,10 +55,10 @@ public:
     void Write(std::span<const std::uint8_t> data);
     void Write(std::string_view data);
 
-    // True when every byte was written, the close succeeded and a replacement took the place of
+    // Done when every byte was written, the close succeeded and a replacement took the place of
     // the old file. Otherwise the file this created is removed (an existing file that was
-    // opened stays) and errno holds the reason.
-    bool Close();
+    // opened stays) and the failure holds the system's error number.
+    Done Close();
     // Closes without completing: what this created is removed, the old file stays as it was.
     void Discard();
 
@@ -73,7 +75,7 @@ private:
 };
 
 // Writes the whole file in one go.
-bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data,
+Done WriteWholeFile(const std::string& path, std::span<const std::uint8_t> data,
                     Creation how = Creation::Replace);
 
 }  // namespace kasseta

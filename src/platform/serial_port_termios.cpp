@@ -56,8 +56,10 @@ bool SizeOf(int dataBits, tcflag_t& size) {
     }
 }
 
-std::string SystemError(const std::string& path, const char* what) {
-    return path + " " + what + " (" + std::strerror(errno) + ")";
+// The failure of a system call on the port, with errno's reason.
+Failure SystemError(const std::string& path, const char* what) {
+    const int reason = errno;
+    return Failure{path + " " + what + " (" + std::strerror(reason) + ")", reason};
 }
 
 }  // namespace
@@ -66,40 +68,36 @@ std::string SerialDevicePath(int portNumber) {
     return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
-bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int dataBits,
-                    std::string& error) {
-    CloseSerialPort(port);
+Done SerialPortOpen(SerialPort& port, const std::string& path, int baudRate, int dataBits) {
+    SerialPortClose(port);
     speed_t speed = 0;
     tcflag_t size = 0;
     const int bits = dataBits & 0xFF;
     if (!SpeedOf(baudRate, speed)) {
-        error = "a speed of " + std::to_string(baudRate) + " baud is not supported";
-        return false;
+        return Failure{"a speed of " + std::to_string(baudRate) + " baud is not supported"};
     }
     if (!SizeOf(bits, size)) {
-        error = "a character size of " + std::to_string(bits) + " bits is not supported";
-        return false;
+        return Failure{"a character size of " + std::to_string(bits) + " bits is not supported"};
     }
     // Non-blocking open: a port without carrier would otherwise wait here for ever.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = SystemError(path, "can't be opened");
-        return false;
+        return SystemError(path, "can't be opened");
     }
     port.fd = fd;
     termios settings{};
     if (!isatty(fd)) {
-        error = path + " is not a serial port";
-        CloseSerialPort(port);
-        return false;
+        Failure failure{path + " is not a serial port"};
+        SerialPortClose(port);
+        return failure;
     }
     // Bytes that arrived before this transfer, while someone else held the line open, are no
     // part of it (a port that nobody holds starts empty anyway).
     tcflush(fd, TCIFLUSH);
     if (ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &settings) != 0) {
-        error = SystemError(path, "can't be set up");
-        CloseSerialPort(port);
-        return false;
+        Failure failure = SystemError(path, "can't be set up");
+        SerialPortClose(port);
+        return failure;
     }
     settings.c_iflag &= static_cast<tcflag_t>(~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                                 ICRNL | IXON | IXOFF | IXANY | INPCK));
@@ -114,10 +112,11 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     // none was; either way the settings the port holds now tell what it refused.
     if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0 ||
         (tcsetattr(fd, TCSANOW, &settings) != 0 && errno != EINVAL) || tcgetattr(fd, &taken) != 0) {
-        error = SystemError(path, "can't be set up");
-        CloseSerialPort(port);
-        return false;
+        Failure failure = SystemError(path, "can't be set up");
+        SerialPortClose(port);
+        return failure;
     }
+    std::string error;
     if (cfgetospeed(&taken) != speed || cfgetispeed(&taken) != speed) {
         error = path + " refuses a speed of " + std::to_string(baudRate) + " baud";
     } else if ((taken.c_cflag & CSIZE) != size) {
@@ -128,13 +127,13 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
                (taken.c_iflag & (IXON | IXOFF | ICRNL)) != 0) {
         error = path + " can't be set to pass bytes unchanged";
     } else {
-        return true;
+        return {};
     }
-    CloseSerialPort(port);
-    return false;
+    SerialPortClose(port);
+    return Failure{error};
 }
 
-SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
+SerialWait SerialPortWait(SerialPort& port, bool forWriting, int timeoutMs) {
     pollfd line{port.fd, static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
     const int result = poll(&line, 1, timeoutMs);
     if (result < 0) {
@@ -149,7 +148,7 @@ SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
     return SerialWait::Failed;
 }
 
-long ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer, std::string& error) {
+Result<long> SerialPortRead(SerialPort& port, std::span<std::uint8_t> buffer) {
     const ssize_t count = read(port.fd, buffer.data(), buffer.size());
     if (count >= 0) {
         return static_cast<long>(count);
@@ -157,11 +156,11 @@ long ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer, std::string& e
     if (errno == EAGAIN || errno == EINTR) {
         return 0;
     }
-    error = std::string("the serial port can't be read (") + std::strerror(errno) + ")";
-    return -1;
+    return Failure{std::string("the serial port can't be read (") + std::strerror(errno) + ")",
+                   errno};
 }
 
-long WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes, std::string& error) {
+Result<long> SerialPortWrite(SerialPort& port, std::span<const std::uint8_t> bytes) {
     const ssize_t count = write(port.fd, bytes.data(), bytes.size());
     if (count >= 0) {
         return static_cast<long>(count);
@@ -169,11 +168,11 @@ long WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes, std::str
     if (errno == EAGAIN || errno == EINTR) {
         return 0;
     }
-    error = std::string("the serial port can't be written (") + std::strerror(errno) + ")";
-    return -1;
+    return Failure{std::string("the serial port can't be written (") + std::strerror(errno) + ")",
+                   errno};
 }
 
-bool WaitSerialQueue(SerialPort& port, long atMost, int timeoutMs) {
+bool SerialPortWaitQueue(SerialPort& port, long atMost, int timeoutMs) {
     constexpr int kSliceMs = 10;
     for (int waited = 0;; waited += kSliceMs) {
         int queued = 0;
@@ -187,11 +186,11 @@ bool WaitSerialQueue(SerialPort& port, long atMost, int timeoutMs) {
     }
 }
 
-bool DrainSerial(SerialPort& port) {
+bool SerialPortDrain(SerialPort& port) {
     return tcdrain(port.fd) == 0;
 }
 
-void CloseSerialPort(SerialPort& port) {
+void SerialPortClose(SerialPort& port) {
     if (port.fd < 0) {
         return;
     }

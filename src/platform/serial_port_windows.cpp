@@ -66,15 +66,13 @@ std::string SerialDevicePath(int portNumber) {
     return path;
 }
 
-bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int dataBits,
-                    std::string& error) {
-    CloseSerialPort(port);
+Done SerialPortOpen(SerialPort& port, const std::string& path, int baudRate, int dataBits) {
+    SerialPortClose(port);
     const int bits = dataBits & 0xFF;
     const HANDLE handle = CreateFileW(WideName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = SystemError(path, "can't be opened");
-        return false;
+        return Failure{SystemError(path, "can't be opened")};
     }
     port.handle = handle;
     // Bytes that arrived before this transfer are no part of it.
@@ -83,9 +81,9 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     line.DCBlength = sizeof line;
     COMMTIMEOUTS timeouts{};
     if (!GetCommState(handle, &line)) {
-        error = SystemError(path, "is not a serial port");
-        CloseSerialPort(port);
-        return false;
+        Failure failure{SystemError(path, "is not a serial port")};
+        SerialPortClose(port);
+        return failure;
     }
     line.BaudRate = static_cast<DWORD>(baudRate);
     line.ByteSize = static_cast<BYTE>(bits);
@@ -106,16 +104,16 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     line.fDtrControl = DTR_CONTROL_ENABLE;
     line.fRtsControl = RTS_CONTROL_ENABLE;
     if (!SetCommState(handle, &line)) {
-        error = path + " refuses a speed of " + std::to_string(baudRate) + " baud with " +
-                std::to_string(bits) + "-bit characters";
-        CloseSerialPort(port);
-        return false;
+        Failure failure{path + " refuses a speed of " + std::to_string(baudRate) + " baud with " +
+                        std::to_string(bits) + "-bit characters"};
+        SerialPortClose(port);
+        return failure;
     }
     // Reads return at once with what has arrived; writes have no time limit.
     if (!GetCommTimeouts(handle, &timeouts)) {
-        error = SystemError(path, "can't be set up");
-        CloseSerialPort(port);
-        return false;
+        Failure failure{SystemError(path, "can't be set up")};
+        SerialPortClose(port);
+        return failure;
     }
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
@@ -123,14 +121,14 @@ bool OpenSerialPort(SerialPort& port, const std::string& path, int baudRate, int
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(handle, &timeouts)) {
-        error = SystemError(path, "can't be set up");
-        CloseSerialPort(port);
-        return false;
+        Failure failure{SystemError(path, "can't be set up")};
+        SerialPortClose(port);
+        return failure;
     }
-    return true;
+    return {};
 }
 
-SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
+SerialWait SerialPortWait(SerialPort& port, bool forWriting, int timeoutMs) {
     // A write hands its bytes over and returns: there is always room.
     if (forWriting) {
         return SerialWait::Ready;
@@ -138,38 +136,36 @@ SerialWait WaitSerial(SerialPort& port, bool forWriting, int timeoutMs) {
     return WatchQueues(port, timeoutMs, [](const COMSTAT& state) { return state.cbInQue > 0; });
 }
 
-long ReadSerial(SerialPort& port, std::span<std::uint8_t> buffer, std::string& error) {
+Result<long> SerialPortRead(SerialPort& port, std::span<std::uint8_t> buffer) {
     DWORD count = 0;
     if (!ReadFile(HandleOf(port), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
                   nullptr)) {
-        error = "the serial port can't be read (" + SystemMessage(GetLastError()) + ")";
-        return -1;
+        return Failure{"the serial port can't be read (" + SystemMessage(GetLastError()) + ")"};
     }
     return static_cast<long>(count);
 }
 
-long WriteSerial(SerialPort& port, std::span<const std::uint8_t> bytes, std::string& error) {
+Result<long> SerialPortWrite(SerialPort& port, std::span<const std::uint8_t> bytes) {
     DWORD count = 0;
     if (!WriteFile(HandleOf(port), bytes.data(), static_cast<DWORD>(bytes.size()), &count,
                    nullptr)) {
-        error = "the serial port can't be written (" + SystemMessage(GetLastError()) + ")";
-        return -1;
+        return Failure{"the serial port can't be written (" + SystemMessage(GetLastError()) + ")"};
     }
     return static_cast<long>(count);
 }
 
-bool WaitSerialQueue(SerialPort& port, long atMost, int timeoutMs) {
+bool SerialPortWaitQueue(SerialPort& port, long atMost, int timeoutMs) {
     // A device that failed holds nothing more to wait for.
     return WatchQueues(port, timeoutMs, [atMost](const COMSTAT& state) {
                return static_cast<long>(state.cbOutQue) <= atMost;
            }) != SerialWait::TimedOut;
 }
 
-bool DrainSerial(SerialPort& port) {
+bool SerialPortDrain(SerialPort& port) {
     return FlushFileBuffers(HandleOf(port)) != 0;
 }
 
-void CloseSerialPort(SerialPort& port) {
+void SerialPortClose(SerialPort& port) {
     if (port.handle == nullptr) {
         return;
     }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "core/failure.h"
 #include "core/sample_rate.h"
 
 namespace kasseta {
@@ -27,42 +28,42 @@ struct PlaybackDevice {
 };
 
 // Opens the playback device `name`, a device name of the sound library ("hw:1,0"); an empty
-// name opens the system's default device. On failure `error` says why, naming the device.
-bool OpenPlaybackDevice(PlaybackDevice& device, const std::string& name, std::string& error);
+// name opens the system's default device. The failure says why, naming the device.
+Done PlaybackDeviceOpen(PlaybackDevice& device, const std::string& name);
 
-// Queues one whole block; waits while the device's queue is full. False when the device
-// failed (`error` says why) or when a stop signal ended the wait (`error` stays empty).
-bool PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block,
-               std::string& error);
+// Queues one whole block; waits while the device's queue is full. Fails when the device
+// failed (saying why) or when a stop signal ended the wait (a failure without words).
+Done PlaybackDevicePlay(PlaybackDevice& device,
+                        std::span<const std::uint8_t, kPlaybackBlockSamples> block);
 
 // Plays out what is queued, then closes. A stop signal during the wait drops the rest.
 // Harmless when the device is not open.
-void ClosePlaybackDevice(PlaybackDevice& device);
+void PlaybackDeviceClose(PlaybackDevice& device);
 
 struct CaptureDevice {
     void* handle = nullptr;  // owned by the platform layer
     std::string name;        // as the device was opened, for the messages of its failures
-    bool overran = false;    // the device ran out of room since TakeCaptureOverrun
+    bool overran = false;    // the device ran out of room since CaptureDeviceTakeOverrun
 };
 
 // Opens the capture device `name` (empty: the system's default) and starts recording at once.
-bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::string& error);
+Done CaptureDeviceOpen(CaptureDevice& device, const std::string& name);
 
 // Takes the oldest recorded block; waits until the device has one. False when the device
 // failed or a stop signal ended the wait.
-bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block);
+bool CaptureDeviceTake(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block);
 
 // The complete blocks that wait at the device to be taken.
-std::size_t CaptureBlocksWaiting(CaptureDevice& device);
+std::size_t CaptureDeviceBlocksWaiting(CaptureDevice& device);
 
 // True when the device lost samples for want of room since the last call.
-inline bool TakeCaptureOverrun(CaptureDevice& device) {
+inline bool CaptureDeviceTakeOverrun(CaptureDevice& device) {
     const bool overran = device.overran;
     device.overran = false;
     return overran;
 }
 
 // Stops recording and closes; harmless when the device is not open.
-void CloseCaptureDevice(CaptureDevice& device);
+void CaptureDeviceClose(CaptureDevice& device);
 
 }  // namespace kasseta

@@ -32,14 +32,12 @@ struct Geometry {
 };
 
 // Opens without waiting for a busy device, then switches to blocking reads and writes.
-bool OpenPcm(const std::string& name, const Geometry& geometry, snd_pcm_t*& pcm,
-             std::string& error) {
+Done OpenPcm(const std::string& name, const Geometry& geometry, snd_pcm_t*& pcm) {
     snd_lib_error_set_handler(IgnoreAlsaMessage);
     int code = snd_pcm_open(&pcm, name.c_str(), geometry.stream, SND_PCM_NONBLOCK);
     if (code < 0) {
         pcm = nullptr;
-        error = DeviceError(name, "can't be opened", code);
-        return false;
+        return Failure{DeviceError(name, "can't be opened", code)};
     }
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
@@ -57,14 +55,14 @@ bool OpenPcm(const std::string& name, const Geometry& geometry, snd_pcm_t*& pcm,
         (code = snd_pcm_hw_params_set_period_size_near(pcm, hw, &periodFrames, &direction)) < 0 ||
         (code = snd_pcm_hw_params_set_periods_near(pcm, hw, &periods, &direction)) < 0 ||
         (code = snd_pcm_hw_params(pcm, hw)) < 0) {
-        error = DeviceError(name,
-                            geometry.stream == SND_PCM_STREAM_PLAYBACK
-                                ? "refuses 8-bit mono samples at 44100 per second"
-                                : "refuses 16-bit mono samples at 44100 per second",
-                            code);
+        Failure failure{DeviceError(name,
+                                    geometry.stream == SND_PCM_STREAM_PLAYBACK
+                                        ? "refuses 8-bit mono samples at 44100 per second"
+                                        : "refuses 16-bit mono samples at 44100 per second",
+                                    code)};
         snd_pcm_close(pcm);
         pcm = nullptr;
-        return false;
+        return failure;
     }
     // A block starts to play once it is queued whole; the first one as soon as it is full.
     snd_pcm_sw_params_current(pcm, sw);
@@ -73,12 +71,12 @@ bool OpenPcm(const std::string& name, const Geometry& geometry, snd_pcm_t*& pcm,
         snd_pcm_sw_params_set_start_threshold(pcm, sw, periodFrames);
     }
     if ((code = snd_pcm_sw_params(pcm, sw)) < 0 || (code = snd_pcm_prepare(pcm)) < 0) {
-        error = DeviceError(name, "can't be set up", code);
+        Failure failure{DeviceError(name, "can't be set up", code)};
         snd_pcm_close(pcm);
         pcm = nullptr;
-        return false;
+        return failure;
     }
-    return true;
+    return {};
 }
 
 // How a whole-block transfer ended.
@@ -127,38 +125,40 @@ bool SoundDevicesAvailable() {
     return true;
 }
 
-bool OpenPlaybackDevice(PlaybackDevice& device, const std::string& name, std::string& error) {
-    ClosePlaybackDevice(device);
+Done PlaybackDeviceOpen(PlaybackDevice& device, const std::string& name) {
+    PlaybackDeviceClose(device);
     device.name = name.empty() ? kDefaultDevice : name;
     snd_pcm_t* pcm = nullptr;
-    if (!OpenPcm(
+    if (Done opened = OpenPcm(
             device.name,
             {SND_PCM_STREAM_PLAYBACK, SND_PCM_FORMAT_U8, kPlaybackBlockSamples, kPlaybackBlocks},
-            pcm, error)) {
-        return false;
+            pcm);
+        !opened) {
+        return opened;
     }
     device.handle = pcm;
-    return true;
+    return {};
 }
 
-bool PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block,
-               std::string& error) {
+Done PlaybackDevicePlay(PlaybackDevice& device,
+                        std::span<const std::uint8_t, kPlaybackBlockSamples> block) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
-        error = "the sound output is not open";
-        return false;
+        return Failure{"the sound output is not open"};
     }
     const Transfer transfer =
         TransferFrames(pcm, block.size(), [&](snd_pcm_uframes_t at, snd_pcm_uframes_t count) {
             return snd_pcm_writei(pcm, block.data() + at, count);
         });
-    if (transfer.failedCode < 0) {
-        error = DeviceError(device.name, "failed", transfer.failedCode);
+    if (transfer.done) {
+        return {};
     }
-    return transfer.done;
+    // A stop signal ends the wait without words.
+    return Failure{transfer.failedCode < 0 ? DeviceError(device.name, "failed", transfer.failedCode)
+                                           : std::string()};
 }
 
-void ClosePlaybackDevice(PlaybackDevice& device) {
+void PlaybackDeviceClose(PlaybackDevice& device) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
         return;
@@ -170,27 +170,29 @@ void ClosePlaybackDevice(PlaybackDevice& device) {
     device.handle = nullptr;
 }
 
-bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::string& error) {
-    CloseCaptureDevice(device);
+Done CaptureDeviceOpen(CaptureDevice& device, const std::string& name) {
+    CaptureDeviceClose(device);
     device.name = name.empty() ? kDefaultDevice : name;
     snd_pcm_t* pcm = nullptr;
-    if (!OpenPcm(device.name,
-                 {SND_PCM_STREAM_CAPTURE, SND_PCM_FORMAT_S16, kCaptureBlockSamples, kCaptureBlocks},
-                 pcm, error)) {
-        return false;
+    if (Done opened = OpenPcm(
+            device.name,
+            {SND_PCM_STREAM_CAPTURE, SND_PCM_FORMAT_S16, kCaptureBlockSamples, kCaptureBlocks},
+            pcm);
+        !opened) {
+        return opened;
     }
     const int code = snd_pcm_start(pcm);
     if (code < 0) {
-        error = DeviceError(device.name, "can't start recording", code);
+        Failure failure{DeviceError(device.name, "can't start recording", code)};
         snd_pcm_close(pcm);
-        return false;
+        return failure;
     }
     device.handle = pcm;
     device.overran = false;
-    return true;
+    return {};
 }
 
-bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
+bool CaptureDeviceTake(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
         return false;
@@ -203,7 +205,7 @@ bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSa
     return transfer.done;
 }
 
-std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
+std::size_t CaptureDeviceBlocksWaiting(CaptureDevice& device) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
         return 0;
@@ -218,7 +220,7 @@ std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
     return static_cast<std::size_t>(available) / kCaptureBlockSamples;
 }
 
-void CloseCaptureDevice(CaptureDevice& device) {
+void CaptureDeviceClose(CaptureDevice& device) {
     snd_pcm_t* pcm = Pcm(device.handle);
     if (pcm == nullptr) {
         return;

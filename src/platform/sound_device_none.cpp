@@ -13,32 +13,28 @@ bool SoundDevicesAvailable() {
     return false;
 }
 
-bool OpenPlaybackDevice(PlaybackDevice&, const std::string&, std::string& error) {
-    error = kNoSoundSupport;
+Done PlaybackDeviceOpen(PlaybackDevice&, const std::string&) {
+    return Failure{kNoSoundSupport};
+}
+
+Done PlaybackDevicePlay(PlaybackDevice&, std::span<const std::uint8_t, kPlaybackBlockSamples>) {
+    return Failure{kNoSoundSupport};
+}
+
+void PlaybackDeviceClose(PlaybackDevice&) {}
+
+Done CaptureDeviceOpen(CaptureDevice&, const std::string&) {
+    return Failure{kNoSoundSupport};
+}
+
+bool CaptureDeviceTake(CaptureDevice&, std::span<std::int16_t, kCaptureBlockSamples>) {
     return false;
 }
 
-bool PlayBlock(PlaybackDevice&, std::span<const std::uint8_t, kPlaybackBlockSamples>,
-               std::string& error) {
-    error = kNoSoundSupport;
-    return false;
-}
-
-void ClosePlaybackDevice(PlaybackDevice&) {}
-
-bool OpenCaptureDevice(CaptureDevice&, const std::string&, std::string& error) {
-    error = kNoSoundSupport;
-    return false;
-}
-
-bool CaptureBlock(CaptureDevice&, std::span<std::int16_t, kCaptureBlockSamples>) {
-    return false;
-}
-
-std::size_t CaptureBlocksWaiting(CaptureDevice&) {
+std::size_t CaptureDeviceBlocksWaiting(CaptureDevice&) {
     return 0;
 }
 
-void CloseCaptureDevice(CaptureDevice&) {}
+void CaptureDeviceClose(CaptureDevice&) {}
 
 }  // namespace kasseta

@@ -25,19 +25,19 @@ std::string DeviceName(const std::string& name) {
 }
 
 // The device a name chooses: a device number, or WAVE_MAPPER for no name. `shown` is the name
-// the messages use. False, with `error` saying why, for a name that is not a number.
-bool ChooseDevice(const std::string& name, std::string& shown, UINT& id, std::string& error) {
+// the messages use. Fails, saying why, for a name that is not a number.
+Done ChooseDevice(const std::string& name, std::string& shown, UINT& id) {
     shown = DeviceName(name);
     if (name.empty()) {
         id = WAVE_MAPPER;
-        return true;
+        return {};
     }
     if (name.size() > 3 || name.find_first_not_of("0123456789") != std::string::npos) {
-        error = "the sound device \"" + name + "\" can't be opened (devices are named by number)";
-        return false;
+        return Failure{"the sound device \"" + name +
+                       "\" can't be opened (devices are named by number)"};
     }
     id = static_cast<UINT>(std::stoul(name));
-    return true;
+    return {};
 }
 
 template <typename GetText>
@@ -103,7 +103,7 @@ Capture* CaptureOf(void* handle) {
     return static_cast<Capture*>(handle);
 }
 
-bool Done(const WAVEHDR& header) {
+bool IsDone(const WAVEHDR& header) {
     return (header.dwFlags & WHDR_DONE) != 0;
 }
 
@@ -122,11 +122,11 @@ bool SoundDevicesAvailable() {
     return true;
 }
 
-bool OpenPlaybackDevice(PlaybackDevice& device, const std::string& name, std::string& error) {
-    ClosePlaybackDevice(device);
+Done PlaybackDeviceOpen(PlaybackDevice& device, const std::string& name) {
+    PlaybackDeviceClose(device);
     UINT id = 0;
-    if (!ChooseDevice(name, device.name, id, error)) {
-        return false;
+    if (Done chosen = ChooseDevice(name, device.name, id); !chosen) {
+        return chosen;
     }
     auto playback = std::make_unique<Playback>();
     const WAVEFORMATEX format = MonoFormat(8);
@@ -134,51 +134,48 @@ bool OpenPlaybackDevice(PlaybackDevice& device, const std::string& name, std::st
         waveOutOpen(&playback->device, id, &format,
                     reinterpret_cast<DWORD_PTR>(playback->ring.done), 0, CALLBACK_EVENT);
     if (code != MMSYSERR_NOERROR) {
-        error = DeviceError(name, "can't be opened", code, waveOutGetErrorTextW);
-        return false;
+        return Failure{DeviceError(name, "can't be opened", code, waveOutGetErrorTextW)};
     }
     for (WAVEHDR& header : playback->ring.headers) {
         waveOutPrepareHeader(playback->device, &header, sizeof header);
     }
     device.handle = playback.release();
-    return true;
+    return {};
 }
 
-bool PlayBlock(PlaybackDevice& device, std::span<const std::uint8_t, kPlaybackBlockSamples> block,
-               std::string& error) {
+Done PlaybackDevicePlay(PlaybackDevice& device,
+                        std::span<const std::uint8_t, kPlaybackBlockSamples> block) {
     Playback* playback = PlaybackOf(device.handle);
     if (playback == nullptr) {
-        error = "the sound output is not open";
-        return false;
+        return Failure{"the sound output is not open"};
     }
     const unsigned slot = playback->ring.next;
     WAVEHDR& header = playback->ring.headers[slot];
     // Four blocks are queued at most: wait until the oldest has played.
-    while (playback->queued[slot] && !Done(header)) {
+    while (playback->queued[slot] && !IsDone(header)) {
         if (StopRequested()) {
-            return false;
+            return Failure{};  // a stop signal ends the wait without words
         }
         WaitForSingleObject(playback->ring.done, kWaitSliceMs);
     }
     std::memcpy(playback->ring.blocks[slot].data(), block.data(), block.size());
     const MMRESULT code = waveOutWrite(playback->device, &header, sizeof header);
     if (code != MMSYSERR_NOERROR) {
-        error = DeviceError(device.name, "failed", code, waveOutGetErrorTextW);
-        return false;
+        return Failure{DeviceError(device.name, "failed", code, waveOutGetErrorTextW)};
     }
     playback->queued[slot] = true;
     playback->ring.next = (slot + 1) % kPlaybackBlocks;
-    return true;
+    return {};
 }
 
-void ClosePlaybackDevice(PlaybackDevice& device) {
+void PlaybackDeviceClose(PlaybackDevice& device) {
     Playback* playback = PlaybackOf(device.handle);
     if (playback == nullptr) {
         return;
     }
     // Plays out what is queued; a stop signal drops the rest.
     for (unsigned i = 0; i < kPlaybackBlocks; ++i) {
-        while (playback->queued[i] && !Done(playback->ring.headers[i]) && !StopRequested()) {
+        while (playback->queued[i] && !IsDone(playback->ring.headers[i]) && !StopRequested()) {
             WaitForSingleObject(playback->ring.done, kWaitSliceMs);
         }
     }
@@ -191,19 +188,18 @@ void ClosePlaybackDevice(PlaybackDevice& device) {
     device.handle = nullptr;
 }
 
-bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::string& error) {
-    CloseCaptureDevice(device);
+Done CaptureDeviceOpen(CaptureDevice& device, const std::string& name) {
+    CaptureDeviceClose(device);
     UINT id = 0;
-    if (!ChooseDevice(name, device.name, id, error)) {
-        return false;
+    if (Done chosen = ChooseDevice(name, device.name, id); !chosen) {
+        return chosen;
     }
     auto capture = std::make_unique<Capture>();
     const WAVEFORMATEX format = MonoFormat(16);
     MMRESULT code = waveInOpen(&capture->device, id, &format,
                                reinterpret_cast<DWORD_PTR>(capture->ring.done), 0, CALLBACK_EVENT);
     if (code != MMSYSERR_NOERROR) {
-        error = DeviceError(name, "can't be opened", code, waveInGetErrorTextW);
-        return false;
+        return Failure{DeviceError(name, "can't be opened", code, waveInGetErrorTextW)};
     }
     for (WAVEHDR& header : capture->ring.headers) {
         waveInPrepareHeader(capture->device, &header, sizeof header);
@@ -211,29 +207,29 @@ bool OpenCaptureDevice(CaptureDevice& device, const std::string& name, std::stri
     }
     code = waveInStart(capture->device);
     if (code != MMSYSERR_NOERROR) {
-        error = DeviceError(name, "can't start recording", code, waveInGetErrorTextW);
+        Failure failure{DeviceError(name, "can't start recording", code, waveInGetErrorTextW)};
         CloseWaveIn(*capture);
-        return false;
+        return failure;
     }
     device.handle = capture.release();
     device.overran = false;
-    return true;
+    return {};
 }
 
-bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
+bool CaptureDeviceTake(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSamples> block) {
     Capture* capture = CaptureOf(device.handle);
     if (capture == nullptr) {
         return false;
     }
     WAVEHDR& header = capture->ring.headers[capture->ring.next];
-    while (!Done(header)) {
+    while (!IsDone(header)) {
         if (StopRequested()) {
             return false;
         }
         WaitForSingleObject(capture->ring.done, kWaitSliceMs);
     }
     // Every block of the ring filled: the device had no room left, and samples were lost.
-    if (CaptureBlocksWaiting(device) == kCaptureBlocks) {
+    if (CaptureDeviceBlocksWaiting(device) == kCaptureBlocks) {
         device.overran = true;
     }
     std::memcpy(block.data(), header.lpData, block.size_bytes());
@@ -244,20 +240,20 @@ bool CaptureBlock(CaptureDevice& device, std::span<std::int16_t, kCaptureBlockSa
     return true;
 }
 
-std::size_t CaptureBlocksWaiting(CaptureDevice& device) {
+std::size_t CaptureDeviceBlocksWaiting(CaptureDevice& device) {
     Capture* capture = CaptureOf(device.handle);
     if (capture == nullptr) {
         return 0;
     }
     std::size_t waiting = 0;
     while (waiting < kCaptureBlocks &&
-           Done(capture->ring.headers[(capture->ring.next + waiting) % kCaptureBlocks])) {
+           IsDone(capture->ring.headers[(capture->ring.next + waiting) % kCaptureBlocks])) {
         ++waiting;
     }
     return waiting;
 }
 
-void CloseCaptureDevice(CaptureDevice& device) {
+void CaptureDeviceClose(CaptureDevice& device) {
     Capture* capture = CaptureOf(device.handle);
     if (capture == nullptr) {
         return;

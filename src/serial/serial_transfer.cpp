@@ -26,7 +26,7 @@ class ComLink {
 public:
     ComLink(const SerialOptions& options, const std::string& name, const Console& console)
         : options_(options), name_(name), console_(console) {}
-    ~ComLink() { CloseSerialPort(port_); }
+    ~ComLink() { SerialPortClose(port_); }
 
     bool Open() {
         if (!OpenComPort(port_, options_, name_, console_)) {
@@ -37,25 +37,24 @@ public:
     }
 
     WriteResult Write(std::span<const std::uint8_t> bytes) {
-        while (!WaitSerialQueue(port_, kQueuedBytesAllowed, kWaitSliceMs)) {
+        while (!SerialPortWaitQueue(port_, kQueuedBytesAllowed, kWaitSliceMs)) {
             if (escape_.Pressed()) {
                 return WriteResult::Stopped;
             }
         }
         while (!bytes.empty()) {
-            std::string error;
-            const long taken = WriteSerial(port_, bytes, error);
-            if (taken < 0) {
-                return Fail(error);
+            const Result<long> taken = SerialPortWrite(port_, bytes);
+            if (!taken) {
+                return Fail(taken.Fault().what);
             }
-            bytes = bytes.subspan(static_cast<std::size_t>(taken));
+            bytes = bytes.subspan(static_cast<std::size_t>(*taken));
             if (bytes.empty()) {
                 break;
             }
             if (escape_.Pressed()) {
                 return WriteResult::Stopped;
             }
-            if (WaitSerial(port_, true, kWaitSliceMs) == SerialWait::Failed) {
+            if (SerialPortWait(port_, true, kWaitSliceMs) == SerialWait::Failed) {
                 return Fail("the serial line was closed");
             }
         }
@@ -64,24 +63,24 @@ public:
 
     // Lets the last bytes leave the port before it is closed; Escape ends the wait.
     bool Finish() {
-        while (!WaitSerialQueue(port_, 0, kWaitSliceMs)) {
+        while (!SerialPortWaitQueue(port_, 0, kWaitSliceMs)) {
             if (escape_.Pressed()) {
                 return false;
             }
         }
-        return DrainSerial(port_) || !escape_.Pressed();
+        return SerialPortDrain(port_) || !escape_.Pressed();
     }
 
     // Bytes that have arrived, at most `buffer`'s size; 0 after a wait in which nothing came.
     // -1 when the line failed (reported here).
     long Read(std::span<std::uint8_t> buffer) {
-        const SerialWait wait = WaitSerial(port_, false, kWaitSliceMs);
-        std::string error;
-        const long count = ReadSerial(port_, buffer, error);
-        if (count < 0) {
-            Fail(error);
+        const SerialWait wait = SerialPortWait(port_, false, kWaitSliceMs);
+        const Result<long> read = SerialPortRead(port_, buffer);
+        if (!read) {
+            Fail(read.Fault().what);
             return -1;
         }
+        const long count = *read;
         // Nothing to read from a line that polls as ready: it was hung up.
         if (count == 0 && wait != SerialWait::TimedOut) {
             Fail("the serial line was closed");
@@ -118,10 +117,11 @@ std::string ComPortDevice(const SerialOptions& options, const std::string& name)
 
 bool OpenComPort(SerialPort& port, const SerialOptions& options, const std::string& name,
                  const Console& console) {
-    std::string error;
-    if (!OpenSerialPort(port, ComPortDevice(options, name), options.baudRate, options.dataBits,
-                        error)) {
-        PrintError(console, "Error: The serial port can't be used: %s.\n", error.c_str());
+    const Done opened =
+        SerialPortOpen(port, ComPortDevice(options, name), options.baudRate, options.dataBits);
+    if (!opened) {
+        PrintError(console, "Error: The serial port can't be used: %s.\n",
+                   opened.Fault().what.c_str());
         return false;
     }
     return true;

@@ -39,22 +39,21 @@ void KztOutputStart(KztOutput& output, OutputFile&& file) {
     output.file = output.output.Stream();
 }
 
-bool KztOutputOpen(KztOutput& output, const std::string& path, IfExists ifExists) {
+Done KztOutputOpen(KztOutput& output, const std::string& path, IfExists ifExists) {
     OutputFile file;
-    const bool opened =
+    Done opened =
         ifExists == IfExists::Append && PathExists(path)
             ? file.OpenExisting(path)
             : file.Create(path, ifExists == IfExists::Replace ? Creation::Replace : Creation::New);
-    if (!opened) {
-        return false;
+    if (opened) {
+        KztOutputStart(output, std::move(file));
     }
-    KztOutputStart(output, std::move(file));
-    return true;
+    return opened;
 }
 
-bool WriteKztProgram(const ProgramImage& image, KztOutput& output) {
+Done WriteKztProgram(const ProgramImage& image, KztOutput& output) {
     if (output.file == nullptr || !FitsInTapeBlock(image)) {
-        return false;
+        return Failure{};
     }
     std::vector<std::uint8_t> record(std::begin(kKztMagic), std::end(kKztMagic));
     const std::vector<std::uint8_t> header = TapeHeaderBlock(image, 0, false);
@@ -68,10 +67,12 @@ bool WriteKztProgram(const ProgramImage& image, KztOutput& output) {
     }
     const bool ok = std::fwrite(record.data(), 1, record.size(), output.file) == record.size() &&
                     std::fflush(output.file) == 0;
-    if (!ok && before >= 0) {
-        // A part of a record would end every reading of the container at that point. The
-        // failure's reason stays in errno for the message.
-        const int reason = errno;
+    if (ok) {
+        return {};
+    }
+    const int reason = errno;
+    if (before >= 0) {
+        // A part of a record would end every reading of the container at that point.
         std::clearerr(output.file);
         std::error_code ec;
         const std::string& written = output.output.WrittenPath();
@@ -79,14 +80,13 @@ bool WriteKztProgram(const ProgramImage& image, KztOutput& output) {
             std::filesystem::resize_file(FilePath(written), static_cast<std::uintmax_t>(before),
                                          ec);
         }
-        errno = reason;
     }
-    return ok;
+    return Failure{{}, reason};
 }
 
-bool KztOutputClose(KztOutput& output) {
+Done KztOutputClose(KztOutput& output) {
     if (output.file == nullptr) {
-        return true;
+        return {};
     }
     output.file = nullptr;
     return output.output.Close();

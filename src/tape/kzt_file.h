@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/failure.h"
 #include "core/output_name.h"
 #include "core/program_image.h"
 #include "platform/output_file.h"
@@ -24,18 +25,18 @@ void KztOutputStart(KztOutput& output, OutputFile&& file);
 
 // Opens an existing container for appending (never through a symbolic link), or creates it
 // when it is missing; with `ifExists` Replace a new container takes the old one's place when it
-// is closed. False with errno when it can't be.
-bool KztOutputOpen(KztOutput& output, const std::string& path,
+// is closed. Fails with the system's error number when it can't be.
+Done KztOutputOpen(KztOutput& output, const std::string& path,
                    IfExists ifExists = IfExists::Append);
 
 // Appends the image as one record: the magic, the header block and the data block, with
-// every checksum written as 0. False when a write failed; the file is then cut back to its
-// length before the record, so it holds only whole records. Programs too long for one data
-// block are refused without a write.
-bool WriteKztProgram(const ProgramImage& image, KztOutput& output);
+// every checksum written as 0. Fails with the system's error number when a write failed; the
+// file is then cut back to its length before the record, so it holds only whole records.
+// Programs too long for one data block are refused without a write (error number 0).
+Done WriteKztProgram(const ProgramImage& image, KztOutput& output);
 
-// True when everything written reached the file. Harmless when nothing is open.
-bool KztOutputClose(KztOutput& output);
+// Done when everything written reached the file. Harmless when nothing is open.
+Done KztOutputClose(KztOutput& output);
 
 // Closes without completing: a container this created is removed, one it replaces stays as it
 // was; one appended to keeps the records added, each whole.

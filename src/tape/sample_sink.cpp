@@ -5,27 +5,31 @@
 
 namespace kasseta {
 
-bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
+Done SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
                     const Console& console, IfExists ifExists) {
     sink.phase = 0;
     switch (kind) {
-        case SinkKind::WavFile:
-            if (!WavWriterOpen(sink.wav, path, bitsPerSample, console, ifExists)) {
+        case SinkKind::WavFile: {
+            Done opened = WavWriterOpen(sink.wav, path, bitsPerSample, ifExists);
+            if (!opened) {
                 sink.kind = SinkKind::None;
-                return false;
+                return opened;
             }
             sink.kind = kind;
             if (sink.wav.appended) {
                 // One second of rest separates the old signal from the new one.
                 SampleSinkPutRest(sink, kSampleRate);
             }
-            return true;
-        case SinkKind::SoundDevice:
-            sink.kind = SoundOutputOpen(sink.sound, path, console) ? kind : SinkKind::None;
-            return sink.kind == kind;
+            return opened;
+        }
+        case SinkKind::SoundDevice: {
+            Done opened = SoundOutputOpen(sink.sound, path, console);
+            sink.kind = opened ? kind : SinkKind::None;
+            return opened;
+        }
         default:
             sink.kind = SinkKind::None;
-            return false;
+            return Failure{};
     }
 }
 
@@ -44,14 +48,14 @@ void SampleSinkDiscard(SampleSink& sink) {
     SampleSinkClose(sink);
 }
 
-bool SampleSinkClose(SampleSink& sink) {
-    bool ok = true;
+Done SampleSinkClose(SampleSink& sink) {
+    Done ok;
     switch (sink.kind) {
         case SinkKind::WavFile:
             ok = WavWriterClose(sink.wav);
             break;
         case SinkKind::SoundDevice:
-            ok = SoundOutputClose(sink.sound);
+            ok = SoundOutputClose(sink.sound) ? Done() : Failure{};
             break;
         default:
             break;

@@ -23,8 +23,9 @@ struct SampleSink {
 
 // Opens the output: a WAV file at `path` with samples of `bitsPerSample` (1 or 8), appending
 // (after one second of rest level) when the file exists, unless `ifExists` replaces it; or the
-// sound device named `path` (empty: the default), which reports why it cannot be opened.
-bool SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
+// sound device named `path` (empty: the default). Prints nothing: a WAV file fails with the
+// refusal's messages or the system's error number, the sound device with its message.
+Done SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
                     const Console& console, IfExists ifExists = IfExists::Append);
 
 // A WAV file just created (new, or the replacement of an older one) for the signal.
@@ -56,8 +57,9 @@ inline void SampleSinkPutRest(SampleSink& sink, std::uint32_t count) {
     }
 }
 
-// Completes and closes the output. True when everything reached its destination.
-bool SampleSinkClose(SampleSink& sink);
+// Completes and closes the output. Done when everything reached its destination; a WAV file
+// fails with the system's error number.
+Done SampleSinkClose(SampleSink& sink);
 
 // Ends a WAV output without completing it (see WavWriterDiscard); a sound device is closed.
 void SampleSinkDiscard(SampleSink& sink);

@@ -1,0 +1,263 @@
+// Checks before anything is read or written, and before each input.
+#include "app/run_checks.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/output_naming.h"
+#include "app/usage_text.h"
+#include "core/file_path.h"
+#include "core/output_name.h"
+#include "core/text.h"
+#include "platform/file_system.h"
+
+namespace kasseta {
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(FilePath(a), FilePath(b), ec);
+}
+
+// Reading the WAV file that the signal or the -w samples are written into would never reach
+// its end, and appending to it would change the input. Checked before anything is opened.
+bool ReadsItsOwnOutput(const Settings& settings, const RunState& run,
+                       const std::string& wavOutput) {
+    if (run.inputKind != FileKind::WavFile) {
+        return false;
+    }
+    const std::string& input = run.input;
+    if (!settings.preprocessedWav.empty() && SameFile(settings.preprocessedWav, input)) {
+        return true;
+    }
+    if (!wavOutput.empty()) {
+        return SameFile(wavOutput, input);
+    }
+    // Without -f or -o a container output gets a name of its own.
+    return run.outputKind == FileKind::WavFile && (settings.append || settings.overwrite) &&
+           SameFile(run.output, input);
+}
+
+// An existing folder as the output (with or without a separator at its end) takes what each
+// input makes without an output name. A name ending in a separator must be a folder.
+bool SettleOutputFolder(RunState& run, const Console& console) {
+    const std::string& output = run.output;
+    if (output.empty() || FileKindOf(output) == FileKind::SoundDevice ||
+        FileKindOf(output) == FileKind::SerialLine) {
+        return true;
+    }
+    const bool folderNamed = output.back() == '/' || output.back() == '\\';
+    std::error_code ec;
+    if (!std::filesystem::is_directory(FilePath(output), ec)) {
+        if (folderNamed) {
+            PrintError(console, "Error: The output folder does not exist: %s.\n",
+                       VisibleText(output).c_str());
+            return false;
+        }
+        return true;
+    }
+    run.patternFolder = folderNamed ? output : output + '/';
+    run.output.clear();
+    run.folderOutput = true;
+    return true;
+}
+
+// Of several inputs on the command line, the last name takes the programs of all the others.
+bool CheckOutputOfManyInputs(const RunState& run, const Console& console) {
+    if (!run.inputList || !run.inputList->path.empty() || run.folderOutput) {
+        return true;
+    }
+    switch (FileKindOf(run.output)) {
+        case FileKind::WavFile:
+        case FileKind::Kzt:
+        case FileKind::SoundDevice:
+        case FileKind::SerialLine:
+            return true;
+        default:
+            break;
+    }
+    if (IsNamePattern(run.output)) {
+        return true;
+    }
+    PrintError(console,
+               "Error: With several inputs the last name must be a folder, a name pattern "
+               "(out/*.cas), a WAV or KZT file or a device: %s.\n",
+               VisibleText(run.output).c_str());
+    return false;
+}
+
+// The folder a file named by an option goes into is there, or it is told before the decoding.
+bool FolderIsThere(const std::string& path, OutputErrors& errors) {
+    const std::string folder = path.substr(0, path.size() - LastPathComponent(path).size());
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(FilePath(folder), ec)) {
+        return true;
+    }
+    const bool blocked = std::filesystem::exists(FilePath(folder.substr(0, folder.size() - 1)), ec);
+    errors.Say("created", path, blocked ? ENOTDIR : ENOENT);
+    return false;
+}
+
+}  // namespace
+
+bool IsNameless(const std::string& name, const Console& console) {
+    if (name.empty() || IsNamePattern(name) || FileKindOf(name) == FileKind::SoundDevice ||
+        FileKindOf(name) == FileKind::SerialLine) {
+        return false;
+    }
+    const std::string_view last = LastPathComponent(name);
+    if (!last.empty() && LastFullStopOfName(name) != name.size() - last.size()) {
+        return false;
+    }
+    PrintError(console, "Error: The output name has no file name, only an extension: %s.\n",
+               VisibleText(name).c_str());
+    return true;
+}
+
+void SayBinByDefault(const std::string& name, const char* how, const Console& console) {
+    if (IsBinByDefault(name)) {
+        PrintError(console, "%s: no known extension, %s as a BIN file\n", VisibleText(name).c_str(),
+                   how);
+    }
+}
+
+bool SettleNames(const Settings& settings, RunState& run, const Console& console) {
+    if (run.inputList) {
+        run.output = run.input;
+        run.input.clear();
+        if (run.output.empty()) {
+            run.inputList.reset();
+            PrintError(console, "Error: No output file was specified.\n\n");
+            if (!settings.quiet) {
+                WriteConsoleText(console.err, UsageText());
+            }
+            return false;
+        }
+    } else if (run.input.empty()) {
+        PrintError(console, "Error: No input file was specified.\n\n");
+        if (!settings.quiet) {
+            WriteConsoleText(console.err, UsageText());
+        }
+        return false;
+    }
+    // Such a name would hold a WAV file under a wrong extension.
+    for (const std::string* name : {&std::as_const(run.output), &settings.preprocessedWav}) {
+        if (IsRecordingOnly(*name)) {
+            PrintError(console, "Error: Invalid output file type: %s.\n",
+                       VisibleText(*name).c_str());
+            return false;
+        }
+    }
+    if (!SettleOutputFolder(run, console) || !CheckOutputOfManyInputs(run, console) ||
+        IsNameless(run.output, console)) {
+        return false;
+    }
+    run.eachOwnFile = run.folderOutput || IsNamePattern(run.output);
+    if (!run.output.empty()) {
+        run.outputKind = FileKindOf(run.output);
+        if (run.outputKind == FileKind::SoundDevice && run.eachOwnFile) {
+            PrintError(console, "Error: A name pattern can't be used for a %s output: %s.\n",
+                       KindName(run.outputKind), VisibleText(run.output).c_str());
+            return false;
+        }
+        SayBinByDefault(run.output, "written", console);
+    }
+    return true;
+}
+
+bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Console& console) {
+    RunOutputs& outputs = run.outputs;
+    if (run.inputList) {
+        if (!run.inputList->path.empty()) {
+            outputs.AddInput(run.inputList->path);
+        }
+        for (const std::string& name : run.inputList->Names()) {
+            outputs.AddInput(name);
+        }
+    } else {
+        outputs.AddInput(run.input);
+    }
+    struct NamedFile {
+        const char* what;
+        std::string path;
+        bool mayExist;
+    };
+    const NamedFile named[] = {
+        // Created already, new or as a replacement, when the options were read.
+        {"list of output files", run.outputList ? run.outputList->File().Path() : std::string(),
+         true},
+        {"tape report", settings.reportPath, settings.overwrite},
+        {"file of the filtered input signal", settings.preprocessedWav,
+         settings.overwrite || settings.append},
+    };
+    for (const NamedFile& file : named) {
+        if (file.path.empty() || !PathExists(file.path)) {
+            continue;
+        }
+        if (outputs.IsInput(file.path)) {
+            return RefuseInputAsOutput(console, file.path);
+        }
+        if (!file.mayExist) {
+            PrintError(console, "%s",
+                       ExistingFileRefusal(file.what, VisibleText(file.path)).c_str());
+            return false;
+        }
+    }
+    for (const NamedFile& file : named) {
+        if (!file.path.empty()) {
+            outputs.AddNamedOutput(file.path);
+        }
+    }
+    // The report is written at the end: a folder that is not there is told before the decoding.
+    if (!settings.reportPath.empty() && !FolderIsThere(settings.reportPath, run.outputErrors)) {
+        return false;
+    }
+    // Without -o or -f the output gets a name of its own; with them, it must not be an input.
+    const std::string& output = run.output;
+    if ((settings.overwrite || settings.append) && !output.empty() && !IsNamePattern(output) &&
+        outputs.IsInput(output)) {
+        return RefuseInputAsOutput(console, output);
+    }
+    return true;
+}
+
+bool RefuseInputAsOutput(const Console& console, const std::string& name) {
+    PrintError(console, "Error: The input file is also an output file: %s.\n",
+               VisibleText(name).c_str());
+    return false;
+}
+
+bool CheckCombination(const Settings& settings, const RunState& run, const std::string& wavOutput,
+                      const Console& console) {
+    if (run.inputKind == FileKind::SoundDevice && run.outputKind == FileKind::SoundDevice) {
+        PrintError(console, "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
+        return false;
+    }
+    if (!settings.preprocessedWav.empty() &&
+        (run.outputKind == FileKind::WavFile || run.outputKind == FileKind::SoundDevice)) {
+        PrintError(console, "Error: The -w switch can be used only when wav or wave in is used.\n");
+        return false;
+    }
+    if (ReadsItsOwnOutput(settings, run, wavOutput)) {
+        return RefuseInputAsOutput(console, run.input);
+    }
+    return true;
+}
+
+bool MakePatternFolder(const std::string& folder, const Console& console) {
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(FilePath(folder), ec)) {
+        return true;
+    }
+    std::filesystem::create_directories(FilePath(folder), ec);
+    if (ec) {
+        PrintError(console, "Error: Output folder can't be created: %s (%s).\n",
+                   VisibleText(folder).c_str(), ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kasseta

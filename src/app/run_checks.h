@@ -1,0 +1,42 @@
+// The checks a run makes before it reads or writes anything, and before each input: the names
+// given, the files named by options, the combination of input and output. Each says why it
+// refuses.
+#pragma once
+
+#include <string>
+
+#include "app/run_state.h"
+#include "app/settings.h"
+#include "core/console.h"
+
+namespace kasseta {
+
+// An input, and an output for a list run, must be named; no output may be named so that it
+// would hold a WAV file under a wrong extension.
+bool SettleNames(const Settings& settings, RunState& run, const Console& console);
+
+// Every input of the run is noted; no output named on the command line may be one of them, and
+// a file named by an option that exists already is replaced only with -o (the -w file is
+// appended to with -f).
+bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Console& console);
+
+// "Error: The input file is also an output file: <name>." Always false.
+bool RefuseInputAsOutput(const Console& console, const std::string& name);
+
+// The input and output kinds in hand go together. `wavOutput` is the WAV file the tape signal
+// goes into, when one is open.
+bool CheckCombination(const Settings& settings, const RunState& run, const std::string& wavOutput,
+                      const Console& console);
+
+// A file name that is empty or only an extension (".wav", "out/.bin") would make a hidden file
+// that nobody asked for: refused with a message.
+bool IsNameless(const std::string& name, const Console& console);
+
+// An extension that is no kind's makes a BIN file, as it always did; a typo should not pass
+// unnoticed, though: "<name>: no known extension, <how> as a BIN file".
+void SayBinByDefault(const std::string& name, const char* how, const Console& console);
+
+// The folder of an output pattern is made when it is missing.
+bool MakePatternFolder(const std::string& folder, const Console& console);
+
+}  // namespace kasseta

@@ -1,0 +1,37 @@
+// The tape reports of a run.
+#include "app/run_reports.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "platform/output_file.h"
+
+namespace kasseta {
+
+TapeReportRow& RunReports::RowAt(const CopyPlace& place) {
+    return place.recording < recordings_.size() ? recordings_[place.recording].rows[place.row]
+                                                : recording_.rows[place.row];
+}
+
+bool RunReports::Finish(const Console& console) {
+    PrintTapeReport(console, recording_);
+    recordings_.push_back(std::move(recording_));
+    recording_ = RecordingReport{};
+    return recordings_.back().AllGood();
+}
+
+bool RunReports::AllGood() const {
+    return std::all_of(recordings_.begin(), recordings_.end(),
+                       [](const RecordingReport& r) { return r.AllGood(); });
+}
+
+Done RunReports::WriteFile(const std::string& path, bool overwrite) const {
+    const std::string json = TapeReportJson(recordings_);
+    return WriteWholeFile(path,
+                          std::span<const std::uint8_t>(
+                              reinterpret_cast<const std::uint8_t*>(json.data()), json.size()),
+                          overwrite ? Creation::Replace : Creation::New);
+}
+
+}  // namespace kasseta

@@ -1,0 +1,41 @@
+// The tape reports of a run: the rows of the recording being read, every recording read before
+// it, and the --report file that holds them all.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/program_copies.h"
+#include "app/tape_report.h"
+#include "core/console.h"
+#include "core/failure.h"
+
+namespace kasseta {
+
+class RunReports {
+public:
+    // A recording begins to be read.
+    void Begin(const std::string& input) { recording_ = RecordingReport{input, {}}; }
+    bool HasRows() const { return !recording_.rows.empty(); }
+    void Add(TapeReportRow row) { recording_.rows.push_back(std::move(row)); }
+    // Where the next row of the recording being read stands.
+    CopyPlace NextPlace(const std::string& input, std::uint64_t start) const {
+        return {recordings_.size(), recording_.rows.size(), input, start};
+    }
+    // The row of a program of the recording being read or of an earlier one.
+    TapeReportRow& RowAt(const CopyPlace& place);
+    // Prints the recording's report and keeps it; true when every program in it was saved
+    // whole.
+    bool Finish(const Console& console);
+    // Every recording of the run is good.
+    bool AllGood() const;
+    // --report: every recording of the run, written whole or not at all.
+    Done WriteFile(const std::string& path, bool overwrite) const;
+
+private:
+    RecordingReport recording_;                // the recording being read
+    std::vector<RecordingReport> recordings_;  // every recording of the run, for --report
+};
+
+}  // namespace kasseta
