@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
+#include "damaged_tape.h"
 #include "decode_signal.h"
 #include "image/cas_file.h"
 
@@ -497,6 +500,198 @@ INSTANTIATE_TEST_SUITE_P(Rows, DamageMatrixTest, ::testing::ValuesIn(Rows()),
                              }
                              return name;
                          });
+
+}  // namespace
+}  // namespace kasseta::test
+
+// The damage table: short damage inside the data block of real programs (dropouts to silence,
+// full-scale clicks, splices that cut or repeat a moment), at one place or three, on Kasseta's
+// own signal and on hard-edged square waves, with and without noise. Every program that comes
+// out good or repaired must have the right bytes; the table counts the 256-byte pieces kept and
+// the programs read whole.
+namespace kasseta::test {
+namespace {
+
+struct TableCase {
+    DamageKind kind;
+    double ms;
+    int places;
+    bool square;
+    bool noisy;
+};
+
+struct Tally {
+    int programs = 0;
+    int whole = 0;
+    int repaired = 0;
+    int falseGood = 0;
+    int pieces = 0;
+    int kept = 0;
+    std::string failures;
+
+    void Add(const Tally& t) {
+        programs += t.programs;
+        whole += t.whole;
+        repaired += t.repaired;
+        falseGood += t.falseGood;
+        pieces += t.pieces;
+        kept += t.kept;
+        failures += t.failures;
+    }
+};
+
+std::string CaseName(const TableCase& c) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %.1f ms x%d%s%s", DamageName(c.kind), c.ms, c.places,
+                  c.square ? ", square" : "", c.noisy ? ", noise 20 dB" : "");
+    return text;
+}
+
+const ProgramImage& TableProgram(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<ProgramImage>> programs;
+    auto& image = programs[name];
+    if (image == nullptr) {
+        image = std::make_unique<ProgramImage>();
+        EXPECT_EQ(ReadCasFile(*image, std::string(KASSETA_CORPUS_DIR) + "/" + name + ".cas"),
+                  LoadStatus::Loaded);
+    }
+    return *image;
+}
+
+const DataBlockSignal& TableSignal(const std::string& name, bool square,
+                                   const TapeSignalOptions& options = {}) {
+    static std::map<std::tuple<std::string, bool, int>, DataBlockSignal> signals;
+    DataBlockSignal& s = signals[{name, square, options.frequencyOffset}];
+    if (s.samples.empty()) {
+        TempDir dir;
+        s = GeneratedSignal(TableProgram(name), options, dir.path(), 0.5, square);
+        EXPECT_FALSE(s.bits.empty()) << name;
+    }
+    return s;
+}
+
+// What Kasseta made of a damaged recording of the program: the pieces whose bytes are right,
+// whether it came out whole, and a program given as good or repaired with wrong bytes.
+Tally Judge(const ProgramImage& original, const std::vector<RecoveredProgram>& decoded,
+            const std::string& what) {
+    Tally t;
+    t.programs = 1;
+    const std::size_t sectors = TapeDataSectorCount(original.length);
+    t.pieces = static_cast<int>(sectors);
+    for (const RecoveredProgram& p : decoded) {
+        if (NameOf(*p.image) != NameOf(original)) {
+            continue;
+        }
+        const bool right =
+            p.image->length == original.length &&
+            std::equal(original.bytes.begin(), original.bytes.begin() + original.length,
+                       p.image->bytes.begin());
+        if (!p.image->crcError) {
+            if (!right) {
+                ++t.falseGood;
+                t.failures += what + ": given as good with wrong bytes\n";
+            }
+            t.whole += right ? 1 : 0;
+            t.repaired += p.recovery.repaired.empty() ? 0 : 1;
+        }
+        if (p.image->length == original.length) {
+            for (std::size_t s = 0; s < sectors; ++s) {
+                const std::size_t from = s * 256;
+                const std::size_t to = std::min<std::size_t>(from + 256, original.length);
+                t.kept += std::equal(original.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                     original.bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                                     p.image->bytes.begin() + static_cast<std::ptrdiff_t>(from))
+                              ? 1
+                              : 0;
+            }
+        }
+        break;
+    }
+    return t;
+}
+
+// The program's signal with the case's damage at random places of its data block (payload
+// bits, from the seed), decoded by Kasseta in `dir`.
+Tally RunCase(const TableCase& c, const std::string& program, unsigned seed,
+              const std::string& dir) {
+    const DataBlockSignal& clean = TableSignal(program, c.square);
+    std::mt19937 random(seed);
+    std::vector<std::size_t> at;
+    const std::size_t firstPayloadBit = 8 * (kTapeBlockHeaderSize + kTapeSectorHeaderSize);
+    for (int i = 0; i < c.places; ++i) {
+        const std::size_t bit =
+            firstPayloadBit + random() % (clean.bits.size() - 1 - firstPayloadBit);
+        at.push_back(clean.bits[bit] + random() % 20);
+    }
+    std::sort(at.rbegin(), at.rend());
+    std::vector<double> s = clean.samples;
+    for (const std::size_t p : at) {
+        PutDamage(s, c.kind, c.ms, p, random);
+    }
+    if (c.noisy) {
+        AddNoise(s, 20.0, random);
+    }
+    const std::string wav = dir + "/tape.wav";
+    WriteSignal(s, wav);
+    return Judge(TableProgram(program), RecoverRecording(wav),
+                 CaseName(c) + ", " + program + ", seed " + std::to_string(seed));
+}
+
+Tally RunCases(const TableCase& c, const std::vector<std::string>& programs, unsigned seeds) {
+    TempDir dir;
+    Tally total;
+    for (const std::string& program : programs) {
+        for (unsigned seed = 1; seed <= seeds; ++seed) {
+            total.Add(
+                RunCase(c, program, seed * 7919U + static_cast<unsigned>(c.ms * 10), dir.path()));
+        }
+    }
+    return total;
+}
+
+std::string TallyText(const std::string& name, const Tally& t) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%-36s programs %3d  whole %3d (%5.1f %%)  repaired %3d  pieces kept %5.1f %%  "
+                  "false good %d\n",
+                  name.c_str(), t.programs, t.whole, 100.0 * t.whole / std::max(t.programs, 1),
+                  t.repaired, 100.0 * t.kept / std::max(t.pieces, 1), t.falseGood);
+    return text;
+}
+
+const std::vector<std::string> kTablePrograms = {"GLOBUS2", "MATRIX", "AB5", "MEMORY"};
+
+// The whole table (minutes): run with --gtest_also_run_disabled_tests.
+TEST(DamageTable, DISABLED_Sweep) {
+    std::vector<TableCase> cases;
+    for (const bool square : {false, true}) {
+        for (const bool noisy : {false, true}) {
+            for (const int places : {1, 3}) {
+                for (const double ms : {1.0, 2.0, 5.0, 10.0}) {
+                    cases.push_back({DamageKind::Dropout, ms, places, square, noisy});
+                }
+                for (const double ms : {0.5, 1.0, 2.0, 4.0}) {
+                    cases.push_back({DamageKind::Click, ms, places, square, noisy});
+                }
+                for (const double ms : {0.5, 1.0, 2.0}) {
+                    cases.push_back({DamageKind::Cut, ms, places, square, noisy});
+                    cases.push_back({DamageKind::Repeat, ms, places, square, noisy});
+                }
+            }
+        }
+    }
+    const char* seedsText = std::getenv("KASSETA_TABLE_SEEDS");
+    const unsigned seeds = seedsText != nullptr ? static_cast<unsigned>(std::atoi(seedsText)) : 3;
+    Tally one;
+    Tally three;
+    for (const TableCase& c : cases) {
+        const Tally t = RunCases(c, kTablePrograms, seeds);
+        std::cout << TallyText(CaseName(c), t) << std::flush;
+        (c.places == 1 ? one : three).Add(t);
+        EXPECT_EQ(t.falseGood, 0) << t.failures;
+    }
+    std::cout << TallyText("all, one damage", one) << TallyText("all, three damages", three);
+}
 
 }  // namespace
 }  // namespace kasseta::test

@@ -11,6 +11,7 @@
 #include "core/program_image.h"
 #include "decode/signal_input.h"
 #include "decode/tape_decoder.h"
+#include "recovery/sector_scan.h"
 
 namespace kasseta {
 
@@ -24,6 +25,18 @@ struct RecoveryResult {
     int mergedFrom = 0;      // decodings whose sectors were combined; 0 when none were
     bool mended = false;     // the passes read sectors (or the header) the first decoding lost
     std::vector<std::uint16_t> unreadable;  // sectors no decoding read; empty if none or unknown
+    // Sectors no decoding read whole that one reading of their damaged stretch mended: the
+    // checksum held for it alone (the program counts as read, but is not "good").
+    std::vector<std::uint16_t> repaired;
+    // The sectors still damaged, by their place in the block, with their state and the
+    // sample at which each began (or would have begun); empty when unknown.
+    struct Damaged {
+        std::uint16_t place = 0;
+        SectorState state = SectorState::NotRead;
+        std::uint64_t at = 0;
+    };
+    std::vector<Damaged> damaged;
+    double speed = 0;  // as the structure reader measured it on the leader; 0 when it did not
 };
 
 // The recording a program came from and how the signal input loop read it: the gain and
