@@ -4,6 +4,7 @@
 
 #include <sndfile.h>
 
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -63,14 +64,41 @@ private:
     std::vector<std::vector<std::size_t>> sectorStarts_;
 };
 
-// The state column of each row of the tape report.
+// A state without the times at which its damaged sectors began: "checksum error in sector 2"
+// for "checksum error in sector 2 at 0:02.7".
+inline std::string WithoutSectorTimes(std::string state) {
+    const std::string sector = "sector ";
+    for (std::size_t at = state.find(sector); at != std::string::npos;
+         at = state.find(sector, at + 1)) {
+        std::size_t i = at + sector.size();
+        while (i < state.size() && std::isdigit(static_cast<unsigned char>(state[i])) != 0) {
+            ++i;
+        }
+        auto holds = [&state](const std::string& part, std::size_t from) {
+            return state.compare(from, part.size(), part) == 0;
+        };
+        const std::size_t time = holds(" not read", i) ? i + 9 : i;
+        if (!holds(" at ", time)) {
+            continue;
+        }
+        std::size_t end = time + 4;
+        while (end < state.size() && (std::isdigit(static_cast<unsigned char>(state[end])) != 0 ||
+                                      state[end] == ':' || state[end] == '.')) {
+            ++end;
+        }
+        state.erase(time, end - time);
+    }
+    return state;
+}
+
+// The state column of each row of the tape report, without the times of damaged sectors.
 inline std::vector<std::string> States(const std::string& out) {
     const std::string column = "dBFS  ";
     std::vector<std::string> states;
     for (std::size_t at = out.find(column); at != std::string::npos;
          at = out.find(column, at + 1)) {
         const std::size_t from = at + column.size();
-        states.push_back(out.substr(from, out.find('\n', from) - from));
+        states.push_back(WithoutSectorTimes(out.substr(from, out.find('\n', from) - from)));
     }
     return states;
 }

@@ -459,7 +459,12 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
             result.mergedFrom = 1;
             return result;
         }
-        merge.Add(*scanned, scan.Places(SectorState::Read));
+        const std::vector<std::uint16_t> read = scan.Places(SectorState::Read);
+        merge.Add(*scanned, read);
+        result.mended = std::any_of(read.begin(), read.end(), [&](std::uint16_t s) {
+            return std::find(trace.goodSectors.begin(), trace.goodSectors.end(), s) ==
+                   trace.goodSectors.end();
+        });
     }
     merge.Add(image, trace);
     auto candidate = std::make_unique<ProgramImage>();

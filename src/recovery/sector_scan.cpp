@@ -377,6 +377,31 @@ std::optional<std::vector<std::uint8_t>> Repair(const Signal& signal, std::size_
     return holding;
 }
 
+// Where the closing tone begins behind the block's last sector, which began at half-wave `a`:
+// the first of three cycles of the leader's period near where the sector should end; 0 when
+// there is none.
+std::size_t ClosingTone(const Signal& signal, std::size_t a, const SectorShape& shape,
+                        double leaderPeriod) {
+    const std::size_t expected = a + 16 * shape.Bytes();
+    auto leaderLike = [&](std::size_t k) {
+        return signal.Has(k, 1) && std::abs(signal.Period(k) - leaderPeriod) < 0.05 * leaderPeriod;
+    };
+    for (std::ptrdiff_t d = 0; d <= kSectorReach; ++d) {
+        for (const std::ptrdiff_t sign : {1, -1}) {
+            const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(expected) + sign * d;
+            if (k < static_cast<std::ptrdiff_t>(a) + 2) {
+                continue;
+            }
+            const auto j = static_cast<std::size_t>(k);
+            if (leaderLike(j) && leaderLike(j + 2) && leaderLike(j + 4) && !leaderLike(j - 1) &&
+                !leaderLike(j - 2)) {
+                return j;
+            }
+        }
+    }
+    return 0;
+}
+
 struct Located {
     std::size_t at = 0;
     bool found = false;
@@ -459,6 +484,12 @@ BlockScan ReadDataBlock(Signal& signal, const BlockStart& block, std::size_t blo
         if (!expected) {
             continue;
         }
+        // Right behind a sector that was read, or at the block's first, it begins where it
+        // must, even when damage took its header.
+        if (n == 1 || place[n - 1].found) {
+            begin[n] = *expected;
+            continue;
+        }
         for (std::ptrdiff_t d = 0; d <= kSectorReach; ++d) {
             for (const std::ptrdiff_t sign : {1, -1}) {
                 const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(*expected) + sign * d;
@@ -493,7 +524,8 @@ BlockScan ReadDataBlock(Signal& signal, const BlockStart& block, std::size_t blo
         if (!begin[n] || !signal.Has(*begin[n], 8 * shape.Bytes())) {
             continue;
         }
-        const std::size_t next = n < count && place[n + 1].found ? place[n + 1].at : std::size_t{0};
+        const std::size_t next = n < count ? (place[n + 1].found ? place[n + 1].at : 0)
+                                           : ClosingTone(signal, *begin[n], shape, block.period);
         if (next != 0) {
             std::optional<std::vector<std::uint8_t>> mended =
                 Repair(signal, *begin[n], next, shape, checksum);
