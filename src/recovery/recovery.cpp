@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -512,6 +513,46 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
         result.damaged = DamagedSectors(scan, result.unreadable);
     }
     return result;
+}
+
+std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
+                                                  const DecoderOptions& options) {
+    std::uint64_t first = 0;
+    const std::vector<std::int16_t> stretch =
+        StretchOf(source, 0, std::numeric_limits<std::uint64_t>::max(), first);
+    std::int32_t peak = 0;
+    for (const std::int16_t x : stretch) {
+        peak = std::max(peak, x < 0 ? -std::int32_t{x} : std::int32_t{x});
+    }
+    std::vector<FoundProgram> found;
+    for (ScannedProgram& p : ScanPrograms({stretch, first}, options.checksum)) {
+        FoundProgram program;
+        program.image = std::move(p.image);
+        program.trace.start = p.scan.start;
+        program.trace.end = p.scan.end;
+        program.trace.peak = peak;
+        program.trace.headerGood = true;
+        program.trace.goodSectors = p.scan.Places(SectorState::Read);
+        RecoveryResult& r = program.recovery;
+        r.attempted = true;
+        r.whole = p.scan.Whole();
+        r.speed = SpeedOfLeader(p.scan.leaderPeriod);
+        r.settings = "read by the block structure";
+        r.end = p.scan.end;
+        r.mergedFrom = 1;
+        r.mended = true;
+        r.repaired = p.scan.Places(SectorState::Repaired);
+        for (std::size_t i = 0; i < p.scan.sectors.size(); ++i) {
+            const SectorState state = p.scan.sectors[i].state;
+            if (state == SectorState::ChecksumError || state == SectorState::NotRead) {
+                const auto place = static_cast<std::uint16_t>(i + 1);
+                r.unreadable.push_back(place);
+                r.damaged.push_back({place, state, p.scan.sectors[i].at});
+            }
+        }
+        found.push_back(std::move(program));
+    }
+    return found;
 }
 
 WholeRecordingRetry PlanWholeRecordingRetry(const std::string& path) {

@@ -76,6 +76,12 @@ struct FoundProgram {
 std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::uint64_t from,
                                              std::uint64_t to, const DecoderOptions& options);
 
+// The programs of a recording that gave none, read by their block structure alone, at
+// whatever speed their leaders show (a tape played far too fast or too slow, or a signal
+// written with its tones raised): the first six minutes of it.
+std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
+                                                  const DecoderOptions& options);
+
 // How to read a recording file again that gave no program at all: with its level raised when
 // its peaks stay below the level control's search threshold but above the noise of an empty
 // one, and from the difference of its channels when they are out of phase. Both are judged on

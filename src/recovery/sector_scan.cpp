@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "tape/tape_blocks.h"
@@ -610,7 +611,7 @@ std::size_t EndOf(const std::vector<BlockStart>& blocks, std::size_t i, const Si
 // begins at or after `notBefore`.
 BlockScan ScanFrom(Signal& signal, const std::vector<BlockStart>& blocks, std::size_t i,
                    const DemodulatorInput& input, std::uint64_t notBefore, ChecksumRule checksum,
-                   ProgramImage& image) {
+                   ProgramImage& image, std::size_t* used = nullptr) {
     const std::size_t count = TapeDataSectorCount(image.length);
     for (; i < blocks.size(); ++i) {
         if (input.first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin)) <
@@ -627,6 +628,9 @@ BlockScan ScanFrom(Signal& signal, const std::vector<BlockStart>& blocks, std::s
         // The sync byte and the block type may have suffered; the count must fit.
         if (header[2] == kHeaderBlockType || header[5] != count) {
             continue;
+        }
+        if (used != nullptr) {
+            *used = i;
         }
         return ReadDataBlock(signal, blocks[i], end, input.first, checksum, image);
     }
@@ -665,30 +669,30 @@ BlockScan ScanDataBlock(const DemodulatorInput& input, std::uint64_t notBefore,
     return ScanFrom(signal, blocks, 0, input, notBefore, checksum, image);
 }
 
-BlockScan ScanProgram(const DemodulatorInput& input, std::uint64_t notBefore, ChecksumRule checksum,
-                      ProgramImage& image) {
+std::vector<ScannedProgram> ScanPrograms(const DemodulatorInput& input, ChecksumRule checksum) {
+    std::vector<ScannedProgram> programs;
     if (checksum.off) {
-        return {};
+        return programs;
     }
     Signal signal(input.samples);
     const std::vector<BlockStart> blocks = signal.Blocks();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (input.first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin)) <
-            notBefore) {
+        auto image = std::make_unique<ProgramImage>();
+        if (!ReadHeaderBlock(signal, blocks[i], EndOf(blocks, i, signal), checksum, *image) ||
+            image->length == 0) {
             continue;
         }
-        if (!ReadHeaderBlock(signal, blocks[i], EndOf(blocks, i, signal), checksum, image) ||
-            image.length == 0) {
+        std::size_t used = i;
+        // Its data block comes next, or after a block that is no part of it.
+        BlockScan scan = ScanFrom(signal, blocks, i + 1, input, 0, checksum, *image, &used);
+        if (!scan.found || used > i + 2) {
             continue;
         }
-        BlockScan scan = ScanFrom(signal, blocks, i + 1, input, 0, checksum, image);
-        if (scan.found) {
-            scan.start =
-                input.first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin));
-            return scan;
-        }
+        scan.start = input.first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin));
+        programs.push_back({std::move(image), scan});
+        i = used;
     }
-    return {};
+    return programs;
 }
 
 }  // namespace kasseta

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/program_image.h"
@@ -50,11 +51,14 @@ struct BlockScan {
 BlockScan ScanDataBlock(const DemodulatorInput& input, std::uint64_t notBefore,
                         ChecksumRule checksum, ProgramImage& image);
 
-// The first program whose header block holds, at or after `notBefore`, read by its structure
-// alone: its header block into `image`, then its data block as ScanDataBlock reads it. For
-// recordings the first decoding could not follow at all (a tape far too fast or too slow).
-BlockScan ScanProgram(const DemodulatorInput& input, std::uint64_t notBefore, ChecksumRule checksum,
-                      ProgramImage& image);
+// Every program of the stretch whose header block holds, in order, each with its data block
+// as ScanDataBlock reads it.
+struct ScannedProgram {
+    std::unique_ptr<ProgramImage> image;
+    BlockScan scan;
+};
+
+std::vector<ScannedProgram> ScanPrograms(const DemodulatorInput& input, ChecksumRule checksum);
 
 // The speed of a tape against the nominal one, from a leader period in samples.
 double SpeedOfLeader(double leaderPeriod);
