@@ -661,6 +661,100 @@ std::string TallyText(const std::string& name, const Tally& t) {
 
 const std::vector<std::string> kTablePrograms = {"GLOBUS2", "MATRIX", "AB5", "MEMORY"};
 
+// A few rows of the table: one short damage in a data block costs at most the sector it
+// touched, and mostly nothing; three cost at most their sectors.
+TEST(DamageTable, ShortDamageCostsAtMostTheSectorsItTouches) {
+    const std::vector<TableCase> one = {
+        {DamageKind::Click, 1.0, 1, false, false}, {DamageKind::Cut, 1.0, 1, false, false},
+        {DamageKind::Repeat, 1.0, 1, true, false}, {DamageKind::Dropout, 2.0, 1, false, true},
+        {DamageKind::Click, 1.0, 1, true, true},   {DamageKind::Dropout, 10.0, 1, true, false},
+    };
+    const std::vector<std::string> programs = {"GLOBUS2", "MATRIX"};
+    Tally single;
+    for (const TableCase& c : one) {
+        const Tally t = RunCases(c, programs, 2);
+        std::cout << TallyText(CaseName(c), t);
+        EXPECT_EQ(t.falseGood, 0) << t.failures;
+        // Every piece but the damaged sector's.
+        EXPECT_GE(t.kept, t.pieces - t.programs) << CaseName(c);
+        single.Add(t);
+    }
+    // The short ones (all but the 10 ms dropout) are mended.
+    EXPECT_GE(single.whole, single.programs - 4 - 1) << TallyText("one damage", single);
+    const Tally three = RunCases({DamageKind::Click, 1.0, 3, false, false}, programs, 2);
+    std::cout << TallyText("click 1.0 ms x3", three);
+    EXPECT_EQ(three.falseGood, 0) << three.failures;
+    EXPECT_GE(three.kept, three.pieces - 3 * three.programs);
+}
+
+// Two copies of a program on one tape, each with a dropout too long to mend in another sector:
+// together they give the whole program.
+TEST(DamageTable, TwoCopiesDamagedInDifferentSectorsGiveTheWholeProgram) {
+    const std::string program = "MATRIX";
+    const DataBlockSignal& clean = TableSignal(program, false);
+    const std::size_t sectorBits = 8 * kSectorStride;
+    std::vector<double> tape;
+    for (const std::size_t sector : {2U, 7U}) {
+        std::vector<double> copy = clean.samples;
+        std::mt19937 random(sector);
+        const std::size_t bit = 8 * (kTapeBlockHeaderSize + kTapeSectorHeaderSize) +
+                                (sector - 1) * sectorBits + 100 * 8;
+        PutDamage(copy, DamageKind::Dropout, 10.0, clean.bits[bit], random);
+        tape.insert(tape.end(), copy.begin(), copy.end());
+    }
+    TempDir dir;
+    WriteSignal(tape, dir / "tape.wav");
+    const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+    Bytes cas;
+    ASSERT_TRUE(WriteCasFile(TableProgram(program), dir / "expected.cas"));
+    EXPECT_EQ(ReadBytes(dir / "MATRIX.cas"), ReadBytes(dir / "expected.cas")) << r.out;
+    EXPECT_EQ(ReadBytes(dir / "MATRIX!.cas").size(), ReadBytes(dir / "expected.cas").size())
+        << r.out;
+    EXPECT_NE(r.out.find("recovered from 2 copies"), std::string::npos) << r.out;
+}
+
+// Tapes played far from their speed and signals Kasseta writes with raised tones (-g) read
+// back without options, the speed column showing the speed.
+TEST(DamageTable, FastAndSlowTapesReadBack) {
+    struct Case {
+        std::uint16_t offset;
+        std::uint16_t gapMs;
+        std::uint16_t leaderMs;
+        double speed;  // played this many times as fast
+        const char* column;
+    };
+    const std::vector<Case> cases = {
+        {40, 200, 600, 1.0, "140.0%"},
+        {100, kDefaultGapMs, kDefaultLeaderMs, 1.0, "200.0%"},
+        {150, kDefaultGapMs, kDefaultLeaderMs, 1.0, "250.0%"},
+        {0, kDefaultGapMs, kDefaultLeaderMs, 0.6, "60.0%"},
+        {0, kDefaultGapMs, kDefaultLeaderMs, 2.5, "250.0%"},
+    };
+    const ProgramImage& image = TableProgram("GLOBUS2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " %, speed " + std::to_string(c.speed));
+        TempDir dir;
+        TapeSignalOptions options;
+        options.frequencyOffset = c.offset;
+        options.gapMs = c.gapMs;
+        options.leaderMs = c.leaderMs;
+        DataBlockSignal s = GeneratedSignal(image, options, dir.path(), 0.5, false);
+        if (c.speed != 1.0) {
+            Recording r;
+            r.rate = static_cast<int>(std::lround(44100 * c.speed));
+            r.left = s.samples;
+            RateOf(44100)(r);
+            s.samples = r.left;
+        }
+        WriteSignal(s.samples, dir / "tape.wav");
+        const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+        ASSERT_TRUE(WriteCasFile(image, dir / "expected.cas"));
+        EXPECT_EQ(ReadBytes(dir / "GLOBUS2.cas"), ReadBytes(dir / "expected.cas")) << r.out;
+        EXPECT_NE(r.out.find(std::string(" ") + c.column + " "), std::string::npos) << r.out;
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+    }
+}
+
 // The whole table (minutes): run with --gtest_also_run_disabled_tests.
 TEST(DamageTable, DISABLED_Sweep) {
     std::vector<TableCase> cases;
