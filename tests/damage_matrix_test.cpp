@@ -755,7 +755,8 @@ TEST(DamageTable, FastAndSlowTapesReadBack) {
     }
 }
 
-// The whole table (minutes): run with --gtest_also_run_disabled_tests.
+// The whole table (tens of minutes): run with --gtest_also_run_disabled_tests; the environment
+// may set KASSETA_TABLE_SEEDS (3) and KASSETA_TABLE_ROWS.
 TEST(DamageTable, DISABLED_Sweep) {
     std::vector<TableCase> cases;
     for (const bool square : {false, true}) {
@@ -778,7 +779,12 @@ TEST(DamageTable, DISABLED_Sweep) {
     const unsigned seeds = seedsText != nullptr ? static_cast<unsigned>(std::atoi(seedsText)) : 3;
     Tally one;
     Tally three;
+    // KASSETA_TABLE_ROWS: only the rows whose names hold this text.
+    const char* rows = std::getenv("KASSETA_TABLE_ROWS");
     for (const TableCase& c : cases) {
+        if (rows != nullptr && CaseName(c).find(rows) == std::string::npos) {
+            continue;
+        }
         const Tally t = RunCases(c, kTablePrograms, seeds);
         std::cout << TallyText(CaseName(c), t) << std::flush;
         (c.places == 1 ? one : three).Add(t);

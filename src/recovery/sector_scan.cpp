@@ -320,7 +320,9 @@ std::optional<std::vector<std::uint8_t>> Repair(const Signal& signal, std::size_
         return true;
     };
     const auto whole = static_cast<std::ptrdiff_t>(total);
-    if (forward < total || backward < total) {
+    // Bits that ran to the other anchor (or past the sector's length) met no damage.
+    const std::size_t between = std::min(total, (b - a) / 2);
+    if (forward < between || backward < between) {
         // Splits that trust fewer bits next to the damage, nearest first, while the budget
         // lasts.
         const std::ptrdiff_t unknown =
@@ -357,7 +359,7 @@ std::optional<std::vector<std::uint8_t>> Repair(const Signal& signal, std::size_
         for (std::ptrdiff_t i = 0; i < read; ++i) {
             doubtful.emplace_back(-signal.Suspicion(a + 2 * static_cast<std::size_t>(i)), i);
         }
-        const auto most = std::min<std::size_t>(4, doubtful.size());
+        const auto most = std::min<std::size_t>(kMaxRepairCandidates, doubtful.size());
         std::partial_sort(doubtful.begin(), doubtful.begin() + static_cast<std::ptrdiff_t>(most),
                           doubtful.end());
         bool budget = true;
@@ -525,7 +527,8 @@ BlockScan ReadDataBlock(Signal& signal, const BlockStart& block, std::size_t blo
         if (!begin[n] || !signal.Has(*begin[n], 8 * shape.Bytes())) {
             continue;
         }
-        const std::size_t next = n < count ? (place[n + 1].found ? place[n + 1].at : 0)
+        // Where the next sector begins: found whole, or by its header near where it belongs.
+        const std::size_t next = n < count ? begin[n + 1].value_or(0)
                                            : ClosingTone(signal, *begin[n], shape, block.period);
         if (next != 0) {
             std::optional<std::vector<std::uint8_t>> mended =
