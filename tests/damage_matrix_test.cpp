@@ -17,6 +17,7 @@
 #include <set>
 #include <tuple>
 
+#include "app/tape_report.h"
 #include "damaged_tape.h"
 #include "decode_signal.h"
 #include "image/cas_file.h"
@@ -711,6 +712,46 @@ TEST(DamageTable, TwoCopiesDamagedInDifferentSectorsGiveTheWholeProgram) {
     EXPECT_EQ(ReadBytes(dir / "MATRIX!.cas").size(), ReadBytes(dir / "expected.cas").size())
         << r.out;
     EXPECT_NE(r.out.find("recovered from 2 copies"), std::string::npos) << r.out;
+}
+
+// A dropout over the end of sector 2 and the start of sector 3: sector 2 keeps its bytes as
+// read (its payload was untouched, only its checksum lost), sector 3, never found, is zeros,
+// every other sector is read, and the report names both by place and time.
+TEST(DamageTable, DamagedFileKeepsWhatWasReadAndZerosForWhatWasNot) {
+    const std::string program = "MATRIX";
+    const ProgramImage& image = TableProgram(program);
+    const DataBlockSignal& clean = TableSignal(program, false);
+    std::vector<double> tape = clean.samples;
+    std::mt19937 random(1);
+    const std::size_t third = 8 * (kTapeBlockHeaderSize + 2 * kSectorStride);
+    PutDamage(tape, DamageKind::Dropout, 10.0, clean.bits[third] - 4 * 44, random);
+    TempDir dir;
+    WriteSignal(tape, dir / "tape.wav");
+    const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+    auto saved = std::make_unique<ProgramImage>();
+    ASSERT_EQ(ReadCasFile(*saved, dir / "MATRIX!.cas"), LoadStatus::Loaded) << r.out;
+    ASSERT_EQ(saved->length, image.length);
+    for (std::size_t s = 1; s <= TapeDataSectorCount(image.length); ++s) {
+        const auto from = static_cast<std::ptrdiff_t>((s - 1) * 256);
+        const auto to = static_cast<std::ptrdiff_t>(std::min<std::size_t>(s * 256, image.length));
+        if (s == 3) {
+            EXPECT_TRUE(std::all_of(saved->bytes.begin() + from, saved->bytes.begin() + to,
+                                    [](std::uint8_t b) { return b == 0; }));
+        } else {
+            EXPECT_TRUE(std::equal(image.bytes.begin() + from, image.bytes.begin() + to,
+                                   saved->bytes.begin() + from))
+                << "sector " << s;
+        }
+    }
+    const std::vector<std::string> states = States(r.out);
+    ASSERT_EQ(states.size(), 1U) << r.out;
+    EXPECT_EQ(states[0], "checksum error in sector 2; sector 3 not read; the others recovered")
+        << r.out;
+    // The times are those of the sectors' starts.
+    EXPECT_NE(r.out.find("sector 2 at " + PositionText(clean.bits[third - 8 * kSectorStride])),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("sector 3 not read at "), std::string::npos) << r.out;
 }
 
 // Tapes played far from their speed and signals Kasseta writes with raised tones (-g) read
