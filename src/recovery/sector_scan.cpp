@@ -165,6 +165,16 @@ public:
     int Bit(std::size_t k) const { return bits_[k - from_]; }
     bool Normal(std::size_t k) const { return normal_[k - from_] != 0; }
     float Suspicion(std::size_t k) const { return suspicion_[k - from_]; }
+    // The `bits` cycles from half-wave k on all look like bits: a header read half a cycle
+    // out of step does not.
+    bool Clean(std::size_t k, std::size_t bits) const {
+        for (std::size_t i = 0; i < bits; ++i) {
+            if (!Normal(k + 2 * i)) {
+                return false;
+            }
+        }
+        return true;
+    }
     double Ambiguity(std::size_t k) const { return std::abs(Period(k) - period_); }
     std::uint8_t Byte(std::size_t k) const {
         unsigned b = 0;
@@ -498,7 +508,8 @@ BlockScan ReadDataBlock(Signal& signal, const BlockStart& block, std::size_t blo
                 const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(*expected) + sign * d;
                 if (!begin[n] && k >= 0 && signal.Has(static_cast<std::size_t>(k), 16) &&
                     signal.Byte(static_cast<std::size_t>(k)) == shape.number &&
-                    signal.Byte(static_cast<std::size_t>(k) + 16) == shape.lengthByte) {
+                    signal.Byte(static_cast<std::size_t>(k) + 16) == shape.lengthByte &&
+                    signal.Clean(static_cast<std::size_t>(k), 16)) {
                     begin[n] = static_cast<std::size_t>(k);
                 }
             }
