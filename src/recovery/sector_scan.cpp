@@ -142,7 +142,6 @@ public:
     // The bits, one per half-wave at which a bit could begin: 1 for a period shorter than the
     // leader's.
     void TakeBits(double leaderPeriod, std::size_t from, std::size_t to) {
-        period_ = leaderPeriod;
         from_ = from;
         to_ = std::min(to, c_.size() >= 2 ? c_.size() - 2 : 0);
         bits_.assign(to_ > from_ ? to_ - from_ : 0, 0);
@@ -175,7 +174,6 @@ public:
         }
         return true;
     }
-    double Ambiguity(std::size_t k) const { return std::abs(Period(k) - period_); }
     std::uint8_t Byte(std::size_t k) const {
         unsigned b = 0;
         for (unsigned i = 0; i < 8; ++i) {
@@ -188,7 +186,6 @@ public:
             out[i] = Byte(k + 16 * i);
         }
     }
-    std::size_t From() const { return from_; }
     std::size_t To() const { return to_; }
 
 private:
@@ -212,7 +209,6 @@ private:
     std::vector<float> suspicion_;
     std::size_t from_ = 0;
     std::size_t to_ = 0;
-    double period_ = 0.0;
 };
 
 // What a sector must be: its number, length byte, payload size and end marker, and the block
