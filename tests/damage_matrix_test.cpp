@@ -754,6 +754,53 @@ TEST(DamageTable, DamagedFileKeepsWhatWasReadAndZerosForWhatWasNot) {
     EXPECT_NE(r.out.find("sector 3 not read at "), std::string::npos) << r.out;
 }
 
+// Twenty pairs of copies, each copy with a 10 ms dropout (too long to mend) in a sector of its
+// own, at random: run with --gtest_also_run_disabled_tests.
+TEST(DamageTable, DISABLED_CopiesSweep) {
+    int whole = 0;
+    int cases = 0;
+    for (const std::string program : {"MATRIX", "AB5"}) {
+        const DataBlockSignal& clean = TableSignal(program, false);
+        const std::size_t sectors = TapeDataSectorCount(TableProgram(program).length);
+        for (unsigned seed = 1; seed <= 10; ++seed) {
+            std::mt19937 random(seed);
+            const std::size_t first = 1 + random() % sectors;
+            std::size_t second = 1 + random() % sectors;
+            while (second == first) {
+                second = 1 + random() % sectors;
+            }
+            std::vector<double> tape;
+            for (const std::size_t sector : {first, second}) {
+                std::vector<double> copy = clean.samples;
+                const std::size_t payload =
+                    sector < sectors ? 256 : TableProgram(program).length % 256;
+                const std::size_t bit = 8 * (kTapeBlockHeaderSize + kTapeSectorHeaderSize) +
+                                        (sector - 1) * 8 * kSectorStride +
+                                        random() % (8 * std::max<std::size_t>(payload, 1));
+                PutDamage(copy, DamageKind::Dropout, 10.0, clean.bits[bit], random);
+                tape.insert(tape.end(), copy.begin(), copy.end());
+            }
+            TempDir dir;
+            WriteSignal(tape, dir / "tape.wav");
+            const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+            ASSERT_TRUE(WriteCasFile(TableProgram(program), dir / "expected.cas"));
+            const Bytes expected = ReadBytes(dir / "expected.cas");
+            bool read = false;
+            for (const std::string& entry : FolderEntries(dir.path())) {
+                if (entry.ends_with(".cas") && entry != "expected.cas" &&
+                    !entry.ends_with("!.cas")) {
+                    EXPECT_EQ(ReadBytes(dir / entry), expected) << entry << " is wrong\n" << r.out;
+                    read = read || ReadBytes(dir / entry) == expected;
+                }
+            }
+            whole += read ? 1 : 0;
+            ++cases;
+        }
+    }
+    std::cout << "two copies, each damaged in another sector: whole in " << whole << " of " << cases
+              << "\n";
+}
+
 // Tapes played far from their speed and signals Kasseta writes with raised tones (-g) read
 // back without options, the speed column showing the speed.
 TEST(DamageTable, FastAndSlowTapesReadBack) {
