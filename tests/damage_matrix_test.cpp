@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
+#include "app/tape_report.h"
+#include "damaged_tape.h"
 #include "decode_signal.h"
 #include "image/cas_file.h"
 
@@ -497,6 +501,385 @@ INSTANTIATE_TEST_SUITE_P(Rows, DamageMatrixTest, ::testing::ValuesIn(Rows()),
                              }
                              return name;
                          });
+
+}  // namespace
+}  // namespace kasseta::test
+
+// The damage table: short damage inside the data block of real programs (dropouts to silence,
+// full-scale clicks, splices that cut or repeat a moment), at one place or three, on Kasseta's
+// own signal and on hard-edged square waves, with and without noise. Every program that comes
+// out good or repaired must have the right bytes; the table counts the 256-byte pieces kept and
+// the programs read whole.
+namespace kasseta::test {
+namespace {
+
+struct TableCase {
+    DamageKind kind;
+    double ms;
+    int places;
+    bool square;
+    bool noisy;
+};
+
+struct Tally {
+    int programs = 0;
+    int whole = 0;
+    int repaired = 0;
+    int falseGood = 0;
+    int pieces = 0;
+    int kept = 0;
+    std::string failures;
+
+    void Add(const Tally& t) {
+        programs += t.programs;
+        whole += t.whole;
+        repaired += t.repaired;
+        falseGood += t.falseGood;
+        pieces += t.pieces;
+        kept += t.kept;
+        failures += t.failures;
+    }
+};
+
+std::string CaseName(const TableCase& c) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %.1f ms x%d%s%s", DamageName(c.kind), c.ms, c.places,
+                  c.square ? ", square" : "", c.noisy ? ", noise 20 dB" : "");
+    return text;
+}
+
+const ProgramImage& TableProgram(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<ProgramImage>> programs;
+    auto& image = programs[name];
+    if (image == nullptr) {
+        image = std::make_unique<ProgramImage>();
+        EXPECT_EQ(ReadCasFile(*image, std::string(KASSETA_CORPUS_DIR) + "/" + name + ".cas"),
+                  LoadStatus::Loaded);
+    }
+    return *image;
+}
+
+const DataBlockSignal& TableSignal(const std::string& name, bool square,
+                                   const TapeSignalOptions& options = {}) {
+    static std::map<std::tuple<std::string, bool, int>, DataBlockSignal> signals;
+    DataBlockSignal& s = signals[{name, square, options.frequencyOffset}];
+    if (s.samples.empty()) {
+        TempDir dir;
+        s = GeneratedSignal(TableProgram(name), options, dir.path(), 0.5, square);
+        EXPECT_FALSE(s.bits.empty()) << name;
+    }
+    return s;
+}
+
+// What Kasseta made of a damaged recording of the program: the pieces whose bytes are right,
+// whether it came out whole, and a program given as good or repaired with wrong bytes.
+Tally Judge(const ProgramImage& original, const std::vector<RecoveredProgram>& decoded,
+            const std::string& what) {
+    Tally t;
+    t.programs = 1;
+    const std::size_t sectors = TapeDataSectorCount(original.length);
+    t.pieces = static_cast<int>(sectors);
+    for (const RecoveredProgram& p : decoded) {
+        if (NameOf(*p.image) != NameOf(original)) {
+            continue;
+        }
+        const bool right =
+            p.image->length == original.length &&
+            std::equal(original.bytes.begin(), original.bytes.begin() + original.length,
+                       p.image->bytes.begin());
+        if (!p.image->crcError) {
+            if (!right) {
+                ++t.falseGood;
+                t.failures += what + ": given as good with wrong bytes\n";
+            }
+            t.whole += right ? 1 : 0;
+            t.repaired += p.recovery.repaired.empty() ? 0 : 1;
+        }
+        if (p.image->length == original.length) {
+            for (std::size_t s = 0; s < sectors; ++s) {
+                const std::size_t from = s * 256;
+                const std::size_t to = std::min<std::size_t>(from + 256, original.length);
+                t.kept += std::equal(original.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                     original.bytes.begin() + static_cast<std::ptrdiff_t>(to),
+                                     p.image->bytes.begin() + static_cast<std::ptrdiff_t>(from))
+                              ? 1
+                              : 0;
+            }
+        }
+        break;
+    }
+    return t;
+}
+
+// The program's signal with the case's damage at random places of its data block (payload
+// bits, from the seed), decoded by Kasseta in `dir`.
+Tally RunCase(const TableCase& c, const std::string& program, unsigned seed,
+              const std::string& dir) {
+    const DataBlockSignal& clean = TableSignal(program, c.square);
+    std::mt19937 random(seed);
+    std::vector<std::size_t> at;
+    const std::size_t firstPayloadBit = 8 * (kTapeBlockHeaderSize + kTapeSectorHeaderSize);
+    for (int i = 0; i < c.places; ++i) {
+        const std::size_t bit =
+            firstPayloadBit + random() % (clean.bits.size() - 1 - firstPayloadBit);
+        at.push_back(clean.bits[bit] + random() % 20);
+    }
+    std::sort(at.rbegin(), at.rend());
+    std::vector<double> s = clean.samples;
+    for (const std::size_t p : at) {
+        PutDamage(s, c.kind, c.ms, p, random);
+    }
+    if (c.noisy) {
+        AddNoise(s, 20.0, random);
+    }
+    const std::string wav = dir + "/tape.wav";
+    WriteSignal(s, wav);
+    return Judge(TableProgram(program), RecoverRecording(wav),
+                 CaseName(c) + ", " + program + ", seed " + std::to_string(seed));
+}
+
+Tally RunCases(const TableCase& c, const std::vector<std::string>& programs, unsigned seeds) {
+    TempDir dir;
+    Tally total;
+    for (const std::string& program : programs) {
+        for (unsigned seed = 1; seed <= seeds; ++seed) {
+            total.Add(
+                RunCase(c, program, seed * 7919U + static_cast<unsigned>(c.ms * 10), dir.path()));
+        }
+    }
+    return total;
+}
+
+std::string TallyText(const std::string& name, const Tally& t) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%-36s programs %3d  whole %3d (%5.1f %%)  repaired %3d  pieces kept %5.1f %%  "
+                  "false good %d\n",
+                  name.c_str(), t.programs, t.whole, 100.0 * t.whole / std::max(t.programs, 1),
+                  t.repaired, 100.0 * t.kept / std::max(t.pieces, 1), t.falseGood);
+    return text;
+}
+
+const std::vector<std::string> kTablePrograms = {"GLOBUS2", "MATRIX", "AB5", "MEMORY"};
+
+// A few rows of the table: one short damage in a data block costs at most the sector it
+// touched, and mostly nothing; three cost at most their sectors.
+TEST(DamageTable, ShortDamageCostsAtMostTheSectorsItTouches) {
+    const std::vector<TableCase> one = {
+        {DamageKind::Click, 1.0, 1, false, false}, {DamageKind::Cut, 1.0, 1, false, false},
+        {DamageKind::Repeat, 1.0, 1, true, false}, {DamageKind::Dropout, 2.0, 1, false, true},
+        {DamageKind::Click, 1.0, 1, true, true},   {DamageKind::Dropout, 10.0, 1, true, false},
+    };
+    const std::vector<std::string> programs = {"GLOBUS2", "MATRIX"};
+    Tally single;
+    for (const TableCase& c : one) {
+        const Tally t = RunCases(c, programs, 2);
+        std::cout << TallyText(CaseName(c), t);
+        EXPECT_EQ(t.falseGood, 0) << t.failures;
+        // Every piece but the damaged sector's.
+        EXPECT_GE(t.kept, t.pieces - t.programs) << CaseName(c);
+        single.Add(t);
+    }
+    // The short ones (all but the 10 ms dropout) are mended.
+    EXPECT_GE(single.whole, single.programs - 4 - 1) << TallyText("one damage", single);
+    const Tally three = RunCases({DamageKind::Click, 1.0, 3, false, false}, programs, 2);
+    std::cout << TallyText("click 1.0 ms x3", three);
+    EXPECT_EQ(three.falseGood, 0) << three.failures;
+    EXPECT_GE(three.kept, three.pieces - 3 * three.programs);
+}
+
+// Two copies of a program on one tape, each with a dropout too long to mend in another sector:
+// together they give the whole program.
+TEST(DamageTable, TwoCopiesDamagedInDifferentSectorsGiveTheWholeProgram) {
+    const std::string program = "MATRIX";
+    const DataBlockSignal& clean = TableSignal(program, false);
+    const std::size_t sectorBits = 8 * kSectorStride;
+    std::vector<double> tape;
+    for (const std::size_t sector : {2U, 7U}) {
+        std::vector<double> copy = clean.samples;
+        std::mt19937 random(sector);
+        const std::size_t bit = 8 * (kTapeBlockHeaderSize + kTapeSectorHeaderSize) +
+                                (sector - 1) * sectorBits + 100 * 8;
+        PutDamage(copy, DamageKind::Dropout, 10.0, clean.bits[bit], random);
+        tape.insert(tape.end(), copy.begin(), copy.end());
+    }
+    TempDir dir;
+    WriteSignal(tape, dir / "tape.wav");
+    const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+    Bytes cas;
+    ASSERT_TRUE(WriteCasFile(TableProgram(program), dir / "expected.cas"));
+    EXPECT_EQ(ReadBytes(dir / "MATRIX.cas"), ReadBytes(dir / "expected.cas")) << r.out;
+    EXPECT_EQ(ReadBytes(dir / "MATRIX!.cas").size(), ReadBytes(dir / "expected.cas").size())
+        << r.out;
+    EXPECT_NE(r.out.find("recovered from 2 copies"), std::string::npos) << r.out;
+}
+
+// A dropout over the end of sector 2 and the start of sector 3: sector 2 keeps its bytes as
+// read (its payload was untouched, only its checksum lost), sector 3, never found, is zeros,
+// every other sector is read, and the report names both by place and time.
+TEST(DamageTable, DamagedFileKeepsWhatWasReadAndZerosForWhatWasNot) {
+    const std::string program = "MATRIX";
+    const ProgramImage& image = TableProgram(program);
+    const DataBlockSignal& clean = TableSignal(program, false);
+    std::vector<double> tape = clean.samples;
+    std::mt19937 random(1);
+    const std::size_t third = 8 * (kTapeBlockHeaderSize + 2 * kSectorStride);
+    PutDamage(tape, DamageKind::Dropout, 10.0, clean.bits[third] - 4 * 44, random);
+    TempDir dir;
+    WriteSignal(tape, dir / "tape.wav");
+    const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+    auto saved = std::make_unique<ProgramImage>();
+    ASSERT_EQ(ReadCasFile(*saved, dir / "MATRIX!.cas"), LoadStatus::Loaded) << r.out;
+    ASSERT_EQ(saved->length, image.length);
+    for (std::size_t s = 1; s <= TapeDataSectorCount(image.length); ++s) {
+        const auto from = static_cast<std::ptrdiff_t>((s - 1) * 256);
+        const auto to = static_cast<std::ptrdiff_t>(std::min<std::size_t>(s * 256, image.length));
+        if (s == 3) {
+            EXPECT_TRUE(std::all_of(saved->bytes.begin() + from, saved->bytes.begin() + to,
+                                    [](std::uint8_t b) { return b == 0; }));
+        } else {
+            EXPECT_TRUE(std::equal(image.bytes.begin() + from, image.bytes.begin() + to,
+                                   saved->bytes.begin() + from))
+                << "sector " << s;
+        }
+    }
+    const std::vector<std::string> states = States(r.out);
+    ASSERT_EQ(states.size(), 1U) << r.out;
+    EXPECT_EQ(states[0], "checksum error in sector 2; sector 3 not read; the others recovered")
+        << r.out;
+    // The times are those of the sectors' starts.
+    EXPECT_NE(r.out.find("sector 2 at " + PositionText(clean.bits[third - 8 * kSectorStride])),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("sector 3 not read at "), std::string::npos) << r.out;
+}
+
+// Twenty pairs of copies, each copy with a 10 ms dropout (too long to mend) in a sector of its
+// own, at random: run with --gtest_also_run_disabled_tests.
+TEST(DamageTable, DISABLED_CopiesSweep) {
+    int whole = 0;
+    int cases = 0;
+    for (const std::string program : {"MATRIX", "AB5"}) {
+        const DataBlockSignal& clean = TableSignal(program, false);
+        const std::size_t sectors = TapeDataSectorCount(TableProgram(program).length);
+        for (unsigned seed = 1; seed <= 10; ++seed) {
+            std::mt19937 random(seed);
+            const std::size_t first = 1 + random() % sectors;
+            std::size_t second = 1 + random() % sectors;
+            while (second == first) {
+                second = 1 + random() % sectors;
+            }
+            std::vector<double> tape;
+            for (const std::size_t sector : {first, second}) {
+                std::vector<double> copy = clean.samples;
+                const std::size_t payload =
+                    sector < sectors ? 256 : TableProgram(program).length % 256;
+                const std::size_t bit = 8 * (kTapeBlockHeaderSize + kTapeSectorHeaderSize) +
+                                        (sector - 1) * 8 * kSectorStride +
+                                        random() % (8 * std::max<std::size_t>(payload, 1));
+                PutDamage(copy, DamageKind::Dropout, 10.0, clean.bits[bit], random);
+                tape.insert(tape.end(), copy.begin(), copy.end());
+            }
+            TempDir dir;
+            WriteSignal(tape, dir / "tape.wav");
+            const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+            ASSERT_TRUE(WriteCasFile(TableProgram(program), dir / "expected.cas"));
+            const Bytes expected = ReadBytes(dir / "expected.cas");
+            bool read = false;
+            for (const std::string& entry : FolderEntries(dir.path())) {
+                if (entry.ends_with(".cas") && entry != "expected.cas" &&
+                    !entry.ends_with("!.cas")) {
+                    EXPECT_EQ(ReadBytes(dir / entry), expected) << entry << " is wrong\n" << r.out;
+                    read = read || ReadBytes(dir / entry) == expected;
+                }
+            }
+            whole += read ? 1 : 0;
+            ++cases;
+        }
+    }
+    std::cout << "two copies, each damaged in another sector: whole in " << whole << " of " << cases
+              << "\n";
+}
+
+// Tapes played far from their speed and signals Kasseta writes with raised tones (-g) read
+// back without options, the speed column showing the speed.
+TEST(DamageTable, FastAndSlowTapesReadBack) {
+    struct Case {
+        std::uint16_t offset;
+        std::uint16_t gapMs;
+        std::uint16_t leaderMs;
+        double speed;  // played this many times as fast
+        const char* column;
+    };
+    const std::vector<Case> cases = {
+        {40, 200, 600, 1.0, "140.0%"},
+        {100, kDefaultGapMs, kDefaultLeaderMs, 1.0, "200.0%"},
+        {150, kDefaultGapMs, kDefaultLeaderMs, 1.0, "250.0%"},
+        {0, kDefaultGapMs, kDefaultLeaderMs, 0.6, "60.0%"},
+        {0, kDefaultGapMs, kDefaultLeaderMs, 2.5, "250.0%"},
+    };
+    const ProgramImage& image = TableProgram("GLOBUS2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " %, speed " + std::to_string(c.speed));
+        TempDir dir;
+        TapeSignalOptions options;
+        options.frequencyOffset = c.offset;
+        options.gapMs = c.gapMs;
+        options.leaderMs = c.leaderMs;
+        DataBlockSignal s = GeneratedSignal(image, options, dir.path(), 0.5, false);
+        if (c.speed != 1.0) {
+            Recording r;
+            r.rate = static_cast<int>(std::lround(44100 * c.speed));
+            r.left = s.samples;
+            RateOf(44100)(r);
+            s.samples = r.left;
+        }
+        WriteSignal(s.samples, dir / "tape.wav");
+        const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+        ASSERT_TRUE(WriteCasFile(image, dir / "expected.cas"));
+        EXPECT_EQ(ReadBytes(dir / "GLOBUS2.cas"), ReadBytes(dir / "expected.cas")) << r.out;
+        EXPECT_NE(r.out.find(std::string(" ") + c.column + " "), std::string::npos) << r.out;
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+    }
+}
+
+// The whole table (tens of minutes): run with --gtest_also_run_disabled_tests; the environment
+// may set KASSETA_TABLE_SEEDS (3) and KASSETA_TABLE_ROWS.
+TEST(DamageTable, DISABLED_Sweep) {
+    std::vector<TableCase> cases;
+    for (const bool square : {false, true}) {
+        for (const bool noisy : {false, true}) {
+            for (const int places : {1, 3}) {
+                for (const double ms : {1.0, 2.0, 5.0, 10.0}) {
+                    cases.push_back({DamageKind::Dropout, ms, places, square, noisy});
+                }
+                for (const double ms : {0.5, 1.0, 2.0, 4.0}) {
+                    cases.push_back({DamageKind::Click, ms, places, square, noisy});
+                }
+                for (const double ms : {0.5, 1.0, 2.0}) {
+                    cases.push_back({DamageKind::Cut, ms, places, square, noisy});
+                    cases.push_back({DamageKind::Repeat, ms, places, square, noisy});
+                }
+            }
+        }
+    }
+    const char* seedsText = std::getenv("KASSETA_TABLE_SEEDS");
+    const unsigned seeds = seedsText != nullptr ? static_cast<unsigned>(std::atoi(seedsText)) : 3;
+    Tally one;
+    Tally three;
+    // KASSETA_TABLE_ROWS: only the rows whose names hold this text.
+    const char* rows = std::getenv("KASSETA_TABLE_ROWS");
+    for (const TableCase& c : cases) {
+        if (rows != nullptr && CaseName(c).find(rows) == std::string::npos) {
+            continue;
+        }
+        const Tally t = RunCases(c, kTablePrograms, seeds);
+        std::cout << TallyText(CaseName(c), t) << std::flush;
+        (c.places == 1 ? one : three).Add(t);
+        EXPECT_EQ(t.falseGood, 0) << t.failures;
+    }
+    std::cout << TallyText("all, one damage", one) << TallyText("all, three damages", three);
+}
 
 }  // namespace
 }  // namespace kasseta::test

@@ -220,9 +220,7 @@ TEST_F(RecoveryTest, SectorNoPassReadsStaysDamagedAndTheOthersAreMended) {
     EXPECT_EQ(Cas("ONE!.cas"), MakeCasBytes(expected));
     const std::vector<std::string> states = States(r.out);
     ASSERT_EQ(states.size(), 1U) << r.out;
-    EXPECT_TRUE(states[0].starts_with("sector 2 unreadable in ") &&
-                states[0].ends_with(" passes, the others recovered"))
-        << states[0];
+    EXPECT_EQ(states[0], "checksum error in sector 2; the others recovered");
     EXPECT_TRUE(r.out.ends_with("Programs found: 1, good: 0, with errors: 1\n")) << r.out;
 }
 
@@ -453,7 +451,8 @@ TEST_F(RecoveryTest, CopiesInTwoRecordingsOfAListAreCombined) {
     const std::string json = ReadText(dir_ / "report.json");
     EXPECT_NE(json.find("\"name\": \"ONE\", \"length\": 1000, \"file\": \"ONE!.cas\", "
                         "\"written\": true, \"good\": false, \"state\": \"checksum error in "
-                        "sector 2; whole in another copy: ONE.cas\", \"wholeIn\": \"ONE.cas\""),
+                        "sector 2 at 0:02.7; whole in another copy: ONE.cas\", \"wholeIn\": "
+                        "\"ONE.cas\""),
               std::string::npos)
         << json;
     EXPECT_NE(json.find("\"found\": 2, \"good\": 1, \"withErrors\": 0, \"wholeInAnotherCopy\": 1"),

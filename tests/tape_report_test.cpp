@@ -67,10 +67,26 @@ public:
         }
         starts_.push_back(synth_.samples().size() + 4410);  // behind the gap
         synth_.Block(TapeHeaderBlock(image, 0));
-        synth_.Block(data);
+        // The data block as ToneSynth::Block makes it, noting where each sector begins.
+        synth_.Silence(4410);
+        synth_.Cycles(2128.0, 1500);
+        synth_.Cycles(1359.0, 1);
+        std::vector<std::size_t> sectors;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i >= kTapeBlockHeaderSize && (i - kTapeBlockHeaderSize) % (256 + 5) == 0) {
+                sectors.push_back(synth_.samples().size());
+            }
+            synth_.Byte(data[i]);
+        }
+        synth_.Cycles(2128.0, 5);
+        sectorStarts_.push_back(sectors);
         // The last byte ends five closing cycles before the block's end.
         ends_.push_back(synth_.samples().size() - 5 * 44100 / 2128);
         synth_.Silence(2205);
+    }
+    // The sample at which data sector `sector` (1 = first) of program `i` begins.
+    std::size_t SectorStart(std::size_t i, int sector) const {
+        return sectorStarts_[i][static_cast<std::size_t>(sector - 1)];
     }
     void Write(const std::string& path) { WriteBytes(path, Mono16Wav(synth_.samples())); }
     double Start(std::size_t i) const { return starts_[i] / 44100.0; }
@@ -80,6 +96,7 @@ private:
     ToneSynth synth_;
     std::vector<std::size_t> starts_;
     std::vector<std::size_t> ends_;
+    std::vector<std::vector<std::size_t>> sectorStarts_;
 };
 
 // A strict reader of JSON text (RFC 8259, UTF-8 only): false for anything a strict parser
@@ -263,10 +280,13 @@ TEST(TapeReport, JsonIsValidWhateverTheNamesHold) {
                                                row.wholeIn,
                                                "speedPercent",
                                                "peakDbfs",
+                                               "repairedSectors",
+                                               "damagedSectors",
                                                "found",
                                                "good",
                                                "withErrors",
-                                               "wholeInAnotherCopy"};
+                                               "wholeInAnotherCopy",
+                                               "repaired"};
     EXPECT_EQ(strings, expected);
     // The validator itself refuses what it should.
     for (const std::string bad :
@@ -313,7 +333,10 @@ TEST_F(TapeReportTest, RowsTellWhereEachProgramStoodAndWhatCameOfIt) {
     }
     EXPECT_EQ(rows[0].state, "good");
     EXPECT_TRUE(rows[0].good);
-    EXPECT_EQ(rows[1].state, "checksum error in sector 2");
+    // Sector 2 by its place and the time at which it began.
+    EXPECT_EQ(rows[1].state,
+              "checksum error in sector 2 at " + PositionText(tape.SectorStart(1, 2)))
+        << json;
     EXPECT_FALSE(rows[1].good);
     EXPECT_EQ(rows[2].state, "good");
 }

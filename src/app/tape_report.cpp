@@ -85,6 +85,32 @@ std::string RecoveredState(const RecoveryResult& recovery, bool written) {
     return state;
 }
 
+const char* SectorStateText(SectorState state) {
+    switch (state) {
+        case SectorState::Read:
+            return "read";
+        case SectorState::Repaired:
+            return "repaired";
+        case SectorState::ChecksumError:
+            return "checksum error";
+        case SectorState::NotRead:
+            return "not read";
+    }
+    return "";
+}
+
+// "checksum error in sector 3 at 0:12.3; sector 4 not read at 0:13.0".
+std::string DamagedSectorsText(const std::vector<TapeReportRow::DamagedSector>& sectors) {
+    std::string text;
+    for (const TapeReportRow::DamagedSector& s : sectors) {
+        text += text.empty() ? "" : "; ";
+        const std::string place = "sector " + std::to_string(s.place);
+        text += (s.state == "not read" ? place + " not read" : s.state + " in " + place) + " at " +
+                s.time;
+    }
+    return text;
+}
+
 // A damaged program combined with earlier copies of it: the copies it was made whole from, or
 // the sectors that none of them read.
 std::string CopiesState(const CopiesResult& copies, bool written) {
@@ -164,18 +190,37 @@ std::string Column(const std::string& text, std::size_t width) {
     return text + std::string(width - columns, ' ');
 }
 
+std::string DamagedSectorsJson(const std::vector<TapeReportRow::DamagedSector>& sectors) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < sectors.size(); ++i) {
+        out += i == 0 ? "" : ", ";
+        out += "{\"sector\": " + std::to_string(sectors[i].place) +
+               ", \"state\": " + JsonString(sectors[i].state) +
+               ", \"time\": " + JsonString(sectors[i].time) + "}";
+    }
+    return out + "]";
+}
+
 }  // namespace
 
 bool RecordingReport::AllGood() const {
-    return !rows.empty() && Good() + WholeInAnotherCopy() == rows.size();
+    return !rows.empty() && Good() + Repaired() + WholeInAnotherCopy() == rows.size();
 }
 
 std::size_t RecordingReport::Good() const {
     std::size_t good = 0;
     for (const TapeReportRow& row : rows) {
-        good += !row.damaged && row.written ? 1 : 0;
+        good += !row.damaged && row.written && !row.Repaired() ? 1 : 0;
     }
     return good;
+}
+
+std::size_t RecordingReport::Repaired() const {
+    std::size_t repaired = 0;
+    for (const TapeReportRow& row : rows) {
+        repaired += row.Repaired() ? 1 : 0;
+    }
+    return repaired;
 }
 
 std::size_t RecordingReport::WholeInAnotherCopy() const {
@@ -202,8 +247,27 @@ TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& i
     row.written = written;
     row.damaged = image.crcError;
     row.state = copies.combined ? CopiesState(copies, written) : "";
+    if (!image.crcError) {
+        row.repaired = recovery.repaired;
+    }
+    for (const RecoveryResult::Damaged& d : recovery.damaged) {
+        row.damagedSectors.push_back({d.place, SectorStateText(d.state), PositionText(d.at)});
+    }
     if (row.state.empty() && recovery.attempted) {
-        row.state = RecoveredState(recovery, written);
+        if (row.Repaired()) {
+            row.state = (row.repaired.size() == 1 ? "repaired: sector " : "repaired: sectors ") +
+                        NumberList(row.repaired) + " mended by the checksum";
+        } else if (image.crcError && !row.damagedSectors.empty()) {
+            row.state = DamagedSectorsText(row.damagedSectors);
+            if (recovery.mended) {
+                row.state += "; the others recovered";
+            }
+            if (!written) {
+                row.state += "; not written";
+            }
+        } else {
+            row.state = RecoveredState(recovery, written);
+        }
     }
     if (row.state.empty()) {
         row.state = StateOf(trace, written);
@@ -215,6 +279,9 @@ TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& i
         MarkWholeIn(row, copies.wholeIn);
     }
     row.speedPercent = trace.leaderPeriod == 0 ? 0 : kNominalPeriod * 100.0 / trace.leaderPeriod;
+    if (recovery.speed > 0) {
+        row.speedPercent = recovery.speed * 100.0;
+    }
     row.peakDbfs = trace.peak <= 0 ? -120.0 : 20.0 * std::log10(trace.peak / 32768.0);
     return row;
 }
@@ -252,9 +319,13 @@ void PrintTapeReport(const Console& console, const RecordingReport& report) {
                   row.peakDbfs, VisibleText(row.state).c_str());
     }
     const std::size_t good = report.Good();
+    const std::size_t repaired = report.Repaired();
     const std::size_t wholeElsewhere = report.WholeInAnotherCopy();
-    PrintInfo(console, "Programs found: %zu, good: %zu, with errors: %zu", report.rows.size(), good,
-              report.rows.size() - good - wholeElsewhere);
+    PrintInfo(console, "Programs found: %zu, good: %zu", report.rows.size(), good);
+    if (repaired > 0) {
+        PrintInfo(console, ", repaired: %zu", repaired);
+    }
+    PrintInfo(console, ", with errors: %zu", report.rows.size() - good - repaired - wholeElsewhere);
     if (wholeElsewhere > 0) {
         PrintInfo(console, ", whole in another copy: %zu", wholeElsewhere);
     }
@@ -276,20 +347,25 @@ std::string TapeReportJson(const std::vector<RecordingReport>& recordings) {
                    ", \"name\": " + JsonString(row.name) +
                    ", \"length\": " + std::to_string(row.length) +
                    ", \"file\": " + JsonString(row.file) +
-                   ", \"written\": " + (row.written ? "true" : "false") +
-                   ", \"good\": " + (!row.damaged && row.written ? "true" : "false") +
+                   ", \"written\": " + (row.written ? "true" : "false") + ", \"good\": " +
+                   (!row.damaged && row.written && !row.Repaired() ? "true" : "false") +
+
                    ", \"state\": " + JsonString(row.state) +
                    ", \"wholeIn\": " + JsonString(row.wholeIn) +
                    ", \"speedPercent\": " + JsonNumber(row.speedPercent, 1) +
-                   ", \"peakDbfs\": " + JsonNumber(row.peakDbfs, 1) + "}";
+                   ", \"peakDbfs\": " + JsonNumber(row.peakDbfs, 1) + ", \"repairedSectors\": [" +
+                   NumberList(row.repaired) + "]" +
+                   ", \"damagedSectors\": " + DamagedSectorsJson(row.damagedSectors) + "}";
         }
         out += recording.rows.empty() ? "],\n" : "\n      ],\n";
         const std::size_t good = recording.Good();
+        const std::size_t repaired = recording.Repaired();
         const std::size_t wholeElsewhere = recording.WholeInAnotherCopy();
         out += "      \"found\": " + std::to_string(recording.rows.size()) +
                ", \"good\": " + std::to_string(good) + ", \"withErrors\": " +
-               std::to_string(recording.rows.size() - good - wholeElsewhere) +
-               ", \"wholeInAnotherCopy\": " + std::to_string(wholeElsewhere) + "\n    }";
+               std::to_string(recording.rows.size() - good - repaired - wholeElsewhere) +
+               ", \"wholeInAnotherCopy\": " + std::to_string(wholeElsewhere) +
+               ", \"repaired\": " + std::to_string(repaired) + "\n    }";
     }
     out += recordings.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;

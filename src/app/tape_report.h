@@ -24,17 +24,31 @@ struct TapeReportRow {
     std::string wholeIn;      // damaged, but another copy of the program was saved whole here
     double speedPercent = 0;  // the tones' speed against the nominal ones; 0 when unknown
     double peakDbfs = 0;      // the input's peak over the program's blocks
+    // Sectors mended by their checksum: the program counts as read, but not as good.
+    std::vector<std::uint16_t> repaired;
+    // The sectors still damaged by their place in the block, with their state ("checksum
+    // error", "not read") and their time in the recording ("m:ss.s").
+    struct DamagedSector {
+        std::uint16_t place = 0;
+        std::string state;
+        std::string time;
+    };
+    std::vector<DamagedSector> damagedSectors;
+
+    bool Repaired() const { return !damaged && written && !repaired.empty(); }
 };
 
 struct RecordingReport {
     std::string input;
     std::vector<TapeReportRow> rows;
 
-    // At least one program was found, and every program was written without damage or is
-    // whole in the file of another copy.
+    // At least one program was found, and every program was written without damage (sectors
+    // repaired count) or is whole in the file of another copy.
     bool AllGood() const;
-    // Programs written without damage.
+    // Programs written without damage, and none of their sectors repaired.
     std::size_t Good() const;
+    // Programs written whole with sectors repaired.
+    std::size_t Repaired() const;
     // Damaged programs whose other copy was saved whole.
     std::size_t WholeInAnotherCopy() const;
 };

@@ -336,9 +336,12 @@ LoadStatus OnSectorTrailerByte(TapeDecoder& d, std::uint8_t b, ProgramImage& ima
     if (d.blockHeader.IsHeaderBlock()) {
         return CompleteHeaderBlock(d, image, good);
     }
+    ++d.trace.dataSectors;
     if (!good) {
         image.crcError = true;
-        d.trace.badSectors.push_back(d.sectorHeader.Number());
+        if (d.trace.dataSectors <= TapeDataSectorCount(image.length)) {
+            d.trace.badSectors.push_back(d.trace.dataSectors);
+        }
     } else if (image.loaded > 0) {
         d.trace.goodSectors.push_back(static_cast<std::uint16_t>((image.loaded + 255) / 256));
     }
@@ -372,10 +375,8 @@ LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {
     const bool lost = InDataBlock(decoder);
     if (lost) {
         decoder.headerDamaged = false;  // the program it spoke for ends here, marked anyway
-        // Between two sectors the next one was due.
-        const bool betweenSectors =
-            decoder.byteState == ByteState::SectorHeader && decoder.fieldPosition == 0;
-        decoder.trace.lostInSector = decoder.sectorHeader.Number() + (betweenSectors ? 1 : 0);
+        // Within the sector after the last one whose trailer came, or between the two.
+        decoder.trace.lostInSector = decoder.trace.dataSectors + 1;
         TraceEnd(decoder);
     }
     decoder.byteState = ByteState::Idle;

@@ -47,8 +47,11 @@ struct ProgramTrace {
     std::uint16_t leaderPeriod = 0;  // its first leader's average period, as the ring holds it
     bool headerBad = false;          // the header block failed its checksum
     bool endedEarly = false;         // the last sector came before the program's length
-    std::vector<std::uint8_t> badSectors;  // data sectors whose checksum failed
-    int lostInSector = -1;                 // the sector during which the signal vanished
+    // Data sectors whose checksum failed, by their place in the block (1 to N), as counted
+    // while they came, never as read from a damaged signal.
+    std::vector<std::uint16_t> badSectors;
+    int lostInSector = -1;          // the place of the sector during which the signal vanished
+    std::uint16_t dataSectors = 0;  // data sectors whose trailer came
     // What a recovery needs to combine several decodings: whether the header block's checksum
     // held, and the data sectors whose checksums held, counted from 1 in the order they came
     // (sector s holds the program bytes from (s - 1) * 256 on).

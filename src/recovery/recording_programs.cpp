@@ -103,7 +103,10 @@ bool RecordingPrograms::RetryWhole() {
         return false;
     }
     const WholeRecordingRetry plan = PlanWholeRecordingRetry(path_);
-    if (!plan.retry || !OpenSampleSource(*signal_, kind_, path_, *console_)) {
+    if (!plan.retry) {
+        return FindByStructure();
+    }
+    if (!OpenSampleSource(*signal_, kind_, path_, *console_)) {
         return false;
     }
     signal_->gain = plan.gain;
@@ -116,6 +119,23 @@ bool RecordingPrograms::RetryWhole() {
     if (plan.gain != kUnityGain) {
         PrintInfo(*console_, "Quiet recording: decoded again with its level raised by %d dB.\n",
                   GainDecibels(plan.gain));
+    }
+    return true;
+}
+
+// Tones far from their normal speed: the programs are read by the block structure, and handed
+// out before the recording, opened again, is found to give nothing more.
+bool RecordingPrograms::FindByStructure() {
+    std::vector<FoundProgram> found =
+        FindProgramsByStructure(RecoverySourceOf(*signal_, path_), options_);
+    if (found.empty() || !OpenSampleSource(*signal_, kind_, path_, *console_)) {
+        return false;
+    }
+    PrintInfo(*console_,
+              "No program at the normal speed of the tones: decoded again by the block "
+              "structure.\n");
+    for (FoundProgram& program : found) {
+        missed_.push_back(std::move(program));
     }
     return true;
 }

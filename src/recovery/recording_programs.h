@@ -35,7 +35,8 @@ public:
 
     // A recording file that gave nothing, with peaks too low for the level control to find a
     // leader or with channels out of phase, is decoded once more from its start, with a message
-    // that says why. False when that would not help.
+    // that says why; otherwise its programs are looked for by their block structure at any
+    // speed. False when that would not help.
     bool RetryWhole();
 
     void Close();
@@ -47,6 +48,7 @@ private:
     bool Recovers() const;
     void FindMissed(LoadStatus status, const ProgramImage& image);
     void FindMissedBehind();
+    bool FindByStructure();
 
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <span>
 
 #include "core/sample_rate.h"
 #include "platform/stop_signals.h"
@@ -202,15 +204,14 @@ bool RunPass(SignalInput& input, Fill fill, std::uint64_t skipped, std::uint64_t
 }
 
 // The samples [from, to) of a source that stands at sample `skipped`, read whole through `fill`
-// (as RunPass reads) and decoded by the correlating demodulator.
+// (as RunPass reads), at most six minutes of them.
 template <typename Fill>
-bool CorrelateSamples(Fill fill, std::uint64_t skipped, std::uint64_t from, std::uint64_t to,
-                      std::uint64_t notBefore, std::uint64_t latestStart, ChecksumRule checksum,
-                      ProgramImage& image, ProgramTrace& trace) {
+std::vector<std::int16_t> ReadStretch(Fill fill, std::uint64_t skipped, std::uint64_t from,
+                                      std::uint64_t to) {
     // Enough for the longest program and its leaders, in 32 MB.
     to = std::min(to, from + kCorrelatedSamples);
     std::vector<std::int16_t> samples;
-    samples.reserve(static_cast<std::size_t>(to - from));
+    samples.reserve(static_cast<std::size_t>(to > from ? to - from : 0));
     std::array<std::int32_t, SampleBlock::kLongest> read{};
     for (std::uint64_t i = skipped; i < to;) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(read.size(), to - i));
@@ -224,6 +225,16 @@ bool CorrelateSamples(Fill fill, std::uint64_t skipped, std::uint64_t from, std:
             break;
         }
     }
+    return samples;
+}
+
+// The samples [from, to) read as ReadStretch reads them, decoded by the correlating
+// demodulator.
+template <typename Fill>
+bool CorrelateSamples(Fill fill, std::uint64_t skipped, std::uint64_t from, std::uint64_t to,
+                      std::uint64_t notBefore, std::uint64_t latestStart, ChecksumRule checksum,
+                      ProgramImage& image, ProgramTrace& trace) {
+    const std::vector<std::int16_t> samples = ReadStretch(fill, skipped, from, to);
     return DemodulateProgram({samples, from}, notBefore, latestStart, checksum, image, trace);
 }
 
@@ -305,6 +316,54 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
     return found;
 }
 
+// The samples [from, to) of the recording as it came in: the file opened again (its channels
+// picked as the first decoding picked them), or the sound input's memory. Empty when neither
+// can be read.
+std::vector<std::int16_t> StretchOf(const RecoverySource& source, std::uint64_t from,
+                                    std::uint64_t to, std::uint64_t& first) {
+    if (source.sound != nullptr) {
+        first = std::max(from, source.sound->memory.Begin());
+        auto remembered = [next = RememberedSamples(*source.sound, first)](std::int32_t* out,
+                                                                           std::size_t n) mutable {
+            std::size_t done = 0;
+            while (done < n && next(out[done])) {
+                ++done;
+            }
+            return done;
+        };
+        return ReadStretch(remembered, first, first, to);
+    }
+    Console quiet;
+    quiet.quiet = true;
+    auto input = std::make_unique<SignalInput>();
+    if (!OpenSampleSource(*input, SourceKind::WavFile, source.path, quiet)) {
+        return {};
+    }
+    PickChannels(input->source, source.pick);
+    first = from;
+    const std::uint64_t skipped = input->source.row->skipTo(input->source, from) ? from : 0;
+    std::vector<std::int16_t> samples = ReadStretch(FileSamples{input->source}, skipped, from, to);
+    CloseSampleSource(*input);
+    if (source.gain != kUnityGain) {
+        for (std::int16_t& x : samples) {
+            x = static_cast<std::int16_t>(ApplyGain(x, source.gain));
+        }
+    }
+    return samples;
+}
+
+// The sectors of a program the structure reader left damaged, by place.
+std::vector<RecoveryResult::Damaged> DamagedSectors(const BlockScan& scan,
+                                                    std::span<const std::uint16_t> missing) {
+    std::vector<RecoveryResult::Damaged> damaged;
+    for (const std::uint16_t s : missing) {
+        if (s >= 1 && s <= scan.sectors.size()) {
+            damaged.push_back({s, scan.sectors[s - 1].state, scan.sectors[s - 1].at});
+        }
+    }
+    return damaged;
+}
+
 // The largest magnitudes of a recording file's samples made as `pick` asks, as they are and
 // through the strong filter (the band of the tape tones); 0 for a file that cannot be read or
 // (for any pick but Mix) is not stereo.
@@ -378,7 +437,36 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     const bool cutShort = trace.lostInSector >= 0 || trace.endedEarly;
     const std::uint64_t to = trace.end + kMargin + (cutShort ? image.length * kSamplesPerByte : 0);
 
+    // First the reader that finds sectors by the block's structure: what it reads whole, or
+    // whole with sectors mended by their checksum, is the program. What it read is the ground of
+    // the combination: its sectors read, the failed ones as read and zeros where none was found.
     SectorMerge merge;
+    auto scanned = std::make_unique<ProgramImage>(image);
+    BlockScan scan;
+    if (trace.headerGood) {
+        std::uint64_t first = 0;
+        const std::vector<std::int16_t> stretch = StretchOf(source, from, to, first);
+        scan = ScanDataBlock({stretch, first}, trace.start, options.checksum, *scanned);
+    }
+    if (scan.found) {
+        result.speed = SpeedOfLeader(scan.leaderPeriod);
+        if (scan.Whole()) {
+            image = *scanned;
+            image.crcError = false;
+            result.whole = true;
+            result.repaired = scan.Places(SectorState::Repaired);
+            result.settings = "sectors found by the block's structure";
+            result.end = scan.end;
+            result.mergedFrom = 1;
+            return result;
+        }
+        const std::vector<std::uint16_t> read = scan.Places(SectorState::Read);
+        merge.Add(*scanned, read);
+        result.mended = std::any_of(read.begin(), read.end(), [&](std::uint16_t s) {
+            return std::find(trace.goodSectors.begin(), trace.goodSectors.end(), s) ==
+                   trace.goodSectors.end();
+        });
+    }
     merge.Add(image, trace);
     auto candidate = std::make_unique<ProgramImage>();
     for (const PassSettings& pass : PassesFor(options, source, trace.peak)) {
@@ -403,6 +491,17 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
             break;
         }
     }
+    // Sectors no decoding read come from the repairs.
+    if (scan.found && !merge.Complete()) {
+        for (const std::uint16_t s : scan.Places(SectorState::Repaired)) {
+            const std::vector<std::uint16_t> missing = merge.Missing();
+            if (std::find(missing.begin(), missing.end(), s) != missing.end()) {
+                const std::array<std::uint16_t, 1> one{s};
+                merge.Add(*scanned, one);
+                result.repaired.push_back(s);
+            }
+        }
+    }
     if (!merge.Started()) {
         return result;
     }
@@ -410,7 +509,50 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     result.whole = !image.crcError;
     result.mergedFrom = merge.Contributors();
     result.unreadable = merge.Missing();
+    if (scan.found) {
+        result.damaged = DamagedSectors(scan, result.unreadable);
+    }
     return result;
+}
+
+std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
+                                                  const DecoderOptions& options) {
+    std::uint64_t first = 0;
+    const std::vector<std::int16_t> stretch =
+        StretchOf(source, 0, std::numeric_limits<std::uint64_t>::max(), first);
+    std::int32_t peak = 0;
+    for (const std::int16_t x : stretch) {
+        peak = std::max(peak, x < 0 ? -std::int32_t{x} : std::int32_t{x});
+    }
+    std::vector<FoundProgram> found;
+    for (ScannedProgram& p : ScanPrograms({stretch, first}, options.checksum)) {
+        FoundProgram program;
+        program.image = std::move(p.image);
+        program.trace.start = p.scan.start;
+        program.trace.end = p.scan.end;
+        program.trace.peak = peak;
+        program.trace.headerGood = true;
+        program.trace.goodSectors = p.scan.Places(SectorState::Read);
+        RecoveryResult& r = program.recovery;
+        r.attempted = true;
+        r.whole = p.scan.Whole();
+        r.speed = SpeedOfLeader(p.scan.leaderPeriod);
+        r.settings = "read by the block structure";
+        r.end = p.scan.end;
+        r.mergedFrom = 1;
+        r.mended = true;
+        r.repaired = p.scan.Places(SectorState::Repaired);
+        for (std::size_t i = 0; i < p.scan.sectors.size(); ++i) {
+            const SectorState state = p.scan.sectors[i].state;
+            if (state == SectorState::ChecksumError || state == SectorState::NotRead) {
+                const auto place = static_cast<std::uint16_t>(i + 1);
+                r.unreadable.push_back(place);
+                r.damaged.push_back({place, state, p.scan.sectors[i].at});
+            }
+        }
+        found.push_back(std::move(program));
+    }
+    return found;
 }
 
 WholeRecordingRetry PlanWholeRecordingRetry(const std::string& path) {

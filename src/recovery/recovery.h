@@ -11,6 +11,7 @@
 #include "core/program_image.h"
 #include "decode/signal_input.h"
 #include "decode/tape_decoder.h"
+#include "recovery/sector_scan.h"
 
 namespace kasseta {
 
@@ -24,6 +25,18 @@ struct RecoveryResult {
     int mergedFrom = 0;      // decodings whose sectors were combined; 0 when none were
     bool mended = false;     // the passes read sectors (or the header) the first decoding lost
     std::vector<std::uint16_t> unreadable;  // sectors no decoding read; empty if none or unknown
+    // Sectors no decoding read whole that one reading of their damaged stretch mended: the
+    // checksum held for it alone (the program counts as read, but is not "good").
+    std::vector<std::uint16_t> repaired;
+    // The sectors still damaged, by their place in the block, with their state and the
+    // sample at which each began (or would have begun); empty when unknown.
+    struct Damaged {
+        std::uint16_t place = 0;
+        SectorState state = SectorState::NotRead;
+        std::uint64_t at = 0;
+    };
+    std::vector<Damaged> damaged;
+    double speed = 0;  // as the structure reader measured it on the leader; 0 when it did not
 };
 
 // The recording a program came from and how the signal input loop read it: the gain and
@@ -62,6 +75,12 @@ struct FoundProgram {
 // program it gave begins (or the recording ends).
 std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::uint64_t from,
                                              std::uint64_t to, const DecoderOptions& options);
+
+// The programs of a recording that gave none, read by their block structure alone, at
+// whatever speed their leaders show (a tape played far too fast or too slow, or a signal
+// written with its tones raised): the first six minutes of it.
+std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
+                                                  const DecoderOptions& options);
 
 // How to read a recording file again that gave no program at all: with its level raised when
 // its peaks stay below the level control's search threshold but above the noise of an empty

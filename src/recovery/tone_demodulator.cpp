@@ -217,6 +217,10 @@ bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
             continue;
         }
         d.leaderStart = input.first + search;
+        // The leader's period as the first decoding's ring holds it (hundredths of a sample,
+        // normalised to 2194 Hz), for the speed the tape report shows.
+        d.leaderPeriod =
+            static_cast<std::uint16_t>(std::lround(kRate * 100.0 * kLeaderHz / (hz * 2194.0)));
         d.signalState = SignalState::Bits;
         d.byteState = ByteState::BlockHeader;
         d.fieldPosition = 0;

@@ -1,0 +1,66 @@
+// A reader of the tape signal by its block structure, used only by the recovery: it measures
+// the leader's frequency and scales every timing to it (so it reads tapes played fast or slow),
+// finds each data sector by its number, its length and its checksum wherever damage moved it,
+// and mends a sector whose damage its two neighbours enclose when exactly one reading of the
+// damaged stretch makes its checksum hold.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/program_image.h"
+#include "decode/tape_decoder.h"
+#include "recovery/tone_demodulator.h"
+
+namespace kasseta {
+
+enum class SectorState : std::uint8_t {
+    Read,           // its checksum held as it came
+    Repaired,       // exactly one reading of its damaged stretch made its checksum hold
+    ChecksumError,  // found where it belongs, its checksum failed: its bytes are as read
+    NotRead,        // never found: its bytes are zeros
+};
+
+// One data sector of a program, by its place in the block (1 to N).
+struct SectorReading {
+    SectorState state = SectorState::NotRead;
+    std::uint64_t at = 0;  // the sample at which it began, or would have begun
+};
+
+// The most readings of one damaged sector tried. With a 16-bit checksum each wrong one holds
+// by chance once in 65536 tries, so a repair is wrong less than once in a thousand.
+inline constexpr int kMaxRepairCandidates = 64;
+
+struct BlockScan {
+    bool found = false;                  // a block of the program came to light
+    double leaderPeriod = 0;             // in samples, as measured on the block's leader
+    std::uint64_t start = 0;             // the sample at which that leader began
+    std::uint64_t end = 0;               // the sample at which its last sector ended
+    std::vector<SectorReading> sectors;  // the data sectors, place 1 first
+
+    bool Whole() const;
+    // The places of the sectors read (or, with `repaired`, repaired).
+    std::vector<std::uint16_t> Places(SectorState state) const;
+};
+
+// The data block of the program whose header block `image` holds (its name, length and
+// autostart), the first one whose leader begins at or after `notBefore`: every sector found
+// and the ones mended go into `image.bytes`, a sector whose checksum failed keeps its bytes as
+// read, one never found is zeros. Nothing when the checksums are off (-t off).
+BlockScan ScanDataBlock(const DemodulatorInput& input, std::uint64_t notBefore,
+                        ChecksumRule checksum, ProgramImage& image);
+
+// Every program of the stretch whose header block holds, in order, each with its data block
+// as ScanDataBlock reads it.
+struct ScannedProgram {
+    std::unique_ptr<ProgramImage> image;
+    BlockScan scan;
+};
+
+std::vector<ScannedProgram> ScanPrograms(const DemodulatorInput& input, ChecksumRule checksum);
+
+// The speed of a tape against the nominal one, from a leader period in samples.
+double SpeedOfLeader(double leaderPeriod);
+
+}  // namespace kasseta
