@@ -413,7 +413,7 @@ TEST_F(AudioFileCliTest, FilesNoReaderOpensNameTheirReason) {
         WriteBytes(dir_ / c.name, c.file);
         const RunResult r = Run({c.name});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, kBannerLine + c.error + kInputError);
+        EXPECT_EQ(r.err, kBannerLine + c.error);
         EXPECT_EQ(Files(), std::vector<std::string>{c.name});
         std::filesystem::remove(dir_ / c.name);
     }

@@ -40,7 +40,7 @@ TEST(BasicCli, EndlessBasInputIsRefused) {
         auto run = RunKassetaProgram(dir.path(), args);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "Loading BAS file:prog.bas\n");
-        EXPECT_EQ(run.err, kBannerLine + "BAS file larger than 32 MB\n" + kInputError);
+        EXPECT_EQ(run.err, kBannerLine + "BAS file larger than 32 MB\n");
         EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"prog.bas"});
     }
 }
@@ -182,11 +182,13 @@ TEST(BasicCli, BadBasInputFailsWithItsLine) {
         auto run = RunKassetaProgram(dir.path(), {"bad.bas"});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "Loading BAS file:bad.bas\n");
-        EXPECT_EQ(run.err, kBannerLine + c.message + kInputError);
+        // The syntax error is the only message.
+        EXPECT_EQ(run.err, kBannerLine + c.message);
     }
     auto missing = RunKassetaProgram(dir.path(), {"none.bas"});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err, kBannerLine + "Can't open BAS file\n" + kInputError);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, kBannerLine + "Error: none.bas: No such file or directory.\n");
 
     // Random bytes: a clear failure, never a crash.
     std::mt19937 random(11);

@@ -240,14 +240,14 @@ TEST_F(DecodeCliTest, BadRecordingsEndWithTheirMessage) {
     // libsndfile explains a file that the WAV reader does not take either.
     const std::vector<BadInput> cases = {
         {"text", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', '\n'},
-         "Error: in.wav: Format not recognised.\n" + kInputError},
-        {"empty", {}, "Error: in.wav: Format not recognised.\n" + kInputError},
+         "Error: in.wav: Format not recognised.\n"},
+        {"empty", {}, "Error: in.wav: Format not recognised.\n"},
         {"cut in the format chunk", Bytes(good.begin(), good.begin() + 24),
-         "Error: in.wav: Error in WAV file. No 'data' chunk marker.\n" + kInputError},
+         "Error: in.wav: Error in WAV file. No 'data' chunk marker.\n"},
         {"float of 16 bits", RiffFile({{"fmt ", FmtBody(3, 1, 44100, 16)}, {"data", Bytes(16)}}),
-         "Error: in.wav: Unspecified internal error.\n" + kInputError},
+         "Error: in.wav: Unspecified internal error.\n"},
         {"data before format", RiffFile({{"data", Bytes(16)}, {"fmt ", FmtBody(1, 1, 44100, 8)}}),
-         "Error: in.wav: Error in WAV file. No 'data' chunk marker.\n" + kInputError},
+         "Error: in.wav: Error in WAV file. No 'data' chunk marker.\n"},
     };
     for (const BadInput& c : cases) {
         WriteBytes(dir_ / "in.wav", c.file);
@@ -259,7 +259,8 @@ TEST_F(DecodeCliTest, BadRecordingsEndWithTheirMessage) {
     }
     const RunResult r = Run({"missing.wav"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, kBannerLine + "Error: File not found missing.wav.\n" + kInputError);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kBannerLine + "Error: missing.wav: No such file or directory.\n");
 }
 
 TEST_F(DecodeCliTest, NoiseAndSilenceGiveNoProgram) {

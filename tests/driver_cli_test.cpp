@@ -195,17 +195,22 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
               "HELLO.cas\nHELLO(1).cas\ntvcdefault.cas\nABC.cas\nV1.2.cas\n");
 }
 
-TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineEndsTheRun) {
+// A line is a name as it stands, blanks and all. An input that cannot be read fails the run,
+// which goes on with the next one and names the failures at its end, as cp and tar do.
+TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineFailsTheRun) {
     TempDir dir;
     WriteBytes(dir / "a.cas", MakeCasBytes({1}));
+    WriteBytes(dir / "b.cas", {'n', 'o'});
     WriteBytes(dir / "c.cas", MakeCasBytes({3}));
-    test::WriteText(dir / "list.txt", "a.cas\n a.cas\nc.cas\n");
-    auto run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "*.cas"});
+    test::WriteText(dir / "list.txt", "a.cas\n a.cas\nb.cas\nc.cas\n");
+    auto run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "out/*.cas"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "Loading CAS file:a.cas\nLoading CAS file: a.cas\n");
-    EXPECT_NE(run.err.find(kInputError), std::string::npos);
-    EXPECT_EQ(FolderEntries(dir.path()),
-              (std::vector<std::string>{"a(1).cas", "a.cas", "c.cas", "list.txt"}));
+    EXPECT_EQ(run.out, "Loading CAS file:a.cas\nLoading CAS file:b.cas\nLoading CAS file:c.cas\n");
+    EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving CAS file: out/a.cas") +
+                           "Error:  a.cas: No such file or directory.\n" +
+                           InvalidInput("b.cas", "CAS") + StatusLine("Saving CAS file: out/c.cas") +
+                           "Error: 2 of 4 inputs could not be read:  a.cas, b.cas.\n");
+    EXPECT_EQ(FolderEntries(dir / "out"), (std::vector<std::string>{"a.cas", "c.cas"}));
 }
 
 TEST(DriverCli, BadInputs) {
@@ -218,11 +223,19 @@ TEST(DriverCli, BadInputs) {
                     "as one: 128 bytes of a CAS header and 16 bytes more......"
                     "...........................................................");
     std::filesystem::create_directory(dir / "folder.cas");
-    for (const char* input : {"short.cas", "text.cas", "folder.cas", "missing.cas"}) {
+    for (const char* input : {"short.cas", "text.cas"}) {
         auto run = RunKassetaProgram(dir.path(), {input, "out.cas"});
         EXPECT_EQ(run.exitCode, 1) << input;
-        EXPECT_EQ(run.err, kBannerLine + kInputError) << input;
+        EXPECT_EQ(run.err, kBannerLine + InvalidInput(input, "CAS")) << input;
         EXPECT_EQ(run.out, std::string("Loading CAS file:") + input + "\n") << input;
+    }
+    // What is not there, or no file, is told by the system's reason, before anything is made.
+    for (const auto& [input, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"folder.cas", FolderAsFileReason()}, {"missing.cas", "No such file or directory"}}) {
+        auto run = RunKassetaProgram(dir.path(), {input});
+        EXPECT_EQ(run.exitCode, 1) << input;
+        EXPECT_EQ(run.err, kBannerLine + "Error: " + input + ": " + reason + ".\n") << input;
+        EXPECT_EQ(run.out, "") << input;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
 }
@@ -337,6 +350,8 @@ TEST(DriverCli, InputKindsThatNeedAnOutputOrCannotBeRead) {
     WriteBytes(dir / "p.hex", {});
     WriteBytes(dir / "p.bin", {});
     WriteBytes(dir / "p.rom", {});
+    WriteBytes(dir / "foo.xyz", {});
+    WriteBytes(dir / "noextension", {});
     const struct {
         std::string input;
         std::string kind;
@@ -356,9 +371,10 @@ TEST(DriverCli, InputKindsThatNeedAnOutputOrCannotBeRead) {
          {std::vector<std::string>{"p.rom", "out.cas"}, {"p.rom"}}) {
         auto rom = RunKassetaProgram(dir.path(), args);
         EXPECT_EQ(rom.exitCode, 1);
-        EXPECT_EQ(rom.err, kBannerLine + "Error: Invalid input file type: p.rom.\n" + kInputError);
+        EXPECT_EQ(rom.err, kBannerLine + "Error: Invalid input file type: p.rom.\n");
     }
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"p.bin", "p.hex", "p.rom"}));
+    EXPECT_EQ(FolderEntries(dir.path()),
+              (std::vector<std::string>{"foo.xyz", "noextension", "p.bin", "p.hex", "p.rom"}));
 
     auto both = RunKassetaProgram(dir.path(), {"WAVE:", "wave:"});
     EXPECT_EQ(both.exitCode, 1);

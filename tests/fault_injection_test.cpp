@@ -294,7 +294,9 @@ TEST(FaultInjection, AnInputThatVanishesBeforeItsTurnIsAnError) {
     const RunResult run = child.Finish(std::chrono::seconds(120));
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.ends_with("Error: Input file can't be opened or its format is invalid.\n"))
+    EXPECT_TRUE(
+        run.err.ends_with("Error: gone.cas: No such file or directory.\n"
+                          "Error: 1 of 2 inputs could not be read: gone.cas.\n"))
         << run.err;
     for (std::size_t i = 0; i < programs.size(); ++i) {
         EXPECT_EQ(ReadBytes(dir / Numbered("out/p", i, ".cas")), MakeCasBytes(programs[i]));

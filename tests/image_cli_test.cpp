@@ -199,23 +199,24 @@ TEST(ImageCli, InputsThatAreRefused) {
         std::string out;
         std::string err;
     } cases[] = {
-        {{"game.rom", "out.cas"}, "", "Error: Invalid input file type: game.rom.\n" + kInputError},
+        {{"game.rom", "out.cas"}, "", "Error: Invalid input file type: game.rom.\n"},
         {{"prog.hex"}, "", "Error: A HEX input needs an output file name.\n"},
         {{"prog.bin"}, "", "Error: A BIN input needs an output file name.\n"},
         {{"big.bin", "out.cas"},
          "Loading BIN file:big.bin\n",
-         "Error: The BIN file is longer than 65535 bytes: big.bin.\n" + kInputError},
+         "Error: The BIN file is longer than 65535 bytes: big.bin.\n" +
+             InvalidInput("big.bin", "BIN")},
         {{"bad.hex", "out.cas"},
          "Loading HEX file:bad.hex\n",
-         "Bad checksum at line: 1\n" + kInputError},
+         "Bad checksum at line: 1\n" + InvalidInput("bad.hex", "HEX")},
         {{"junk.hex", "out.cas"},
          "Loading HEX file:junk.hex\n",
-         "Illegal format at line 2\n" + kInputError},
+         "Illegal format at line 2\n" + InvalidInput("junk.hex", "HEX")},
         {{"long.hex", "out.cas"},
          "Loading HEX file:long.hex\n",
-         "Line too long at line: 1\n" + kInputError},
-        {{"missing.hex", "out.cas"}, "Loading HEX file:missing.hex\n", kInputError},
-        {{"missing.bin", "out.cas"}, "Loading BIN file:missing.bin\n", kInputError},
+         "Line too long at line: 1\n" + InvalidInput("long.hex", "HEX")},
+        {{"missing.hex", "out.cas"}, "", "Error: missing.hex: No such file or directory.\n"},
+        {{"missing.bin", "out.cas"}, "", "Error: missing.bin: No such file or directory.\n"},
     };
     const auto before = FolderEntries(dir.path());
     for (const auto& c : cases) {

@@ -310,7 +310,9 @@ TEST_F(SerialCli, WrongTypeByteGivesTheDriversMessage) {
     const auto run = child.Finish();
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.ends_with(kInputError)) << run.err;
+    EXPECT_EQ(run.err, kBannerLine +
+                           "Error: What arrived is not a program: its header is not a program "
+                           "header.\n");
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{});
 }
 
@@ -347,7 +349,7 @@ TEST_F(SerialCli, CtrlCEndsAReceptionHalfWayAndSavesNothing) {
     const auto run = child.Finish(std::chrono::seconds(5));
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.ends_with(kInputError)) << run.err;
+    EXPECT_EQ(run.err, kBannerLine);  // stopped by the user: no error of its own
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{});
 }
 
@@ -359,10 +361,9 @@ TEST_F(SerialCli, MissingPortEndsWithAClearError) {
         "Error: The serial port can't be used: " + (dir / "nothing") + " can't be opened (";
     if (TestingWindowsBuild()) {
         EXPECT_NE(run.err.find(opened), std::string::npos) << run.err;
-        EXPECT_TRUE(run.err.ends_with(").\n" + kInputError)) << run.err;
+        EXPECT_TRUE(run.err.ends_with(").\n")) << run.err;
     } else {
-        EXPECT_TRUE(run.err.ends_with(opened + "No such file or directory).\n" + kInputError))
-            << run.err;
+        EXPECT_TRUE(run.err.ends_with(opened + "No such file or directory).\n")) << run.err;
     }
 }
 
@@ -430,7 +431,7 @@ TEST_F(EscapeKeyCli, EscapeStopsAWaitingReceptionAndTheTerminalIsRestored) {
     const auto run = child.Finish(std::chrono::seconds(5));
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.err.ends_with(kInputError)) << run.err;
+    EXPECT_EQ(run.err, kBannerLine);  // stopped by the user: no error of its own
     ExpectKeyboardRestored();
 }
 

@@ -495,7 +495,7 @@ TEST_F(SoundCli, ADeviceThatCannotBeOpenedIsAClearErrorThatNamesIt) {
         EXPECT_EQ(input.exitCode, 1);
         EXPECT_NE(input.err.find("\nError: The sound input " + reason), std::string::npos)
             << input.err.substr(0, 300);
-        EXPECT_TRUE(input.err.ends_with(").\n" + kInputError));
+        EXPECT_TRUE(input.err.ends_with(").\n"));
         EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
     }
 }
@@ -514,8 +514,7 @@ TEST(SoundWithoutAlsa, BothDirectionsEndWithAClearError) {
 
     const auto input = test::RunKassetaProgram(dir.path(), {"WAVE:"});
     EXPECT_EQ(input.exitCode, 1);
-    EXPECT_TRUE(input.err.ends_with("\nError: The sound input " + reason + kInputError))
-        << input.err;
+    EXPECT_TRUE(input.err.ends_with("\nError: The sound input " + reason)) << input.err;
     EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{"p.cas"});
 }
 

@@ -330,10 +330,11 @@ TEST_F(TapeCli, DamagedContainerInput) {
     auto result = Run({"junk.kzt"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "Loading KZT file:junk.kzt\n");
-    EXPECT_EQ(result.err, kBannerLine);
+    EXPECT_EQ(result.err, kBannerLine + InvalidInput("junk.kzt", "KZT"));
     result = Run({"missing.kzt"});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, kBannerLine + kInputError);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kBannerLine + "Error: missing.kzt: No such file or directory.\n");
 }
 
 // Outputs that cannot be opened or written end the run with exit code 1 and a message,

@@ -2,6 +2,7 @@
 // tables that dispatch each input kind to its opener and each output kind to its writer.
 #include "app/driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -86,7 +87,6 @@ private:
     bool CombinesCopies(Yield yield) const;
     std::string FormOutputName() const;
     bool WritesFileEach() const;
-    bool CheckCombination();
     int CleanUp();
     int EndEarly();
 
@@ -152,22 +152,20 @@ const std::array<OutputRow, 9> Driver::kOutputs{{
     {FileKind::SoundDevice, &ProgramWriters::PlayOnSoundDevice, &ContainerOutput::OpenSoundDevice},
 }};
 
+// The row of a kind in one of the tables, or nullptr.
+template <typename Row, std::size_t N>
+const Row* RowOf(const std::array<Row, N>& rows, FileKind kind) {
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [kind](const Row& r) { return r.kind == kind; });
+    return row == rows.end() ? nullptr : &*row;
+}
+
 const InputRow* Driver::InputRowOf(FileKind kind) {
-    for (const InputRow& row : kInputs) {
-        if (row.kind == kind) {
-            return &row;
-        }
-    }
-    return nullptr;
+    return RowOf(kInputs, kind);
 }
 
 const OutputRow* Driver::OutputRowOf(FileKind kind) {
-    for (const OutputRow& row : kOutputs) {
-        if (row.kind == kind) {
-            return &row;
-        }
-    }
-    return nullptr;
+    return RowOf(kOutputs, kind);
 }
 
 // The WAV, KZT or sound output that takes every program of the run, unless a pattern or a
@@ -209,7 +207,7 @@ int Driver::Run(std::span<const std::string> args) {
     // A single input is checked before a container output is created for it.
     if (!run_.inputList) {
         run_.inputKind = FileKindOf(run_.input);
-        if (!CheckCombination()) {
+        if (!CheckCombination(settings_, run_, containers_.WavPath(), console_)) {
             return EndEarly();
         }
     }
@@ -239,9 +237,14 @@ int Driver::Run(std::span<const std::string> args) {
 // Settles the output for one input, opens it and converts its programs.
 Driver::Outcome Driver::ConvertInput() {
     run_.converting = true;
+    ++run_.inputsTried;
     run_.inputKind = FileKindOf(run_.input);
     SayBinByDefault(run_.input, "read", console_);
-    if (!SettleOutputKind() || !CheckCombination()) {
+    if (!InputIsReadable(run_.input, run_.inputKind, console_)) {
+        return run_.InputFailed() ? Outcome::Next : Outcome::EndEarly;
+    }
+    if (!SettleOutputKind() ||
+        !CheckCombination(settings_, run_, containers_.WavPath(), console_)) {
         return Outcome::EndEarly;
     }
     // A file that this run created since it began (a container named in the list) would grow
@@ -266,8 +269,8 @@ Driver::Outcome Driver::ConvertInput() {
         return Outcome::EndEarly;
     }
     if (!run_.success) {
-        PrintError(console_, "Error: Input file can't be opened or its format is invalid.\n");
-        return Outcome::EndEarly;
+        SayInvalidInput(run_, console_);
+        return run_.InputFailed() ? Outcome::Next : Outcome::EndEarly;
     }
     return ConvertPrograms();
 }
@@ -295,6 +298,9 @@ Driver::Outcome Driver::ConvertPrograms() {
             run_.success = yield == Yield::Signal
                                ? reports_.Finish(console_)
                                : yield == Yield::Container && containerEnded_ && !first;
+            if (yield == Yield::Container && !run_.success) {
+                SayInvalidInput(run_, console_);  // broken or empty: not read to its end
+            }
             return Outcome::Next;
         }
         const ProgramTrace& trace = programs_.Trace();
@@ -410,18 +416,11 @@ bool Driver::SettleOutputKind() {
     }
     run_.outputKind = row.defaultOutput;
     if (row.namedAfterInput) {
-        const std::string stem =
-            run_.folderOutput
-                ? run_.patternFolder + std::string(LastPathComponent(StemOf(run_.input)))
-                : StemOf(run_.input);
-        run_.output = stem + ExtensionOf(run_.outputKind);
+        run_.output =
+            InputNamedOutput(run_.input, run_.outputKind, run_.folderOutput, run_.patternFolder);
         return !IsNameless(run_.output, console_) && OpenContainerOutput();
     }
     return true;
-}
-
-bool Driver::CheckCombination() {
-    return kasseta::CheckCombination(settings_, run_, containers_.WavPath(), console_);
 }
 
 // A single-program reader's status stands for its input's one program.
@@ -523,13 +522,11 @@ std::string Driver::FormOutputName() const {
         return run_.output;
     }
     // Through a pattern or into a folder, a program without a tape name is named after its
-    // input file, as a single conversion names it; a recording's keep the numbered default.
+    // input file; a recording's keep the numbered default.
     const bool fileInput = InputRowOf(run_.inputKind)->yield != Yield::Signal &&
                            run_.inputKind != FileKind::SerialLine;
-    const std::string stem = run_.eachOwnFile && fileInput
-                                 ? std::string(LastPathComponent(StemOf(run_.input)))
-                                 : std::string();
-    return ProgramFileName(image_, run_.outputKind, run_.output, run_.patternFolder, stem);
+    return ProgramFileName(image_, run_.outputKind, run_.output, run_.patternFolder,
+                           run_.eachOwnFile && fileInput ? BaseStemOf(run_.input) : "");
 }
 
 // Outputs that give every program a file of its own; it is created before the writer runs, so
@@ -538,7 +535,7 @@ bool Driver::WritesFileEach() const {
     return !CollectsRun() && run_.outputKind != FileKind::SerialLine;
 }
 
-// The ends with exit code 1 after a message still complete what earlier programs wrote.
+// Runs that end with exit code 1 after a message still complete what earlier programs wrote.
 int Driver::EndEarly() {
     run_.success = false;
     run_.endedEarly = true;
@@ -550,6 +547,7 @@ int Driver::CleanUp() {
     bool& success = run_.success;
     // A step that failed earlier in a list run fails the run, whatever the last one did.
     success = success && !run_.stepFailed && reports_.AllGood();
+    SayFailedInputs(run_, console_);
     run_.inputList.reset();
     writers_.DiscardProgramFile();
     if (run_.converting && !settings_.reportPath.empty() &&

@@ -15,6 +15,15 @@ std::string StemOf(const std::string& input) {
     return input.substr(0, LastFullStopOfName(input));
 }
 
+std::string BaseStemOf(const std::string& input) {
+    return std::string(LastPathComponent(StemOf(input)));
+}
+
+std::string InputNamedOutput(const std::string& input, FileKind kind, bool intoFolder,
+                             const std::string& folder) {
+    return (intoFolder ? folder + BaseStemOf(input) : StemOf(input)) + ExtensionOf(kind);
+}
+
 std::string ProgramFileName(const ProgramImage& image, FileKind kind, const std::string& userName,
                             const std::string& patternFolder, const std::string& stem) {
     const char* extension = ExtensionOf(kind);

@@ -17,6 +17,14 @@ std::string PatternFolder(const std::string& pattern);
 // "dir.v2/game.cas".
 std::string StemOf(const std::string& input);
 
+// The input's file name without its folder and extension: "game" of "in/game.cas".
+std::string BaseStemOf(const std::string& input);
+
+// The output named after the input with the kind's extension: beside the input, or in
+// `folder` when the output is a folder.
+std::string InputNamedOutput(const std::string& input, FileKind kind, bool intoFolder,
+                             const std::string& folder);
+
 // The file of a program written one file a program: the name the user gave (a path, kept as
 // typed, with "!" behind it after a checksum error and the kind's extension when it has none),
 // or, without one, the program's tape name made into a file name in the pattern's folder; a

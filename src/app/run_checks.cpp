@@ -1,6 +1,8 @@
 // Checks before anything is read or written, and before each input.
 #include "app/run_checks.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "app/output_naming.h"
 #include "app/usage_text.h"
 #include "core/file_path.h"
+#include "core/input_file.h"
 #include "core/output_name.h"
 #include "core/text.h"
 #include "platform/file_system.h"
@@ -121,6 +124,52 @@ void SayBinByDefault(const std::string& name, const char* how, const Console& co
         PrintError(console, "%s: no known extension, %s as a BIN file\n", VisibleText(name).c_str(),
                    how);
     }
+}
+
+bool InputIsReadable(const std::string& name, FileKind kind, const Console& console) {
+    if (kind == FileKind::SoundDevice || kind == FileKind::SerialLine) {
+        return true;
+    }
+    std::error_code ec;
+    const auto status = std::filesystem::status(FilePath(name), ec);
+    int error = 0;
+    if (ec) {
+        error = ec.value();
+    } else if (std::filesystem::is_directory(status)) {
+        error = FolderAsFileError();
+    } else if (std::filesystem::is_regular_file(status)) {
+        // A FIFO is opened when its writer comes; a file is tried now.
+        errno = 0;
+        if (!OpenInputFile(name)) {
+            error = errno != 0 ? errno : EACCES;
+        }
+    }
+    if (error == 0) {
+        return true;
+    }
+    PrintError(console, "Error: %s: %s.\n", VisibleText(name).c_str(), std::strerror(error));
+    return false;
+}
+
+void SayInvalidInput(const RunState& run, const Console& console) {
+    const FileKind kind = run.inputKind;
+    if (kind == FileKind::Cas || kind == FileKind::Kzt || kind == FileKind::Hex ||
+        kind == FileKind::Bin) {
+        PrintError(console, "Error: %s: not a valid %s file.\n", VisibleText(run.input).c_str(),
+                   KindName(kind));
+    }
+}
+
+void SayFailedInputs(const RunState& run, const Console& console) {
+    if (run.failedInputs.empty() || !run.inputList) {
+        return;
+    }
+    std::string names;
+    for (const std::string& name : run.failedInputs) {
+        names += (names.empty() ? "" : ", ") + VisibleText(name);
+    }
+    PrintError(console, "Error: %zu of %zu inputs could not be read: %s.\n",
+               run.failedInputs.size(), run.inputsTried, names.c_str());
 }
 
 bool SettleNames(const Settings& settings, RunState& run, const Console& console) {

@@ -36,6 +36,17 @@ bool IsNameless(const std::string& name, const Console& console);
 // unnoticed, though: "<name>: no known extension, <how> as a BIN file".
 void SayBinByDefault(const std::string& name, const char* how, const Console& console);
 
+// An input file that is not there, or cannot be read, is told by its name and the system's
+// reason: "Error: NOPE.cas: No such file or directory." Devices pass.
+bool InputIsReadable(const std::string& name, FileKind kind, const Console& console);
+
+// An input that is there but could not be read as its kind: "Error: <name>: not a valid <KIND>
+// file." The readers of text, recordings and devices say what is wrong themselves.
+void SayInvalidInput(const RunState& run, const Console& console);
+
+// After a run of several inputs some of which could not be read: how many, and which.
+void SayFailedInputs(const RunState& run, const Console& console);
+
 // The folder of an output pattern is made when it is missing.
 bool MakePatternFolder(const std::string& folder, const Console& console);
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/file_kind.h"
 #include "app/output_errors.h"
@@ -37,15 +38,27 @@ struct RunState {
 
     bool success = true;
     bool stepFailed = false;  // an input of the run failed, though a later one worked
-    bool converting = false;  // past the checks made before anything is read
+    std::size_t inputsTried = 0;
+    std::vector<std::string> failedInputs;  // the inputs that could not be read, in their order
+    bool converting = false;                // past the checks made before anything is read
     bool endedEarly = false;  // a refusal or failure ended the run before its inputs did
 
+    // The input in hand could not be read: the run fails, and says which at its end. True when
+    // the run goes on with the next input of its list.
+    bool InputFailed() {
+        failedInputs.push_back(input);
+        stepFailed = true;
+        success = false;
+        return inputList != nullptr;
+    }
     // Ctrl-C or Escape stopped the run before its inputs ended (for the sound input it is the
     // way a recording ends, so that input is not cut short by it).
     bool CutShort() const;
     // A replacement (-o) takes the old file's place only when the run read its inputs to their
     // end: not refused, not ended early by a failure, not cut short.
-    bool CompletesReplacements() const { return converting && !endedEarly && !CutShort(); }
+    bool CompletesReplacements() const {
+        return converting && !endedEarly && failedInputs.empty() && !CutShort();
+    }
     // Whether a file named by an option is completed, or discarded so that an older one stays
     // as it was and a new one is not left behind by a run refused before it read anything.
     bool KeepsNamedFile(const OutputFile& file) const {

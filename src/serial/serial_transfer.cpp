@@ -183,6 +183,9 @@ LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options,
                 }
                 TapeProgramHeader decoded;
                 if (!TapeProgramHeader::Decode(header, decoded)) {
+                    PrintError(console,
+                               "Error: What arrived is not a program: its header is "
+                               "not a program header.\n");
                     return LoadStatus::Failed;
                 }
                 // The file type does not travel: the image keeps its own.

@@ -7,8 +7,10 @@
 namespace kasseta::test {
 
 inline const std::string kBannerLine = "Kasseta v0.7\n";
-inline const std::string kInputError =
-    "Error: Input file can't be opened or its format is invalid.\n";
+// The line that ends the reading of a CAS, KZT, HEX or BIN input that is not of its kind.
+inline std::string InvalidInput(const std::string& name, const std::string& kind) {
+    return "Error: " + name + ": not a valid " + kind + " file.\n";
+}
 
 // A status line as a file or a pipe gets it: the text and a line end.
 inline std::string StatusLine(const std::string& text) {
