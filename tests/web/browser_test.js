@@ -1,0 +1,196 @@
+// Drives the page in headless Chromium: each case's inputs go through the file input, every
+// result link and "download all" are clicked, and the downloaded files, the messages shown and
+// the exit codes must be the native program's (cases made by run.sh). The cases run one after
+// the other on one page, the bad file first, so the page must stay usable after it.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const zlib = require('zlib');
+const puppeteer = require('puppeteer-core');
+
+const [url, casesFolder, downloadsFolder] = process.argv.slice(2);
+
+function filesIn(folder) {
+  const files = new Map();
+  for (const name of fs.readdirSync(folder).sort()) {
+    files.set(name, fs.readFileSync(path.join(folder, name)));
+  }
+  return files;
+}
+
+// The entries of a ZIP of stored files, each checked against its CRC.
+function zipEntries(bytes) {
+  const entries = new Map();
+  let at = 0;
+  while (bytes.readUInt32LE(at) === 0x04034b50) {
+    const method = bytes.readUInt16LE(at + 8);
+    const crc = bytes.readUInt32LE(at + 14);
+    const size = bytes.readUInt32LE(at + 18);
+    const nameLength = bytes.readUInt16LE(at + 26);
+    const extraLength = bytes.readUInt16LE(at + 28);
+    const name = bytes.subarray(at + 30, at + 30 + nameLength).toString('utf8');
+    const start = at + 30 + nameLength + extraLength;
+    const data = bytes.subarray(start, start + size);
+    if (method !== 0 || zlib.crc32(data) !== crc) {
+      throw new Error(`ZIP entry ${name}: method ${method}, CRC does not match`);
+    }
+    entries.set(name, data);
+    at = start + size;
+  }
+  if (bytes.readUInt32LE(at) !== 0x02014b50) {
+    throw new Error('ZIP: no central directory after the entries');
+  }
+  return entries;
+}
+
+function sameFiles(what, got, expected, problems) {
+  const gotNames = [...got.keys()].sort().join(', ');
+  const expectedNames = [...expected.keys()].sort().join(', ');
+  if (gotNames !== expectedNames) {
+    problems.push(`${what}: files [${gotNames}], the native program made [${expectedNames}]`);
+    return;
+  }
+  for (const [name, bytes] of expected) {
+    if (!got.get(name).equals(bytes)) {
+      problems.push(`${what}: ${name} differs from the native program's (${got.get(name).length}` +
+                    ` bytes against ${bytes.length})`);
+    }
+  }
+}
+
+async function main() {
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+  });
+  const problems = [];
+  try {
+    const page = await browser.newPage();
+    page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') {
+        problems.push(`console error: ${message.text()}`);
+      }
+    });
+    const session = await browser.target().createCDPSession();
+    let completed = 0;
+    session.on('Browser.downloadProgress', (event) => {
+      if (event.state === 'completed') {
+        completed++;
+      } else if (event.state === 'canceled') {
+        problems.push('a download was cancelled');
+        completed++;
+      }
+    });
+    await page.goto(url, { waitUntil: 'load' });
+
+    for (const name of fs.readdirSync(casesFolder).sort()) {
+      const started = Date.now();
+      const folder = path.join(casesFolder, name);
+      const caseProblems = [];
+      const inputs = fs.readdirSync(path.join(folder, 'input'))
+                         .map((file) => path.join(folder, 'input', file));
+      const downloads = path.join(downloadsFolder, name);
+      fs.mkdirSync(downloads, { recursive: true });
+      await session.send('Browser.setDownloadBehavior',
+                         { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
+
+      await page.evaluate(() => { document.getElementById('progress-text').textContent = ''; });
+      const fileInput = await page.$('input[type=file]');
+      await fileInput.uploadFile(...inputs);
+      await page.waitForFunction(
+          () => document.body.dataset.state === 'idle' &&
+                document.getElementById('progress-text').textContent === 'Done.',
+          { timeout: 600000 });
+
+      const shown = await page.evaluate(() => [...document.querySelectorAll('.run')].map((run) => ({
+        log: run.querySelector('pre.log').textContent,
+        code: run.dataset.exitCode,
+        outputs: [...run.querySelectorAll('ul.outputs a')].map((a) => a.getAttribute('download')),
+        reports: [...run.querySelectorAll('a[download$="-report.json"]')].length,
+      })));
+      if (shown.length !== 1) {
+        caseProblems.push(`${shown.length} runs shown, one expected`);
+      } else {
+        const run = shown[0];
+        const expectedLog = fs.readFileSync(path.join(folder, 'expected.log'), 'utf8');
+        if (run.log !== expectedLog) {
+          caseProblems.push(`messages shown:\n${run.log}\nthe native program's:\n${expectedLog}`);
+        }
+        const expectedCode = fs.readFileSync(path.join(folder, 'expected.code'), 'utf8').trim();
+        if (run.code !== expectedCode) {
+          caseProblems.push(`exit code ${run.code}, the native program's ${expectedCode}`);
+        }
+
+        // Every link downloaded as the browser downloads it, then "download all".
+        const links = await page.$$('.run a[download]');
+        const hasAll = await page.$eval('#all', (all) => !all.hidden);
+        const before = completed;
+        for (const link of links) {
+          await link.click();
+        }
+        if (hasAll) {
+          await page.click('#download-all');
+        }
+        const expectedDownloads = links.length + (hasAll ? 1 : 0);
+        for (let waited = 0; completed - before < expectedDownloads; waited += 100) {
+          if (waited > 60000) {
+            throw new Error(`${name}: downloads did not complete`);
+          }
+          await new Promise((resolve) => setTimeout(resolve, 100));
+        }
+        const downloaded = filesIn(downloads);
+        const expected = filesIn(path.join(folder, 'expected'));
+        const outputs = new Map([...downloaded].filter(([file]) => run.outputs.includes(file)));
+        sameFiles('result links', outputs, expected, caseProblems);
+        if (hasAll) {
+          sameFiles('download all', zipEntries(downloaded.get('kasseta.zip')), expected,
+                    caseProblems);
+        } else if (expected.size > 0) {
+          caseProblems.push('no "download all" for the results');
+        }
+        const nativeReport = fs.readFileSync(path.join(folder, 'report.json'));
+        const recordings = JSON.parse(nativeReport.toString('utf8')).recordings.length;
+        const reportName = [...downloaded.keys()].find((file) => file.endsWith('-report.json'));
+        if (recordings > 0 && reportName === undefined) {
+          caseProblems.push('no tape report shown for a recording');
+        } else if (reportName !== undefined && !downloaded.get(reportName).equals(nativeReport)) {
+          caseProblems.push(`${reportName} differs from the native program's report`);
+        }
+        if (recordings > 0) {
+          const rows = await page.$$eval('table.report tr', (trs) => trs.length - 1);
+          const programs = JSON.parse(nativeReport.toString('utf8')).recordings[0].programs.length;
+          if (rows !== programs) {
+            caseProblems.push(`the report table has ${rows} rows for ${programs} programs`);
+          }
+        }
+      }
+      const seconds = ((Date.now() - started) / 1000).toFixed(1);
+      const compared = fs.readdirSync(path.join(folder, 'expected')).length;
+      if (caseProblems.length === 0) {
+        console.log(`ok   ${name} (${compared} files, ${seconds} s)`);
+      } else {
+        console.log(`FAIL ${name} (${seconds} s)`);
+        for (const problem of caseProblems) {
+          console.log(`     ${problem.replace(/\n/g, '\n     ')}`);
+        }
+        problems.push(`${name} failed`);
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+  if (problems.length > 0) {
+    for (const problem of problems) {
+      console.log(problem);
+    }
+    process.exit(1);
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
