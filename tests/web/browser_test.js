@@ -91,12 +91,25 @@ async function main() {
       const folder = path.join(casesFolder, name);
       const caseProblems = [];
       const inputs = fs.readdirSync(path.join(folder, 'input'))
+                         .sort()
                          .map((file) => path.join(folder, 'input', file));
       const downloads = path.join(downloadsFolder, name);
       fs.mkdirSync(downloads, { recursive: true });
       await session.send('Browser.setDownloadBehavior',
                          { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
 
+      // The page's settings as a user makes them, then the files through the file input.
+      const settings = JSON.parse(fs.readFileSync(path.join(folder, 'page.json'), 'utf8'));
+      await page.click(`input[name=make][value="${settings.make || 'auto'}"]`);
+      await page.select('#filter', settings.filter || '3');
+      await page.select('#autostart', settings.autostart || '');
+      for (const [box, wanted] of [['level', settings.level !== false],
+                                   ['recovery', settings.recovery !== false],
+                                   ['fast', settings.fast === true]]) {
+        if (await page.$eval(`#${box}`, (input) => input.checked) !== wanted) {
+          await page.click(`#${box}`);
+        }
+      }
       await page.evaluate(() => { document.getElementById('progress-text').textContent = ''; });
       const fileInput = await page.$('input[type=file]');
       await fileInput.uploadFile(...inputs);

@@ -26,48 +26,70 @@ cleanup() {
     if [ -n "$server" ]; then
         kill "$server" 2>/dev/null || true
     fi
-    rm -rf "$work"
+    [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
-# One case: the inputs in cases/NAME/input, and what the native program makes of them in the
-# page's mode, run as the page runs it (in a folder of the inputs, with a tape report).
+# A case: its inputs in cases/NAME/input, the page's settings in cases/NAME/page.json (the
+# choice of output and the options, JSON), and what the native program makes of the inputs run
+# as the page runs it: in a folder of the inputs, with a tape report, with the arguments given
+# here.
 cases=$work/cases
 native_case() {
-    local name=$1
-    shift
+    local name=$1 settings=$2
+    shift 2
     local folder=$cases/$name
+    echo "$settings" >"$folder/page.json"
     mkdir -p "$folder/expected"
     cp -r "$folder/input/." "$folder/expected/"
     local code=0
-    (cd "$folder/expected" && "$native" --report "$folder/report.json" -- "$@" \
+    (cd "$folder/expected" && "$native" --report "$folder/report.json" "$@" \
         >"$folder/expected.log" 2>&1) || code=$?
     echo "$code" >"$folder/expected.code"
     for input in "$folder"/input/*; do
         rm "$folder/expected/$(basename "$input")"
     done
 }
+# The inputs of a case that several files make one container of, listed as the page lists them.
+list_inputs() {
+    ls "$cases/$1/input" >"$cases/$1/list.txt"
+}
 
+mapfile -t programs < <(find "$corpus" -maxdepth 1 -name '*.cas' | sort)
+for name in 1-bad 2-recording 3-cas 4-bas 5-wav-fast 6-recording-bas 7-kzt; do
+    mkdir -p "$cases/$name/input"
+done
+# A file that is no CAS file: the page shows the program's messages and stays usable.
+printf 'This is no tape image.\n' >"$cases/1-bad/input/broken.cas"
+native_case 1-bad '{}' -- broken.cas
 # A recording of three programs, made by the native program from corpus files.
-mapfile -t programs < <(find "$corpus" -maxdepth 1 -name '*.cas' | sort | head -n 3)
-mkdir -p "$work/tape" "$cases/1-bad/input" "$cases/2-recording/input" "$cases/3-cas/input" \
-    "$cases/4-bas/input"
-cp "${programs[@]}" "$work/tape/"
-(cd "$work/tape" && for p in "${programs[@]}"; do basename "$p"; done >list.txt &&
+mkdir -p "$work/tape"
+cp "${programs[@]:0:3}" "$work/tape/"
+(cd "$work/tape" && for p in "${programs[@]:0:3}"; do basename "$p"; done >list.txt &&
     "$native" -q -l list.txt tape.wav 2>/dev/null)
 cp "$work/tape/tape.wav" "$cases/2-recording/input/"
+native_case 2-recording '{}' -- tape.wav
 # A CAS file to a WAV signal.
-cp "$corpus/$(ls "$corpus" | grep '\.cas$' | sed -n 5p)" "$cases/3-cas/input/"
+cp "${programs[4]}" "$cases/3-cas/input/"
+native_case 3-cas '{}' -- "$(basename "${programs[4]}")"
 # A BASIC listing to a CAS file: the listing is the native program's of a sample.
 "$native" -q "$root/samples/MANDEL.cas" "$work/MANDEL.bas" 2>/dev/null
 cp "$work/MANDEL.bas" "$cases/4-bas/input/"
-# A file that is no CAS file: the page shows the program's messages and stays usable.
-printf 'This is no tape image.\n' >"$cases/1-bad/input/broken.cas"
-
-for folder in "$cases"/*/; do
-    name=$(basename "$folder")
-    native_case "$name" "$(ls "$folder/input")"
-done
+native_case 4-bas '{}' -- MANDEL.bas
+# Two CAS files into one WAV signal, fast and with autostart.
+cp "${programs[5]}" "${programs[6]}" "$cases/5-wav-fast/input/"
+list_inputs 5-wav-fast
+native_case 5-wav-fast '{"make": "wav", "fast": true, "autostart": "1"}' -a 1 -g 40,200,600 \
+    -l "$cases/5-wav-fast/list.txt" -- "$(basename "${programs[5]}" .cas).wav"
+# The recording as BASIC listings, with the fast filter and without recovery.
+cp "$work/tape/tape.wav" "$cases/6-recording-bas/input/"
+native_case 6-recording-bas '{"make": "bas", "filter": "1", "recovery": false}' -p 1,1,0 -- \
+    tape.wav '*.bas'
+# Three CAS files into one KZT container.
+cp "${programs[@]:7:3}" "$cases/7-kzt/input/"
+list_inputs 7-kzt
+native_case 7-kzt '{"make": "kzt"}' -l "$cases/7-kzt/list.txt" -- \
+    "$(basename "${programs[7]}" .cas).kzt"
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$site" 0 >"$work/server.log" 2>&1 &
 server=$!
