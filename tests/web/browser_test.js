@@ -1,7 +1,9 @@
 // Drives the page in headless Chromium: each case's inputs go through the file input, every
 // result link and "download all" are clicked, and the downloaded files, the messages shown and
 // the exit codes must be the native program's (cases made by run.sh). The cases run one after
-// the other on one page, the bad file first, so the page must stay usable after it.
+// the other on one page, the bad file first, so the page must stay usable after it. Then the
+// page records from a microphone that Chromium feeds with a tape signal, and must decode the
+// program from it.
 'use strict';
 
 const fs = require('fs');
@@ -9,7 +11,7 @@ const path = require('path');
 const zlib = require('zlib');
 const puppeteer = require('puppeteer-core');
 
-const [url, casesFolder, downloadsFolder] = process.argv.slice(2);
+const [url, casesFolder, downloadsFolder, micSignal, micProgram] = process.argv.slice(2);
 
 function filesIn(folder) {
   const files = new Map();
@@ -59,12 +61,67 @@ function sameFiles(what, got, expected, problems) {
   }
 }
 
-async function main() {
-  const browser = await puppeteer.launch({
+function launch(extraArguments = []) {
+  return puppeteer.launch({
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
-    args: process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [],
+    args: [...(process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : []),
+           ...extraArguments],
   });
+}
+
+// Chromium's stand-in microphone plays the signal over and over; a few seconds of it hold the
+// program whole at least once, which the page must decode to the program's CAS file.
+async function microphone(problems) {
+  const started = Date.now();
+  const browser = await launch(['--use-fake-ui-for-media-stream',
+                                '--use-fake-device-for-media-stream',
+                                `--use-file-for-fake-audio-capture=${micSignal}`]);
+  const micProblems = [];
+  try {
+    const page = await browser.newPage();
+    page.on('pageerror', (error) => micProblems.push(`page error: ${error.message}`));
+    await page.goto(url, { waitUntil: 'load' });
+    await page.click('input[name=make][value="auto"]');
+    await page.click('#record');
+    await page.waitForFunction(() => /dBFS, [6-9] s/.test(
+        document.getElementById('level-text').textContent), { timeout: 60000 });
+    const level = await page.$eval('#level-meter', (meter) => meter.value);
+    if (!(level > -20)) {
+      micProblems.push(`the level shown while recording is ${level} dBFS`);
+    }
+    await page.evaluate(() => { document.getElementById('progress-text').textContent = ''; });
+    await page.click('#stopRecording');
+    await page.waitForFunction(
+        () => document.getElementById('progress-text').textContent === 'Done.',
+        { timeout: 60000 });
+    const made = await page.$$eval('ul.outputs a', (links) => Promise.all(links.map(
+        async (a) => [...new Uint8Array(await (await fetch(a.href)).arrayBuffer())])));
+    const program = fs.readFileSync(micProgram);
+    if (!made.some((bytes) => Buffer.from(bytes).equals(program))) {
+      micProblems.push(`none of the ${made.length} files decoded from the microphone is ` +
+                       path.basename(micProgram));
+    }
+    if (await page.$('#recorded a[download$=".wav"]') === null) {
+      micProblems.push('no link to the recording');
+    }
+  } finally {
+    await browser.close();
+  }
+  const seconds = ((Date.now() - started) / 1000).toFixed(1);
+  if (micProblems.length === 0) {
+    console.log(`ok   microphone (${seconds} s)`);
+  } else {
+    console.log(`FAIL microphone (${seconds} s)`);
+    for (const problem of micProblems) {
+      console.log(`     ${problem}`);
+    }
+    problems.push('microphone failed');
+  }
+}
+
+async function main() {
+  const browser = await launch();
   const problems = [];
   try {
     const page = await browser.newPage();
@@ -195,6 +252,7 @@ async function main() {
   } finally {
     await browser.close();
   }
+  await microphone(problems);
   if (problems.length > 0) {
     for (const problem of problems) {
       console.log(problem);

@@ -91,6 +91,11 @@ list_inputs 7-kzt
 native_case 7-kzt '{"make": "kzt"}' -l "$cases/7-kzt/list.txt" -- \
     "$(basename "${programs[7]}" .cas).kzt"
 
+# The microphone: a short signal of a small program (a short gap and leader), which Chromium's
+# stand-in microphone plays.
+smallest=$(ls -S "$corpus"/*.cas | tail -n 1)
+"$native" -q -g 0,200,600 "$smallest" "$work/microphone.wav" 2>/dev/null
+
 python3 -u -m http.server --bind 127.0.0.1 --directory "$site" 0 >"$work/server.log" 2>&1 &
 server=$!
 port=
@@ -106,4 +111,4 @@ if [ -z "$port" ]; then
 fi
 
 NODE_PATH=$node_folder/node_modules node "$root/tests/web/browser_test.js" \
-    "http://127.0.0.1:$port/" "$cases" "$work/downloads"
+    "http://127.0.0.1:$port/" "$cases" "$work/downloads" "$work/microphone.wav" "$smallest"
