@@ -167,7 +167,14 @@ async function main() {
           await page.click(`#${box}`);
         }
       }
-      await page.evaluate(() => { document.getElementById('progress-text').textContent = ''; });
+      // Every progress text shown while the case runs.
+      await page.evaluate(() => {
+        const text = document.getElementById('progress-text');
+        text.textContent = '';
+        window.progressShown = [];
+        new MutationObserver(() => window.progressShown.push(text.textContent))
+            .observe(text, { childList: true, characterData: true, subtree: true });
+      });
       const fileInput = await page.$('input[type=file]');
       await fileInput.uploadFile(...inputs);
       await page.waitForFunction(
@@ -230,6 +237,10 @@ async function main() {
           caseProblems.push(`${reportName} differs from the native program's report`);
         }
         if (recordings > 0) {
+          const progress = await page.evaluate(() => window.progressShown);
+          if (!progress.some((text) => /^Processing: +\d+% \(/.test(text))) {
+            caseProblems.push(`no decoding progress shown: ${JSON.stringify(progress)}`);
+          }
           const rows = await page.$$eval('table.report tr', (trs) => trs.length - 1);
           const programs = JSON.parse(nativeReport.toString('utf8')).recordings[0].programs.length;
           if (rows !== programs) {
