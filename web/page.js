@@ -40,6 +40,7 @@ function planRuns(files, make, options) {
     const list = new TextEncoder().encode(names.join('\n') + '\n');
     return [{
       args: [...args, '-l', '/lists/inputs.txt', '--', `${stemOf(names[0])}.${make}`],
+      inputs: names,
       extra: [{ path: '/lists/inputs.txt', bytes: list }],
     }];
   }
@@ -47,12 +48,12 @@ function planRuns(files, make, options) {
     switch (make) {
       case 'cas':
       case 'bas':
-        return { args: [...args, '--', name, `*.${make}`] };
+        return { args: [...args, '--', name, `*.${make}`], inputs: [name] };
       case 'wav':
       case 'kzt':
-        return { args: [...args, '--', name, `${stemOf(name)}.${make}`] };
+        return { args: [...args, '--', name, `${stemOf(name)}.${make}`], inputs: [name] };
       default:
-        return { args: [...args, '--', name] };
+        return { args: [...args, '--', name], inputs: [name] };
     }
   });
 }

@@ -46,16 +46,20 @@ function makeFolder(FS, path) {
   }
 }
 
-// One command line: files { name: Uint8Array } are the folder before it, extra [{ path, bytes }]
-// are its list files. Posts the console text as it comes.
-async function runOne(index, args, files, extra) {
+// One command line: files { name: Uint8Array } are the folder before it, of which the run reads
+// `inputs`; extra [{ path, bytes }] are its list files. The other files are there as empty
+// stand-ins, for the names of the outputs to step aside from them as they would in a folder,
+// without a copy of every recording in each run's memory. Posts the console text as it comes.
+async function runOne(index, args, files, inputs, extra) {
   const post = (stream, bytes) => postMessage({ type: 'text', index, stream, bytes });
   const module = await freshModule(post);
   const FS = module.FS;
   makeFolder(FS, folder);
   makeFolder(FS, '/reports');
+  const written = {};
   for (const [name, bytes] of Object.entries(files)) {
-    FS.writeFile(`${folder}/${name}`, bytes);
+    written[name] = inputs.includes(name) ? bytes : new Uint8Array(0);
+    FS.writeFile(`${folder}/${name}`, written[name]);
   }
   for (const file of extra) {
     makeFolder(FS, file.path.substring(0, file.path.lastIndexOf('/')));
@@ -83,7 +87,7 @@ async function runOne(index, args, files, extra) {
       continue;
     }
     const bytes = FS.readFile(`${folder}/${name}`);
-    const before = files[name];
+    const before = written[name];
     if (before === undefined || before.length !== bytes.length ||
         before.some((b, i) => b !== bytes[i])) {
       made.push({ name, bytes });
@@ -98,8 +102,8 @@ async function runOne(index, args, files, extra) {
   return { exitCode, made, report };
 }
 
-// { type: 'convert', runs: [{ args, extra }], files: [{ name, bytes }] }: the runs one after
-// the other in one folder, each seeing the files of the runs before it, as in a terminal.
+// { type: 'convert', runs: [{ args, inputs, extra }], files: [{ name, bytes }] }: the runs one
+// after the other in one folder, each seeing the files of the runs before it, as in a terminal.
 onmessage = async (event) => {
   const job = event.data;
   if (job.type !== 'convert') {
@@ -113,7 +117,7 @@ onmessage = async (event) => {
     const run = job.runs[index];
     postMessage({ type: 'start', index });
     try {
-      const result = await runOne(index, run.args, files, run.extra || []);
+      const result = await runOne(index, run.args, files, run.inputs, run.extra || []);
       for (const file of result.made) {
         files[file.name] = file.bytes;
       }

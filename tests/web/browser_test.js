@@ -186,67 +186,73 @@ async function main() {
         log: run.querySelector('pre.log').textContent,
         code: run.dataset.exitCode,
         outputs: [...run.querySelectorAll('ul.outputs a')].map((a) => a.getAttribute('download')),
-        reports: [...run.querySelectorAll('a[download$="-report.json"]')].length,
+        report: run.querySelector('a[download$="-report.json"]')?.getAttribute('download'),
+        rows: run.querySelectorAll('table.report tr').length - 1,
       })));
-      if (shown.length !== 1) {
-        caseProblems.push(`${shown.length} runs shown, one expected`);
-      } else {
-        const run = shown[0];
-        const expectedLog = fs.readFileSync(path.join(folder, 'expected.log'), 'utf8');
-        if (run.log !== expectedLog) {
-          caseProblems.push(`messages shown:\n${run.log}\nthe native program's:\n${expectedLog}`);
-        }
-        const expectedCode = fs.readFileSync(path.join(folder, 'expected.code'), 'utf8').trim();
-        if (run.code !== expectedCode) {
-          caseProblems.push(`exit code ${run.code}, the native program's ${expectedCode}`);
-        }
+      const runs = fs.readdirSync(folder).filter((file) => /^expected-\d+\.log$/.test(file)).length;
+      if (shown.length !== runs) {
+        caseProblems.push(`${shown.length} runs shown, the native program ran ${runs}`);
+      }
 
-        // Every link downloaded as the browser downloads it, then "download all".
-        const links = await page.$$('.run a[download]');
-        const hasAll = await page.$eval('#all', (all) => !all.hidden);
-        const before = completed;
-        for (const link of links) {
-          await link.click();
+      // Every link downloaded as the browser downloads it, then "download all".
+      const links = await page.$$('.run a[download]');
+      const hasAll = await page.$eval('#all', (all) => !all.hidden);
+      const before = completed;
+      for (const link of links) {
+        await link.click();
+      }
+      if (hasAll) {
+        await page.click('#download-all');
+      }
+      const expectedDownloads = links.length + (hasAll ? 1 : 0);
+      for (let waited = 0; completed - before < expectedDownloads; waited += 100) {
+        if (waited > 60000) {
+          throw new Error(`${name}: downloads did not complete`);
         }
-        if (hasAll) {
-          await page.click('#download-all');
+        await new Promise((resolve) => setTimeout(resolve, 100));
+      }
+      const downloaded = filesIn(downloads);
+      const expected = filesIn(path.join(folder, 'expected'));
+      const outputs = new Map([...downloaded].filter(
+          ([file]) => shown.some((run) => run.outputs.includes(file))));
+      sameFiles('result links', outputs, expected, caseProblems);
+      if (hasAll) {
+        sameFiles('download all', zipEntries(downloaded.get('kasseta.zip')), expected,
+                  caseProblems);
+      } else if (expected.size > 0) {
+        caseProblems.push('no "download all" for the results');
+      }
+
+      shown.slice(0, runs).forEach((run, i) => {
+        const expectedFile = (kind) => path.join(folder, `${kind}-${i + 1}`);
+        const expectedLog = fs.readFileSync(expectedFile('expected') + '.log', 'utf8');
+        if (run.log !== expectedLog) {
+          caseProblems.push(`run ${i + 1}: messages shown:\n${run.log}\nthe native program's:\n` +
+                            expectedLog);
         }
-        const expectedDownloads = links.length + (hasAll ? 1 : 0);
-        for (let waited = 0; completed - before < expectedDownloads; waited += 100) {
-          if (waited > 60000) {
-            throw new Error(`${name}: downloads did not complete`);
-          }
-          await new Promise((resolve) => setTimeout(resolve, 100));
+        const expectedCode = fs.readFileSync(expectedFile('expected') + '.code', 'utf8').trim();
+        if (run.code !== expectedCode) {
+          caseProblems.push(`run ${i + 1}: exit code ${run.code}, the native program's ` +
+                            expectedCode);
         }
-        const downloaded = filesIn(downloads);
-        const expected = filesIn(path.join(folder, 'expected'));
-        const outputs = new Map([...downloaded].filter(([file]) => run.outputs.includes(file)));
-        sameFiles('result links', outputs, expected, caseProblems);
-        if (hasAll) {
-          sameFiles('download all', zipEntries(downloaded.get('kasseta.zip')), expected,
-                    caseProblems);
-        } else if (expected.size > 0) {
-          caseProblems.push('no "download all" for the results');
+        const nativeReport = fs.readFileSync(expectedFile('report') + '.json');
+        const recordings = JSON.parse(nativeReport.toString('utf8')).recordings;
+        if (recordings.length > 0 && run.report === undefined) {
+          caseProblems.push(`run ${i + 1}: no tape report shown for a recording`);
+        } else if (run.report !== undefined && !downloaded.get(run.report).equals(nativeReport)) {
+          caseProblems.push(`run ${i + 1}: ${run.report} differs from the native program's report`);
         }
-        const nativeReport = fs.readFileSync(path.join(folder, 'report.json'));
-        const recordings = JSON.parse(nativeReport.toString('utf8')).recordings.length;
-        const reportName = [...downloaded.keys()].find((file) => file.endsWith('-report.json'));
-        if (recordings > 0 && reportName === undefined) {
-          caseProblems.push('no tape report shown for a recording');
-        } else if (reportName !== undefined && !downloaded.get(reportName).equals(nativeReport)) {
-          caseProblems.push(`${reportName} differs from the native program's report`);
+        if (recordings.length > 0 && run.rows !== recordings[0].programs.length) {
+          caseProblems.push(`run ${i + 1}: the report table has ${run.rows} rows for ` +
+                            `${recordings[0].programs.length} programs`);
         }
-        if (recordings > 0) {
-          const progress = await page.evaluate(() => window.progressShown);
-          if (!progress.some((text) => /^Processing: +\d+% \(/.test(text))) {
-            caseProblems.push(`no decoding progress shown: ${JSON.stringify(progress)}`);
-          }
-          const rows = await page.$$eval('table.report tr', (trs) => trs.length - 1);
-          const programs = JSON.parse(nativeReport.toString('utf8')).recordings[0].programs.length;
-          if (rows !== programs) {
-            caseProblems.push(`the report table has ${rows} rows for ${programs} programs`);
-          }
-        }
+      });
+      const progress = await page.evaluate(() => window.progressShown);
+      if (fs.readdirSync(folder).some((file) => /^report-\d+\.json$/.test(file) &&
+                                         JSON.parse(fs.readFileSync(path.join(folder, file)))
+                                             .recordings.length > 0) &&
+          !progress.some((text) => /^Processing: +\d+% \(/.test(text))) {
+        caseProblems.push(`no decoding progress shown: ${JSON.stringify(progress)}`);
       }
       const seconds = ((Date.now() - started) / 1000).toFixed(1);
       const compared = fs.readdirSync(path.join(folder, 'expected')).length;

@@ -31,23 +31,29 @@ cleanup() {
 trap cleanup EXIT
 
 # A case: its inputs in cases/NAME/input, the page's settings in cases/NAME/page.json (the
-# choice of output and the options, JSON), and what the native program makes of the inputs run
-# as the page runs it: in a folder of the inputs, with a tape report, with the arguments given
-# here.
+# choice of output and the options, JSON), and what the native program makes of the inputs,
+# run as the page runs it: in a folder of the inputs, with a tape report, one command line after
+# the other (native_run), the results of each in the folder for the next.
 cases=$work/cases
 native_case() {
-    local name=$1 settings=$2
-    shift 2
-    local folder=$cases/$name
-    echo "$settings" >"$folder/page.json"
+    local folder=$cases/$1
+    echo "$2" >"$folder/page.json"
     mkdir -p "$folder/expected"
     cp -r "$folder/input/." "$folder/expected/"
+}
+native_run() {
+    local folder=$cases/$1
+    shift
+    local run=$(($(ls "$folder" | grep -c '^expected-.*\.log$') + 1))
     local code=0
-    (cd "$folder/expected" && "$native" --report "$folder/report.json" "$@" \
-        >"$folder/expected.log" 2>&1) || code=$?
-    echo "$code" >"$folder/expected.code"
-    for input in "$folder"/input/*; do
-        rm "$folder/expected/$(basename "$input")"
+    (cd "$folder/expected" && "$native" --report "$folder/report-$run.json" "$@" \
+        >"$folder/expected-$run.log" 2>&1) || code=$?
+    echo "$code" >"$folder/expected-$run.code"
+}
+# The expected files are those the runs made.
+native_done() {
+    for input in "$cases/$1"/input/*; do
+        rm "$cases/$1/expected/$(basename "$input")"
     done
 }
 # The inputs of a case that several files make one container of, listed as the page lists them.
@@ -56,40 +62,59 @@ list_inputs() {
 }
 
 mapfile -t programs < <(find "$corpus" -maxdepth 1 -name '*.cas' | sort)
-for name in 1-bad 2-recording 3-cas 4-bas 5-wav-fast 6-recording-bas 7-kzt; do
+for name in 1-bad 2-recording 3-cas 4-bas 5-wav-fast 6-recording-bas 7-kzt 8-two-runs; do
     mkdir -p "$cases/$name/input"
 done
 # A file that is no CAS file: the page shows the program's messages and stays usable.
 printf 'This is no tape image.\n' >"$cases/1-bad/input/broken.cas"
-native_case 1-bad '{}' -- broken.cas
+native_case 1-bad '{}'
+native_run 1-bad -- broken.cas
+native_done 1-bad
 # A recording of three programs, made by the native program from corpus files.
 mkdir -p "$work/tape"
 cp "${programs[@]:0:3}" "$work/tape/"
 (cd "$work/tape" && for p in "${programs[@]:0:3}"; do basename "$p"; done >list.txt &&
     "$native" -q -l list.txt tape.wav 2>/dev/null)
 cp "$work/tape/tape.wav" "$cases/2-recording/input/"
-native_case 2-recording '{}' -- tape.wav
+native_case 2-recording '{}'
+native_run 2-recording -- tape.wav
+native_done 2-recording
 # A CAS file to a WAV signal.
 cp "${programs[4]}" "$cases/3-cas/input/"
-native_case 3-cas '{}' -- "$(basename "${programs[4]}")"
+native_case 3-cas '{}'
+native_run 3-cas -- "$(basename "${programs[4]}")"
+native_done 3-cas
 # A BASIC listing to a CAS file: the listing is the native program's of a sample.
 "$native" -q "$root/samples/MANDEL.cas" "$work/MANDEL.bas" 2>/dev/null
 cp "$work/MANDEL.bas" "$cases/4-bas/input/"
-native_case 4-bas '{}' -- MANDEL.bas
+native_case 4-bas '{}'
+native_run 4-bas -- MANDEL.bas
+native_done 4-bas
 # Two CAS files into one WAV signal, fast and with autostart.
 cp "${programs[5]}" "${programs[6]}" "$cases/5-wav-fast/input/"
 list_inputs 5-wav-fast
-native_case 5-wav-fast '{"make": "wav", "fast": true, "autostart": "1"}' -a 1 -g 40,200,600 \
-    -l "$cases/5-wav-fast/list.txt" -- "$(basename "${programs[5]}" .cas).wav"
+native_case 5-wav-fast '{"make": "wav", "fast": true, "autostart": "1"}'
+native_run 5-wav-fast -a 1 -g 40,200,600 -l "$cases/5-wav-fast/list.txt" -- \
+    "$(basename "${programs[5]}" .cas).wav"
+native_done 5-wav-fast
 # The recording as BASIC listings, with the fast filter and without recovery.
 cp "$work/tape/tape.wav" "$cases/6-recording-bas/input/"
-native_case 6-recording-bas '{"make": "bas", "filter": "1", "recovery": false}' -p 1,1,0 -- \
-    tape.wav '*.bas'
+native_case 6-recording-bas '{"make": "bas", "filter": "1", "recovery": false}'
+native_run 6-recording-bas -p 1,1,0 -- tape.wav '*.bas'
+native_done 6-recording-bas
 # Three CAS files into one KZT container.
 cp "${programs[@]:7:3}" "$cases/7-kzt/input/"
 list_inputs 7-kzt
-native_case 7-kzt '{"make": "kzt"}' -l "$cases/7-kzt/list.txt" -- \
-    "$(basename "${programs[7]}" .cas).kzt"
+native_case 7-kzt '{"make": "kzt"}'
+native_run 7-kzt -l "$cases/7-kzt/list.txt" -- "$(basename "${programs[7]}" .cas).kzt"
+native_done 7-kzt
+# Two files made one by one: the recording's first program is also given as a CAS file, so
+# the recording's CAS file of it takes the next free name, and the CAS file becomes a WAV.
+cp "$work/tape/tape.wav" "${programs[0]}" "$cases/8-two-runs/input/"
+native_case 8-two-runs '{}'
+native_run 8-two-runs -- "$(basename "${programs[0]}")"
+native_run 8-two-runs -- tape.wav
+native_done 8-two-runs
 
 # The microphone: a short signal of a small program (a short gap and leader), which Chromium's
 # stand-in microphone plays.
