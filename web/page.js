@@ -246,9 +246,14 @@ function startWorker() {
     }
   };
   worker.onerror = (event) => {
+    // A worker that cannot even start (its script missing) is not started again and again:
+    // only one that failed during a conversion is replaced.
+    const running = job !== null;
     finishJob(`The converter could not run: ${event.message}`);
-    worker.terminate();
-    startWorker();
+    if (running) {
+      worker.terminate();
+      startWorker();
+    }
   };
 }
 

@@ -1,7 +1,8 @@
 // Reading any recording libsndfile opens (WAV of every rate and depth, RF64, FLAC, AIFF, Ogg,
 // MP3), mixed to mono, resampled to 44100 Hz with libsoxr and scaled to signed 16 bits. A build
-// without the two libraries (KASSETA_HAVE_SNDFILE 0: the web page) reads WAV files alone, and its
-// opening explains why it refuses the file in the WAV reader's words.
+// without the two libraries (KASSETA_HAVE_SNDFILE 0: the web page when their sources are missing)
+// reads WAV files alone, and its opening explains why it refuses the file in the WAV reader's
+// words.
 #pragma once
 
 #if KASSETA_HAVE_SNDFILE

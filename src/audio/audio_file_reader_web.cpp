@@ -1,5 +1,6 @@
-// The recording reader of a build without libsndfile and libsoxr (the web page): it opens
-// nothing. The WAV reader has already refused the file quietly; asked again aloud, it says why.
+// The recording reader of a build without libsndfile and libsoxr (the web page when their
+// sources are missing): it opens nothing. The WAV reader has already refused the file quietly;
+// asked again aloud, it says why.
 #include "audio/audio_file_reader.h"
 
 namespace kasseta {

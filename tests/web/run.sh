@@ -116,6 +116,34 @@ native_run 8-two-runs -- "$(basename "${programs[0]}")"
 native_run 8-two-runs -- tape.wav
 native_done 8-two-runs
 
+# A recording the WAV reader does not take (24-bit samples), which libsndfile reads at its own
+# rate, without resampling: only when the page was built with libsndfile (its version text is in
+# the code).
+if grep -q "libsndfile-1" "$site/kasseta.wasm"; then
+    mkdir -p "$cases/9-recording-24bit/input"
+    python3 - "$work/tape/tape.wav" "$cases/9-recording-24bit/input/tape24.wav" <<'PYTHON'
+import sys, wave
+with wave.open(sys.argv[1]) as source:
+    assert source.getsampwidth() in (1, 2) and source.getnchannels() == 1
+    width, rate, frames = source.getsampwidth(), source.getframerate(), source.readframes(-1)
+if width == 1:
+    values = [(b - 128) << 16 for b in frames]
+else:
+    values = [int.from_bytes(frames[i:i + 2], 'little', signed=True) << 8
+              for i in range(0, len(frames), 2)]
+with wave.open(sys.argv[2], 'wb') as target:
+    target.setnchannels(1)
+    target.setsampwidth(3)
+    target.setframerate(rate)
+    target.writeframes(b''.join(v.to_bytes(3, 'little', signed=True) for v in values))
+PYTHON
+    native_case 9-recording-24bit '{}'
+    native_run 9-recording-24bit -- tape24.wav
+    native_done 9-recording-24bit
+else
+    echo "The page was built without libsndfile: no case of a 24-bit recording."
+fi
+
 # The microphone: a short signal of a small program (a short gap and leader), which Chromium's
 # stand-in microphone plays.
 smallest=$(ls -S "$corpus"/*.cas | tail -n 1)
