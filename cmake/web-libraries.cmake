@@ -34,3 +34,6 @@ foreach(lib soxr sndfile)
   add_dependencies(kasseta_audio ${lib}_web)
 endforeach()
 target_link_libraries(kasseta_audio PUBLIC kasseta_sndfile kasseta_soxr)
+# libsoxr calls some of its functions through pointers of another type, which WebAssembly traps
+# ("function signature mismatch"); the linker makes such calls work.
+target_link_options(kasseta_audio INTERFACE -sEMULATE_FUNCTION_POINTER_CASTS=1)

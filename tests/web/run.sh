@@ -116,9 +116,14 @@ native_run 8-two-runs -- "$(basename "${programs[0]}")"
 native_run 8-two-runs -- tape.wav
 native_done 8-two-runs
 
-# A recording the WAV reader does not take (24-bit samples), which libsndfile reads at its own
-# rate, without resampling: only when the page was built with libsndfile (its version text is in
-# the code).
+# The microphone: a short signal of a small program (a short gap and leader), which Chromium's
+# stand-in microphone plays.
+smallest=$(ls -S "$corpus"/*.cas | tail -n 1)
+"$native" -q -g 0,200,600 "$smallest" "$work/microphone.wav" 2>/dev/null
+
+# Recordings the WAV reader does not take, which libsndfile reads: 24-bit samples at 44100 Hz,
+# and 48000 Hz, which libsoxr resamples. Only when the page was built with libsndfile (its
+# version text is in the code).
 if grep -q "libsndfile-1" "$site/kasseta.wasm"; then
     mkdir -p "$cases/9-recording-24bit/input"
     python3 - "$work/tape/tape.wav" "$cases/9-recording-24bit/input/tape24.wav" <<'PYTHON'
@@ -140,14 +145,33 @@ PYTHON
     native_case 9-recording-24bit '{}'
     native_run 9-recording-24bit -- tape24.wav
     native_done 9-recording-24bit
+    # The short signal at 48000 Hz, its samples interpolated between those at 44100 Hz.
+    mkdir -p "$cases/10-recording-48k/input"
+    python3 - "$work/microphone.wav" "$cases/10-recording-48k/input/short48k.wav" <<'PYTHON'
+import sys, wave
+with wave.open(sys.argv[1]) as source:
+    assert source.getsampwidth() == 1 and source.getnchannels() == 1
+    rate, frames = source.getframerate(), source.readframes(-1)
+values = [(b - 128) << 8 for b in frames]
+out = []
+for i in range(len(values) * 48000 // rate):
+    position = i * rate / 48000
+    j = int(position)
+    following = values[min(j + 1, len(values) - 1)]
+    out.append(round(values[j] + (following - values[j]) * (position - j)))
+with wave.open(sys.argv[2], 'wb') as target:
+    target.setnchannels(1)
+    target.setsampwidth(2)
+    target.setframerate(48000)
+    target.writeframes(b''.join(v.to_bytes(2, 'little', signed=True) for v in out))
+PYTHON
+    native_case 10-recording-48k '{}'
+    native_run 10-recording-48k -- short48k.wav
+    native_done 10-recording-48k
 else
     echo "The page was built without libsndfile: no case of a 24-bit recording."
 fi
 
-# The microphone: a short signal of a small program (a short gap and leader), which Chromium's
-# stand-in microphone plays.
-smallest=$(ls -S "$corpus"/*.cas | tail -n 1)
-"$native" -q -g 0,200,600 "$smallest" "$work/microphone.wav" 2>/dev/null
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$site" 0 >"$work/server.log" 2>&1 &
 server=$!
