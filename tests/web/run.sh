@@ -61,7 +61,12 @@ list_inputs() {
     ls "$cases/$1/input" >"$cases/$1/list.txt"
 }
 
-mapfile -t programs < <(find "$corpus" -maxdepth 1 -name '*.cas' | sort)
+mapfile -t programs < <(find "$corpus" -maxdepth 1 -name '*.cas' 2>/dev/null | sort)
+if [ "${#programs[@]}" -lt 10 ]; then
+    echo "The corpus ($corpus) holds ${#programs[@]} CAS files, the test needs 10:" \
+        "set KASSETA_CORPUS_DIR" >&2
+    exit 1
+fi
 for name in 1-bad 2-recording 3-cas 4-bas 5-wav-fast 6-recording-bas 7-kzt 8-two-runs; do
     mkdir -p "$cases/$name/input"
 done
