@@ -174,7 +174,7 @@ PYTHON
     native_run 10-recording-48k -- short48k.wav
     native_done 10-recording-48k
 else
-    echo "The page was built without libsndfile: no case of a 24-bit recording."
+    echo "The page was built without libsndfile: no cases of a 24-bit or a 48000 Hz recording."
 fi
 
 
