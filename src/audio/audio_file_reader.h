@@ -1,9 +1,14 @@
 // Reading any recording libsndfile opens (WAV of every rate and depth, RF64, FLAC, AIFF, Ogg,
-// MP3), mixed to mono, resampled to 44100 Hz with libsoxr and scaled to signed 16 bits.
+// MP3), mixed to mono, resampled to 44100 Hz with libsoxr and scaled to signed 16 bits. A build
+// without the two libraries (KASSETA_HAVE_SNDFILE 0: the web page when their sources are missing)
+// reads WAV files alone, and its opening explains why it refuses the file in the WAV reader's
+// words.
 #pragma once
 
+#if KASSETA_HAVE_SNDFILE
 #include <sndfile.h>
 #include <soxr.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -17,16 +22,20 @@
 
 namespace kasseta {
 
+#if KASSETA_HAVE_SNDFILE
 struct SndFileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
 struct SoxrDeleter {
     void operator()(soxr_t resampler) const { soxr_delete(resampler); }
 };
+#endif
 
 struct AudioFileReader {
+#if KASSETA_HAVE_SNDFILE
     std::unique_ptr<SNDFILE, SndFileCloser> file;
     std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter> resampler;  // none at 44100 Hz
+#endif
     int channels = 1;
     int sampleRate = 0;
     ChannelPick pick = ChannelPick::Mix;  // of the first two channels; set anew by every opening

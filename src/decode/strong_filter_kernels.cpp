@@ -27,7 +27,6 @@ namespace kasseta {
 namespace {
 
 constexpr std::size_t kTaps = StrongFilter::kTaps;
-constexpr std::size_t kPairs = kTaps / 2;
 
 // The taps in window order, the oldest sample first, for the plain kernel.
 struct WindowTaps {
@@ -39,21 +38,6 @@ struct WindowTaps {
     }
 };
 constexpr WindowTaps kWindowTaps;
-
-// Pair m of taps as one 32-bit lane for the multiply-add with the samples (s, s + 1), where
-// s = i - 2m - 1 for output i: c[2m + 1] in the low half, c[2m] in the high half.
-struct PairTaps {
-    std::int32_t pairs[kPairs] = {};
-    constexpr PairTaps() {
-        for (std::size_t m = 0; m < kPairs; ++m) {
-            const auto older = static_cast<std::uint16_t>(kStrongFilterTaps[2 * m + 1]);
-            const auto newer = static_cast<std::uint16_t>(kStrongFilterTaps[2 * m]);
-            pairs[m] = static_cast<std::int32_t>(static_cast<std::uint32_t>(older) |
-                                                 (static_cast<std::uint32_t>(newer) << 16));
-        }
-    }
-};
-constexpr PairTaps kPairTaps;
 
 // One output from the window ending at sample i, with 32-bit sums per plane. Never inlined,
 // so that the vector kernels' last few outputs are this same code.
@@ -72,6 +56,23 @@ __attribute__((noinline)) std::int32_t OneOutput(const std::int16_t* high, const
 }
 
 #if KASSETA_X86_KERNELS
+
+constexpr std::size_t kPairs = kTaps / 2;
+
+// Pair m of taps as one 32-bit lane for the multiply-add with the samples (s, s + 1), where
+// s = i - 2m - 1 for output i: c[2m + 1] in the low half, c[2m] in the high half.
+struct PairTaps {
+    std::int32_t pairs[kPairs] = {};
+    constexpr PairTaps() {
+        for (std::size_t m = 0; m < kPairs; ++m) {
+            const auto older = static_cast<std::uint16_t>(kStrongFilterTaps[2 * m + 1]);
+            const auto newer = static_cast<std::uint16_t>(kStrongFilterTaps[2 * m]);
+            pairs[m] = static_cast<std::int32_t>(static_cast<std::uint32_t>(older) |
+                                                 (static_cast<std::uint32_t>(newer) << 16));
+        }
+    }
+};
+constexpr PairTaps kPairTaps;
 
 // Each vector kernel below is the same loop at its own width W (32-bit lanes): 2W outputs a
 // round, the even ones from loads at i - 2m - 1, the odd ones from loads at i - 2m. The plane
