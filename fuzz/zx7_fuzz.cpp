@@ -87,8 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const Bytes input(data, data + size);
-    const Bytes packed = kasseta::Zx7Pack(input);
-    if (Unpack(packed) != input) {
+    const auto packed = kasseta::Zx7Pack(input);
+    if (!packed) {
+        return 0;  // out of memory: a failure the app reports, not a wrong packing
+    }
+    if (Unpack(*packed) != input) {
         Fail("unpacked bytes differ from the input");
     }
     return 0;
