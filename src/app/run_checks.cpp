@@ -133,15 +133,14 @@ bool InputIsReadable(const std::string& name, FileKind kind, const Console& cons
     std::error_code ec;
     const auto status = std::filesystem::status(FilePath(name), ec);
     int error = 0;
-    if (ec) {
-        error = ec.value();
-    } else if (std::filesystem::is_directory(status)) {
+    if (!ec && std::filesystem::is_directory(status)) {
         error = FolderAsFileError();
-    } else if (std::filesystem::is_regular_file(status)) {
-        // A FIFO is opened when its writer comes; a file is tried now.
+    } else if (ec || std::filesystem::is_regular_file(status)) {
+        // A file is tried now; a FIFO is opened when its writer comes, and a device as it is.
+        // What the file system could not tell (a link wine does not follow) is tried too.
         errno = 0;
         if (!OpenInputFile(name)) {
-            error = errno != 0 ? errno : EACCES;
+            error = errno != 0 ? errno : (ec ? ec.value() : EACCES);
         }
     }
     if (error == 0) {
