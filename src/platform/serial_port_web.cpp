@@ -4,39 +4,42 @@
 
 namespace kasseta {
 
+namespace {
+
+constexpr const char* kNoSerialPorts = "this build has no serial port support";
+
+}  // namespace
+
 std::string SerialDevicePath(int portNumber) {
     return "COM" + std::to_string(portNumber);
 }
 
-bool OpenSerialPort(SerialPort& port, const std::string& path, int, int, std::string& error) {
+Done SerialPortOpen(SerialPort& port, const std::string& path, int, int) {
     port.fd = -1;
-    error = path + ": this build has no serial port support";
-    return false;
+    return Failure{path + ": " + kNoSerialPorts};
 }
 
-SerialWait WaitSerial(SerialPort&, bool, int) {
+SerialWait SerialPortWait(SerialPort&, bool, int) {
     return SerialWait::Failed;
 }
 
-long ReadSerial(SerialPort&, std::span<std::uint8_t>, std::string& error) {
-    error = "this build has no serial port support";
-    return -1;
+Result<long> SerialPortRead(SerialPort&, std::span<std::uint8_t>) {
+    return Failure{kNoSerialPorts};
 }
 
-long WriteSerial(SerialPort&, std::span<const std::uint8_t>, std::string& error) {
-    error = "this build has no serial port support";
-    return -1;
+Result<long> SerialPortWrite(SerialPort&, std::span<const std::uint8_t>) {
+    return Failure{kNoSerialPorts};
 }
 
-bool WaitSerialQueue(SerialPort&, long, int) {
+bool SerialPortWaitQueue(SerialPort&, long, int) {
     return false;
 }
 
-bool DrainSerial(SerialPort&) {
+bool SerialPortDrain(SerialPort&) {
     return false;
 }
 
-void CloseSerialPort(SerialPort& port) {
+void SerialPortClose(SerialPort& port) {
     port.fd = -1;
 }
 
