@@ -2,7 +2,7 @@
 # page's worker) and the page's own files from web/, together in build-web/site.
 set(site_folder ${CMAKE_BINARY_DIR}/site)
 
-add_executable(kasseta_web src/web/kasseta_web.cpp)
+add_executable(kasseta_web src/app/web_main.cpp)
 target_link_libraries(kasseta_web PRIVATE kasseta_app)
 set_target_properties(kasseta_web PROPERTIES OUTPUT_NAME kasseta RUNTIME_OUTPUT_DIRECTORY
                                              ${site_folder})
