@@ -36,12 +36,17 @@ void ProgramWriters::CreateProgramFile(std::string& name) {
     programFileCreated_ = run_.outputs.Create(programFile_, name);
 }
 
+// The program's own file was created before the writer was called; if not, why is said.
+bool ProgramWriters::HasProgramFile(const std::string& name) {
+    return programFile_.IsOpen() ||
+           run_.outputErrors.Written(programFileCreated_ ? Failure{} : programFileCreated_, name);
+}
+
 // The program's file, created before the writer was called, is written whole and closed; a
 // replaced file takes its new content only now.
 bool ProgramWriters::SaveProgramFile(const std::string& name, std::span<const std::uint8_t> bytes) {
-    if (!programFile_.IsOpen()) {
-        return run_.outputErrors.Written(programFileCreated_ ? Failure{} : programFileCreated_,
-                                         name);
+    if (!HasProgramFile(name)) {
+        return false;
     }
     programFile_.Write(bytes);
     return run_.outputErrors.Written(programFile_.Close(), name);
@@ -135,9 +140,8 @@ bool ProgramWriters::WriteWavFileEach(const std::string& name) {
     if (!PrepareTapeProgram()) {
         return false;
     }
-    if (!programFile_.IsOpen()) {
-        return run_.outputErrors.Written(programFileCreated_ ? Failure{} : programFileCreated_,
-                                         name);
+    if (!HasProgramFile(name)) {
+        return false;
     }
     const TapeSignalOptions options = TapeSignalOptionsOf(settings_);
     SampleSink sink;
@@ -157,9 +161,8 @@ bool ProgramWriters::WriteKztEach(const std::string& name) {
     if (!PrepareTapeProgram()) {
         return false;
     }
-    if (!programFile_.IsOpen()) {
-        return run_.outputErrors.Written(programFileCreated_ ? Failure{} : programFileCreated_,
-                                         name);
+    if (!HasProgramFile(name)) {
+        return false;
     }
     KztOutput kzt;
     KztOutputStart(kzt, std::move(programFile_));

@@ -43,6 +43,7 @@ public:
     bool SendOverSerialLine(const std::string& name);
 
 private:
+    bool HasProgramFile(const std::string& name);
     bool SaveProgramFile(const std::string& name, std::span<const std::uint8_t> bytes);
     bool WriteWavFileEach(const std::string& name);
     bool WriteKztEach(const std::string& name);
