@@ -203,28 +203,43 @@ bool RunPass(SignalInput& input, Fill fill, std::uint64_t skipped, std::uint64_t
     return false;
 }
 
-// The samples [from, to) of a source that stands at sample `skipped`, read whole through `fill`
-// (as RunPass reads), at most six minutes of them.
-template <typename Fill>
-std::vector<std::int16_t> ReadStretch(Fill fill, std::uint64_t skipped, std::uint64_t from,
-                                      std::uint64_t to) {
+// The samples [from, to) of a source that stands at sample `skipped`, read through `fill` (as
+// RunPass reads) and handed to `take` a block at a time in 16 bits, at most six minutes of them.
+template <typename Fill, typename Take>
+void ReadStretchBlocks(Fill fill, std::uint64_t skipped, std::uint64_t from, std::uint64_t to,
+                       Take take) {
     // Enough for the longest program and its leaders, in 32 MB.
     to = std::min(to, from + kCorrelatedSamples);
-    std::vector<std::int16_t> samples;
-    samples.reserve(static_cast<std::size_t>(to > from ? to - from : 0));
     std::array<std::int32_t, SampleBlock::kLongest> read{};
+    std::array<std::int16_t, SampleBlock::kLongest> block{};
     for (std::uint64_t i = skipped; i < to;) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(read.size(), to - i));
         const std::size_t got = fill(read.data(), wanted);
+        std::size_t kept = 0;
         for (std::size_t k = 0; k < got; ++k, ++i) {
             if (i >= from) {
-                samples.push_back(static_cast<std::int16_t>(std::clamp(read[k], -32768, 32767)));
+                block[kept++] = static_cast<std::int16_t>(std::clamp(read[k], -32768, 32767));
             }
+        }
+        if (kept > 0) {
+            take(std::span<const std::int16_t>(block.data(), kept));
         }
         if (got < wanted) {
             break;
         }
     }
+}
+
+// The same stretch read whole.
+template <typename Fill>
+std::vector<std::int16_t> ReadStretch(Fill fill, std::uint64_t skipped, std::uint64_t from,
+                                      std::uint64_t to) {
+    to = std::min(to, from + kCorrelatedSamples);
+    std::vector<std::int16_t> samples;
+    samples.reserve(static_cast<std::size_t>(to > from ? to - from : 0));
+    ReadStretchBlocks(fill, skipped, from, to, [&samples](std::span<const std::int16_t> block) {
+        samples.insert(samples.end(), block.begin(), block.end());
+    });
     return samples;
 }
 
@@ -316,11 +331,12 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
     return found;
 }
 
-// The samples [from, to) of the recording as it came in: the file opened again (its channels
-// picked as the first decoding picked them), or the sound input's memory. Empty when neither
-// can be read.
-std::vector<std::int16_t> StretchOf(const RecoverySource& source, std::uint64_t from,
-                                    std::uint64_t to, std::uint64_t& first) {
+// The samples [from, to) of the recording as it came in, handed to `take` a block at a time:
+// the file opened again (its channels picked as the first decoding picked them), or the sound
+// input's memory. `first` is the sample the first block begins with. False when neither can be
+// read.
+bool EachStretchBlock(const RecoverySource& source, std::uint64_t from, std::uint64_t to,
+                      std::uint64_t& first, const StretchTake& take) {
     if (source.sound != nullptr) {
         first = std::max(from, source.sound->memory.Begin());
         auto remembered = [next = RememberedSamples(*source.sound, first)](std::int32_t* out,
@@ -331,24 +347,43 @@ std::vector<std::int16_t> StretchOf(const RecoverySource& source, std::uint64_t 
             }
             return done;
         };
-        return ReadStretch(remembered, first, first, to);
+        ReadStretchBlocks(remembered, first, first, to, take);
+        return true;
     }
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
     if (!OpenSampleSource(*input, SourceKind::WavFile, source.path, quiet)) {
-        return {};
+        return false;
     }
     PickChannels(input->source, source.pick);
     first = from;
     const std::uint64_t skipped = input->source.row->skipTo(input->source, from) ? from : 0;
-    std::vector<std::int16_t> samples = ReadStretch(FileSamples{input->source}, skipped, from, to);
+    std::array<std::int16_t, SampleBlock::kLongest> gained{};
+    ReadStretchBlocks(
+        FileSamples{input->source}, skipped, from, to, [&](std::span<const std::int16_t> block) {
+            if (source.gain == kUnityGain) {
+                take(block);
+                return;
+            }
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                gained[i] = static_cast<std::int16_t>(ApplyGain(block[i], source.gain));
+            }
+            take(std::span<const std::int16_t>(gained.data(), block.size()));
+        });
     CloseSampleSource(*input);
-    if (source.gain != kUnityGain) {
-        for (std::int16_t& x : samples) {
-            x = static_cast<std::int16_t>(ApplyGain(x, source.gain));
-        }
-    }
+    return true;
+}
+
+// The same stretch read whole; empty when it can't be read.
+std::vector<std::int16_t> StretchOf(const RecoverySource& source, std::uint64_t from,
+                                    std::uint64_t to, std::uint64_t& first) {
+    const std::uint64_t end = std::min(to, from + kCorrelatedSamples);
+    std::vector<std::int16_t> samples;
+    samples.reserve(static_cast<std::size_t>(end > from ? end - from : 0));
+    EachStretchBlock(source, from, to, first, [&samples](std::span<const std::int16_t> block) {
+        samples.insert(samples.end(), block.begin(), block.end());
+    });
     return samples;
 }
 
@@ -517,9 +552,18 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
 
 std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
                                                   const DecoderOptions& options) {
+    constexpr std::uint64_t kWhole = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t first = 0;
-    const std::vector<std::int16_t> stretch =
-        StretchOf(source, 0, std::numeric_limits<std::uint64_t>::max(), first);
+    // Noise or music, read twice and kept nowhere, is known to hold no leader before the
+    // minutes that would hold one are stored.
+    const bool mayHold = StretchMayHoldLeader([&](const StretchTake& take) {
+        std::uint64_t from = 0;
+        EachStretchBlock(source, 0, kWhole, from, take);
+    });
+    if (!mayHold) {
+        return {};
+    }
+    const std::vector<std::int16_t> stretch = StretchOf(source, 0, kWhole, first);
     std::int32_t peak = 0;
     for (const std::int16_t x : stretch) {
         peak = std::max(peak, x < 0 ? -std::int32_t{x} : std::int32_t{x});

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <memory>
+#include <optional>
 
 #include "tape/tape_tones.h"
 
@@ -31,52 +32,62 @@ constexpr double kSyncCycle = 0.6;
 constexpr double kNoSignal = 0.3;
 constexpr int kFadedBits = 24;
 
-// The correlation coefficient of the samples from position t on with `sign` times one sine
-// period of p samples that starts rising at t: 1 for the cycle itself, whatever its level.
-double Correlate(const std::vector<std::int16_t>& x, double t, double p, double sign) {
+// One sine period of p samples that starts rising at position t, laid over the samples from
+// t on: the sum of their products with it, and the samples' energy. Empty where the period
+// runs outside the samples.
+struct SineFit {
+    bool inside = false;
+    double product = 0.0;
+    double energy = 0.0;
+};
+
+SineFit FitSine(const std::vector<std::int16_t>& x, double t, double p) {
     const auto begin = static_cast<std::ptrdiff_t>(std::ceil(t));
     const auto end = static_cast<std::ptrdiff_t>(std::ceil(t + p));
+    SineFit fit;
     if (begin < 0 || end > static_cast<std::ptrdiff_t>(x.size()) || end <= begin) {
-        return 0.0;
+        return fit;
     }
-    double c = 0.0;
-    double e = 0.0;
+    fit.inside = true;
     for (std::ptrdiff_t n = begin; n < end; ++n) {
         const double v = x[static_cast<std::size_t>(n)];
-        c += v * std::sin(kTwoPi * (static_cast<double>(n) - t) / p);
-        e += v * v;
+        fit.product += v * std::sin(kTwoPi * (static_cast<double>(n) - t) / p);
+        fit.energy += v * v;
     }
-    if (e <= 0.0) {
+    return fit;
+}
+
+// The correlation coefficient of the samples with `sign` times the sine period of the fit: 1
+// for the cycle itself, whatever its level.
+double CorrelationOf(const SineFit& fit, double p, double sign) {
+    if (!fit.inside || fit.energy <= 0.0) {
         return 0.0;
     }
-    return sign * c / std::sqrt(e * p / 2.0);
+    return sign * fit.product / std::sqrt(fit.energy * p / 2.0);
+}
+
+double Correlate(const std::vector<std::int16_t>& x, double t, double p, double sign) {
+    return CorrelationOf(FitSine(x, t, p), p, sign);
 }
 
 // The sum of the samples from position t on times `sign` times one sine period of p samples.
 double Project(const std::vector<std::int16_t>& x, double t, double p, double sign) {
-    const auto begin = static_cast<std::ptrdiff_t>(std::ceil(t));
-    const auto end = static_cast<std::ptrdiff_t>(std::ceil(t + p));
-    if (begin < 0 || end > static_cast<std::ptrdiff_t>(x.size()) || end <= begin) {
-        return 0.0;
-    }
-    double c = 0.0;
-    for (std::ptrdiff_t n = begin; n < end; ++n) {
-        c += x[static_cast<std::size_t>(n)] * std::sin(kTwoPi * (static_cast<double>(n) - t) / p);
-    }
-    return sign * c;
+    return sign * FitSine(x, t, p).product;
 }
 
 // Moves t to the peak of the correlation near it (by a parabola through three points, at most
-// half a sample), and returns the correlation there.
-double Align(const std::vector<std::int16_t>& x, double& t, double p, double sign) {
+// half a sample), and returns the correlation there. `at`, the correlation at t, is passed in
+// where it is known already.
+double Align(const std::vector<std::int16_t>& x, double& t, double p, double sign,
+             std::optional<double> at = std::nullopt) {
     const double before = Correlate(x, t - 0.5, p, sign);
-    const double at = Correlate(x, t, p, sign);
+    const double middle = at ? *at : Correlate(x, t, p, sign);
     const double after = Correlate(x, t + 0.5, p, sign);
-    const double bend = before - 2.0 * at + after;
+    const double bend = before - 2.0 * middle + after;
     if (bend < 0.0) {
         t += std::clamp(0.25 * (before - after) / bend, -0.5, 0.5);
     }
-    return std::max({before, at, after});
+    return std::max({before, middle, after});
 }
 
 // The Goertzel sum of n samples from `from` at frequency f.
@@ -235,19 +246,21 @@ bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
                 status = Resynchronise(d, mode);
                 break;
             }
-            const double zero = Correlate(x, t, p.zero, sign);
-            const double one = Correlate(x, t, p.one, sign);
+            const SineFit zeroSine = FitSine(x, t, p.zero);
+            const SineFit oneSine = FitSine(x, t, p.one);
+            const double zero = CorrelationOf(zeroSine, p.zero, sign);
+            const double one = CorrelationOf(oneSine, p.one, sign);
             // How well each tone at the tone's own level explains the samples: the projection
             // less the energy the cycle would have.
-            const double zeroFit = 2.0 * Project(x, t, p.zero, sign) - amplitude * p.zero / 2.0;
-            const double oneFit = 2.0 * Project(x, t, p.one, sign) - amplitude * p.one / 2.0;
+            const double zeroFit = 2.0 * (sign * zeroSine.product) - amplitude * p.zero / 2.0;
+            const double oneFit = 2.0 * (sign * oneSine.product) - amplitude * p.one / 2.0;
             const bool bit = oneFit > zeroFit;
             const double period = bit ? p.one : p.zero;
             faded = std::max(zero, one) < kNoSignal ? faded + 1 : 0;
             // The timing follows the cycles' peaks of correlation slowly, so that noise moves
             // it little, and learns a steady drift from them.
             double peakAt = t;
-            Align(x, peakAt, period, sign);
+            Align(x, peakAt, period, sign, bit ? one : zero);
             drift += 0.01 * (peakAt - t);
             t += 0.25 * (peakAt - t) + drift + period;
             d.shiftByte = static_cast<std::uint8_t>((d.shiftByte >> 1) | (bit ? 0x80 : 0));
