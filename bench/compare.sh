@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Kasseta beside sox on one long recording, in one run: every corpus program as one 16-bit tape
-# signal (made by Kasseta, widened by sox), decoded by Kasseta with the strong filter, and the
-# same 64-tap filter applied by sox alone; then the tape signal written by Kasseta. Prints the
-# times, how many times faster than real time each is, the ratio, and Kasseta's peak memory.
+# Kasseta's speed and memory in one run, side by side with sox on the same machine:
+#  1. one long recording (every corpus program as one 16-bit tape signal, made by Kasseta and
+#     widened by sox) decoded with the strong filter, beside sox applying the same 64-tap filter
+#     alone; the tape signal written by Kasseta, beside sox making a sine as long;
+#  2. a list of eight recordings converted at -j 1 and at -j N (N: the processors), with the
+#     outputs, the -s lists and the JSON reports compared byte for byte;
+#  3. hours in which nothing is readable (white noise, and notes of music), and an hour of tape
+#     signal under noise 6 dB below it: time and peak memory of each.
 # Usage: bench/compare.sh [KASSETA] [CORPUS] (defaults: build/kasseta, ../shared/corpus).
-# Needs sox and GNU time (/usr/bin/time).
+# Needs sox, soxi and GNU time (/usr/bin/time); the hours need about 1.5 GB of free space in the
+# temporary folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 kasseta=$(realpath "${1:-$here/../build/kasseta}")
@@ -12,11 +17,7 @@ corpus=$(realpath "${2:-$here/../../shared/corpus}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-
-ls "$corpus"/*.cas >list.txt
-"$kasseta" -q -l list.txt tape8.wav 2>/dev/null
-sox tape8.wav -b 16 tape.wav
-seconds=$(soxi -D tape.wav)
+jobs=$(nproc)
 
 # elapsed COMMAND...: the wall-clock seconds and peak memory (KiB) of one run, as "s kib".
 elapsed() {
@@ -24,21 +25,74 @@ elapsed() {
     cat timing
 }
 
+# row LABEL SECONDS_OF_SIGNAL SECONDS KIB: one line of the table.
+row() {
+    awk -v l="$1" -v s="$2" -v t="$3" -v k="$4" 'BEGIN {
+        m = k == "" ? "" : sprintf("  peak %5.1f MB", k / 1024)
+        printf "%-44s %7.2f s  %7.0f x real time%s\n", l, t, s / t, m
+    }'
+}
+
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $jobs processors"
+
+# 1. The long recording.
+ls "$corpus"/*.cas >list.txt
+"$kasseta" -q -l list.txt tape8.wav 2>/dev/null
+sox tape8.wav -b 16 tape.wav
+seconds=$(soxi -D tape.wav)
+
 # The strong filter's taps, newest sample first, in the decoder's scale (2^18).
 taps=$(sed -n '/kStrongFilterTaps{/,/};/p' "$here/../src/decode/filter.h" | tr -d '{};,' |
     tr ' ' '\n' | grep -E '^-?[0-9]+$' | awk '{ printf "%.10f ", $1 / 262144 }')
 
 mkdir out
-read -r decode decode_kib < <(elapsed "$kasseta" -q -o -p 2,1,1 tape.wav 'out/*.cas')
+read -r decode decode_kib < <(elapsed "$kasseta" -q -o -j 1 -p 2,1,1 tape.wav 'out/*.cas')
 read -r filter _ < <(elapsed sox tape.wav -t null - fir $taps)
 read -r generate generate_kib < <(elapsed "$kasseta" -q -o -l list.txt generated.wav)
+read -r sine _ < <(elapsed sox -n -r 44100 -b 8 sine.wav synth "$seconds" sine 2000)
 programs=$(ls out | wc -l)
 
-awk -v s="$seconds" -v d="$decode" -v f="$filter" -v g="$generate" -v dk="$decode_kib" \
-    -v gk="$generate_kib" -v p="$programs" 'BEGIN {
-    printf "recording: %.0f s of tape, %d programs decoded\n", s, p
-    printf "kasseta WAV -> CAS, strong filter: %6.2f s  %7.0f x real time  peak %.1f MB\n", d, s / d, dk / 1024
-    printf "sox, the same 64-tap filter only:  %6.2f s  %7.0f x real time\n", f, s / f
-    printf "kasseta is %.2f times as fast as sox filtering alone\n", f / d
-    printf "kasseta CAS -> WAV:                %6.2f s  %7.0f x real time  peak %.1f MB\n", g, s / g, gk / 1024
-}'
+printf "recording: %.0f s of tape, %d programs decoded\n" "$seconds" "$programs"
+row "kasseta WAV -> CAS, strong filter" "$seconds" "$decode" "$decode_kib"
+row "sox, the same 64-tap filter only" "$seconds" "$filter" ""
+awk -v d="$decode" -v f="$filter" 'BEGIN { printf "kasseta takes %.3f of the time sox takes to filter\n", d / f }'
+row "kasseta CAS -> WAV" "$seconds" "$generate" "$generate_kib"
+row "sox, a sine as long" "$seconds" "$sine" ""
+
+# 2. Eight recordings, one after another and N at a time.
+split -n r/8 -d list.txt part.
+: >recordings.txt
+for part in part.0*; do
+    "$kasseta" -q -l "$part" "$part.wav" 2>/dev/null
+    realpath "$part.wav" >>recordings.txt
+done
+list_seconds=$(for f in part.0*.wav; do soxi -D "$f"; done | awk '{ s += $1 } END { print s }')
+mkdir one many
+read -r one _ < <(elapsed "$kasseta" -q -j 1 -s one.txt --report one.json -l recordings.txt 'one/*.cas')
+read -r many many_kib < <(elapsed "$kasseta" -q -j "$jobs" -s many.txt --report many.json -l recordings.txt 'many/*.cas')
+same=yes
+diff -r one many >/dev/null || same=no
+cmp -s <(sed 's#one/#X/#g' one.txt) <(sed 's#many/#X/#g' many.txt) || same=no
+cmp -s <(sed 's#one/#X/#g' one.json) <(sed 's#many/#X/#g' many.json) || same=no
+printf "eight recordings, %.0f s of tape, %d programs\n" "$list_seconds" "$(ls one | wc -l)"
+row "kasseta -j 1" "$list_seconds" "$one" ""
+row "kasseta -j $jobs" "$list_seconds" "$many" "$many_kib"
+awk -v a="$one" -v b="$many" -v s="$same" -v j="$jobs" 'BEGIN { printf "-j %s is %.2f times as fast; outputs, lists and reports identical: %s\n", j, a / b, s }'
+
+# 3. Hours with nothing to read, and an hour under noise.
+sox -n -r 44100 -b 16 -c 1 noise.wav synth 3600 whitenoise vol 0.5
+notes=""
+for n in C4 E4 G4 A4 D5 F4 B3 C5 G3 E5 A3 D4 F5 C4 G4 B4; do
+    sox -n -r 44100 -b 16 -c 1 "note$n$RANDOM.wav" synth 0.25 pluck "$n" fade 0 0.25 0.05
+done
+sox note*.wav phrase.wav
+sox phrase.wav music.wav repeat 899 trim 0 3600
+sox tape.wav tape60.wav repeat 1 trim 0 3600
+sox -m tape60.wav -v 1.2 noise.wav noisy.wav
+rm -f note*.wav phrase.wav tape60.wav
+mkdir hour
+for hour in noise music noisy; do
+    read -r t k < <(elapsed "$kasseta" -q -o -j 1 "$hour.wav" 'hour/*.cas')
+    row "an hour of $hour, WAV -> CAS" 3600 "$t" "$k"
+done
+echo "(noise: white noise alone; music: plucked notes; noisy: the tape signal under noise 6 dB below it)"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decode_signal.h"
+#include "recovery/stretch_crossings.h"
 
 namespace kasseta::test {
 namespace {

@@ -12,6 +12,7 @@
 #include "core/sample_rate.h"
 #include "platform/stop_signals.h"
 #include "recovery/sector_merge.h"
+#include "recovery/stretch_crossings.h"
 #include "recovery/tone_demodulator.h"
 
 namespace kasseta {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "recovery/stretch_crossings.h"
 #include "tape/tape_blocks.h"
 #include "tape/tape_tones.h"
 
@@ -16,12 +17,6 @@ namespace kasseta {
 namespace {
 
 constexpr double kRate = 44100.0;
-// A leader: this many half-waves in a row, each period within this share of their mean.
-constexpr std::size_t kLeaderHalfWaves = 300;
-constexpr double kLeaderSpread = 0.12;
-// Tapes from 0.55 to 2.7 times their speed.
-constexpr double kShortestLeader = kRate / kLeaderHz / 2.7;
-constexpr double kLongestLeader = kRate / kLeaderHz / 0.55;
 // How far from where it belongs a sector's start is looked for when its header read wrong
 // there, in half-waves: 64 bit cycles either way.
 constexpr std::ptrdiff_t kSectorReach = 128;
@@ -30,187 +25,6 @@ constexpr int kMostUnknownBits = 6;
 // A cycle whose period lies further than this share from either bit's, counting how far its
 // halves are from equal, is damage.
 constexpr double kPlausibleCycle = 0.14;
-
-// The stretch smoothed, a sample at a time: a high-pass against a DC offset, then a light
-// low-pass against noise. The smoothed value of a sample is known once the next one has come;
-// the first and the last are only high-passed.
-class Smoothing {
-public:
-    // Takes sample x and hands `take(i, s, inner)` the smoothed values now known, where
-    // `inner` is false for the first and the last sample.
-    template <typename Take>
-    void Push(std::int16_t x, Take take) {
-        if (count_ == 0) {
-            previous_ = x;
-        }
-        hp_ = kHighPass * (hp_ + x - previous_);
-        previous_ = x;
-        const auto y = static_cast<float>(hp_);
-        if (count_ == 0) {
-            take(0, y, false);
-        } else if (count_ >= 2) {
-            take(count_ - 1, 0.25F * y2_ + 0.5F * y1_ + 0.25F * y, true);
-        }
-        y2_ = y1_;
-        y1_ = y;
-        ++count_;
-    }
-    template <typename Take>
-    void Finish(Take take) {
-        if (count_ >= 2) {
-            take(count_ - 1, y1_, false);
-        }
-    }
-    std::size_t Count() const { return count_; }
-
-private:
-    static inline const double kHighPass = std::exp(-6.283185307179586 * 100.0 / kRate);
-    double hp_ = 0.0;
-    double previous_ = 0.0;
-    float y2_ = 0.0F;
-    float y1_ = 0.0F;
-    std::size_t count_ = 0;
-};
-
-// The largest smoothed magnitude, the first and the last sample aside.
-class SmoothedPeak {
-public:
-    void Push(std::int16_t x) {
-        smoothing_.Push(x, [this](std::size_t, float s, bool inner) { Take(s, inner); });
-    }
-    float Finish() {
-        smoothing_.Finish([this](std::size_t, float s, bool inner) { Take(s, inner); });
-        return peak_;
-    }
-
-private:
-    void Take(float s, bool inner) {
-        if (inner) {
-            peak_ = std::max(peak_, std::abs(s));
-        }
-    }
-    Smoothing smoothing_;
-    float peak_ = 0.0F;
-};
-
-// The times (in samples) at which the smoothed signal crossed zero on its way from one side of
-// the hysteresis to the other: the hysteresis follows the signal's envelope, never below a
-// floor set by the stretch's peak.
-template <typename Crossed>
-class HysteresisCrossings {
-public:
-    HysteresisCrossings(float peak, Crossed crossed) : floor_(0.02F * peak), crossed_(crossed) {}
-    void Push(std::int16_t x) {
-        smoothing_.Push(x, [this](std::size_t i, float s, bool) { Take(i, s); });
-    }
-    void Finish() {
-        smoothing_.Finish([this](std::size_t i, float s, bool) { Take(i, s); });
-    }
-
-private:
-    void Take(std::size_t i, float v) {
-        const float u = last_;
-        last_ = v;
-        if (i == 0) {
-            return;
-        }
-        envelope_ = std::max(std::abs(v), envelope_ * 0.998F);
-        if ((v >= 0.0F) != (u >= 0.0F)) {
-            lastZero_ = static_cast<double>(i - 1) + u / (u - v);
-        }
-        const float threshold = std::max(0.2F * envelope_, floor_);
-        if (side_ >= 0 && v < -threshold) {
-            if (side_ != 0) {
-                crossed_(lastZero_);
-            }
-            side_ = -1;
-        } else if (side_ <= 0 && v > threshold) {
-            if (side_ != 0) {
-                crossed_(lastZero_);
-            }
-            side_ = 1;
-        }
-    }
-    Smoothing smoothing_;
-    float floor_;
-    Crossed crossed_;
-    float last_ = 0.0F;
-    float envelope_ = 0.0F;
-    int side_ = 0;
-    double lastZero_ = 0.0;
-};
-
-// The crossings of the stretch, from two passes over it that keep no copy of it.
-std::vector<double> Crossings(const std::vector<std::int16_t>& x) {
-    std::vector<double> c;
-    if (x.size() < 3) {
-        return c;
-    }
-    SmoothedPeak peak;
-    for (const std::int16_t sample : x) {
-        peak.Push(sample);
-    }
-    c.reserve(x.size() / 8);
-    HysteresisCrossings crossings(peak.Finish(), [&c](double t) { c.push_back(t); });
-    for (const std::int16_t sample : x) {
-        crossings.Push(sample);
-    }
-    crossings.Finish();
-    return c;
-}
-
-// The leader runs of Signal::Blocks followed as the crossings come: the runs of periods, each
-// within kLeaderSpread of the mean of the run so far, that a period out of it ends and begins
-// the next. A run of kLeaderHalfWaves or more whose last 200 periods average to a leader's is
-// one Blocks looks at for a sync cycle.
-class LeaderRuns {
-public:
-    void Crossing(double t) {
-        if (crossings_ >= 2) {
-            Period(t - beforeLast_);
-        }
-        beforeLast_ = last_;
-        last_ = t;
-        ++crossings_;
-    }
-    bool Seen() {
-        EndRun();
-        return seen_;
-    }
-
-private:
-    static constexpr std::size_t kTail = 200;
-
-    void Period(double p) {
-        if (n_ > 0 && std::abs(p - sum_ / static_cast<double>(n_)) >
-                          kLeaderSpread * (sum_ / static_cast<double>(n_))) {
-            EndRun();
-        }
-        sum_ += p;
-        tail_[n_ % kTail] = p;
-        ++n_;
-    }
-    void EndRun() {
-        if (n_ >= kLeaderHalfWaves) {
-            double tail = 0.0;
-            for (std::size_t i = n_ - kTail; i < n_; ++i) {
-                tail += tail_[i % kTail];
-            }
-            const double period = tail / static_cast<double>(kTail);
-            seen_ = seen_ || (period >= kShortestLeader && period <= kLongestLeader);
-        }
-        n_ = 0;
-        sum_ = 0.0;
-    }
-
-    std::array<double, kTail> tail_{};
-    double sum_ = 0.0;
-    std::size_t n_ = 0;
-    double last_ = 0.0;
-    double beforeLast_ = 0.0;
-    std::size_t crossings_ = 0;
-    bool seen_ = false;
-};
 
 // A block's start: where its leader began, its period, and the half-wave its first bit
 // begins with.
@@ -222,7 +36,7 @@ struct BlockStart {
 
 class Signal {
 public:
-    explicit Signal(const std::vector<std::int16_t>& x) : c_(Crossings(x)) {}
+    explicit Signal(const std::vector<std::int16_t>& x) : c_(StretchCrossings(x)) {}
 
     std::size_t HalfWaves() const { return c_.size(); }
     double Time(std::size_t k) const { return c_[std::min(k, c_.size() - 1)]; }
@@ -776,29 +590,6 @@ BlockScan ScanFrom(Signal& signal, const std::vector<BlockStart>& blocks, std::s
 }
 
 }  // namespace
-
-bool StretchMayHoldLeader(const StretchReading& read) {
-    SmoothedPeak peak;
-    std::size_t count = 0;
-    read([&](std::span<const std::int16_t> block) {
-        for (const std::int16_t x : block) {
-            peak.Push(x);
-        }
-        count += block.size();
-    });
-    if (count < 3) {
-        return false;
-    }
-    LeaderRuns runs;
-    HysteresisCrossings crossings(peak.Finish(), [&runs](double t) { runs.Crossing(t); });
-    read([&](std::span<const std::int16_t> block) {
-        for (const std::int16_t x : block) {
-            crossings.Push(x);
-        }
-    });
-    crossings.Finish();
-    return runs.Seen();
-}
 
 bool BlockScan::Whole() const {
     return found && std::all_of(sectors.begin(), sectors.end(), [](const SectorReading& s) {

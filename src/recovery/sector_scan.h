@@ -6,9 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "core/program_image.h"
@@ -61,16 +59,6 @@ struct ScannedProgram {
 };
 
 std::vector<ScannedProgram> ScanPrograms(const DemodulatorInput& input, ChecksumRule checksum);
-
-// A stretch of samples handed over a block at a time, and a reading of it that hands every
-// block, in order, to the taker it is given (and can be made more than once).
-using StretchTake = std::function<void(std::span<const std::int16_t>)>;
-using StretchReading = std::function<void(const StretchTake&)>;
-
-// Whether the stretch holds a run of periods that ScanPrograms would take for a leader,
-// from two readings that keep no samples. When it holds none, ScanPrograms finds nothing in
-// it, so a recording of noise or music needs no memory for it.
-bool StretchMayHoldLeader(const StretchReading& read);
 
 // The speed of a tape against the nominal one, from a leader period in samples.
 double SpeedOfLeader(double leaderPeriod);
