@@ -103,6 +103,7 @@ private:
     bool OpenSoundDevice();
     bool OpenSignal(SourceKind source, FilterType filter, const std::string& path);
     bool Loaded(LoadStatus status);
+    bool Loaded(const Done& read);
 
     static const InputRow* InputRowOf(FileKind kind);
     static const OutputRow* OutputRowOf(FileKind kind);
@@ -429,6 +430,11 @@ bool Driver::Loaded(LoadStatus status) {
     return status == LoadStatus::Loaded;
 }
 
+// The failure of a single-program reader is said here, before the input is called invalid.
+bool Driver::Loaded(const Done& read) {
+    return Loaded(SayFailure(read, console_) ? LoadStatus::Loaded : LoadStatus::Failed);
+}
+
 bool Driver::LoadCas() {
     PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(run_.input).c_str());
     return Loaded(ReadCasFile(image_, run_.input));
@@ -441,12 +447,12 @@ bool Driver::LoadBas() {
 
 bool Driver::LoadHex() {
     PrintInfo(console_, "Loading HEX file:%s\n", VisibleText(run_.input).c_str());
-    return Loaded(ReadHexFile(image_, run_.input, console_));
+    return Loaded(ReadHexFile(image_, run_.input));
 }
 
-// The BIN reader announces the file itself.
 bool Driver::LoadBin() {
-    return Loaded(ReadBinFile(image_, run_.input, console_));
+    PrintInfo(console_, "Loading BIN file:%s\n", VisibleText(run_.input).c_str());
+    return Loaded(ReadBinFile(image_, run_.input));
 }
 
 bool Driver::ReceiveFromSerialLine() {
