@@ -104,6 +104,7 @@ private:
     bool OpenSignal(SourceKind source, FilterType filter, const std::string& path);
     bool Loaded(LoadStatus status);
     bool Loaded(const Done& read);
+    bool Loaded(const Warned& read);
 
     static const InputRow* InputRowOf(FileKind kind);
     static const OutputRow* OutputRowOf(FileKind kind);
@@ -435,6 +436,10 @@ bool Driver::Loaded(const Done& read) {
     return Loaded(SayFailure(read, console_) ? LoadStatus::Loaded : LoadStatus::Failed);
 }
 
+bool Driver::Loaded(const Warned& read) {
+    return Loaded(SayWarned(read, console_) ? LoadStatus::Loaded : LoadStatus::Failed);
+}
+
 bool Driver::LoadCas() {
     PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(run_.input).c_str());
     return Loaded(ReadCasFile(image_, run_.input));
@@ -442,7 +447,7 @@ bool Driver::LoadCas() {
 
 bool Driver::LoadBas() {
     PrintInfo(console_, "Loading BAS file:%s\n", VisibleText(run_.input).c_str());
-    return Loaded(ReadBasFile(image_, run_.input, settings_.basEncoding, tokenOrder_, console_));
+    return Loaded(ReadBasFile(image_, run_.input, settings_.basEncoding, tokenOrder_));
 }
 
 bool Driver::LoadHex() {
