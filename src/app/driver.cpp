@@ -463,7 +463,7 @@ bool Driver::LoadBin() {
 bool Driver::ReceiveFromSerialLine() {
     PrintInfo(console_, "Processing COM input%s. Press <ESC> to stop.\n",
               DeviceShown(run_.input, " from ").c_str());
-    return Loaded(ReceiveProgram(image_, SerialOptionsOf(settings_), run_.input, console_));
+    return Loaded(ReceiveProgram(image_, SerialOptionsOf(settings_), run_.input));
 }
 
 // A cartridge image holds a loader, not a program that could be read back.

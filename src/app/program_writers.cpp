@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run_checks.h"
 #include "app/stage_options.h"
 #include "basic/bas_writer.h"
 #include "core/text.h"
@@ -85,7 +86,8 @@ bool ProgramWriters::SendOverSerialLine(const std::string&) {
         PrintInfo(console_, "Sending file over%s. Press <ESC> to stop.\n",
                   DeviceShown(run_.output, " ").c_str());
     }
-    return SendProgram(image_, SerialOptionsOf(settings_), run_.output, console_);
+    return SayFailure(SendProgram(image_, SerialOptionsOf(settings_), run_.output, console_),
+                      console_);
 }
 
 // A cartridge that does not fit, or a loader that does not exist, is refused with its reason.
