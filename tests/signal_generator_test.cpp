@@ -94,9 +94,8 @@ template <typename Emit>
 Bytes Capture(Emit emit, const TapeSignalOptions& options = TapeSignalOptions{}) {
     TempDir dir;
     const std::string path = dir / "signal.wav";
-    Console console;
     SampleSink sink;
-    EXPECT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), console));
+    EXPECT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample()));
     emit(sink);
     EXPECT_TRUE(SampleSinkClose(sink));
     const Bytes file = test::ReadBytes(path);
@@ -231,8 +230,7 @@ TEST(SignalGenerator, WavOutputPrintsNothing) {
     const Console& console = captured.console;
     const TapeSignalOptions options;
     SampleSink sink;
-    ASSERT_TRUE(
-        SampleSinkOpen(sink, SinkKind::WavFile, dir / "a.wav", options.BitsPerSample(), console));
+    ASSERT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, dir / "a.wav", options.BitsPerSample()));
     EXPECT_TRUE(GenerateTapeSignal(MakeImage("A", {1}), options, console, sink));
     EXPECT_TRUE(SampleSinkClose(sink));
     EXPECT_EQ(captured.Out(), "");

@@ -291,10 +291,13 @@ Driver::Outcome Driver::ConvertPrograms() {
             return Stop(yield);
         }
         if (status != LoadStatus::Loaded) {
-            if (yield == Yield::Signal && !reports_.HasRows() && !raised &&
-                programs_.RetryWhole()) {
-                raised = true;
-                continue;
+            if (yield == Yield::Signal && !reports_.HasRows() && !raised) {
+                const WholeRetry retry = programs_.RetryWhole();
+                if (SayWarned(retry.reopened, console_)) {
+                    PrintInfo(console_, "%s", retry.note.c_str());
+                    raised = true;
+                    continue;
+                }
             }
             // A recording succeeds by its report; a container read whole, record by record.
             run_.success = yield == Yield::Signal
@@ -497,7 +500,9 @@ bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string&
     if (run_.filterType == FilterType::ByInputKind) {
         run_.filterType = filter;
     }
-    return programs_.Open(source, path, DecoderOptionsOf(settings_, run_.filterType), console_);
+    return SayWarned(
+        programs_.Open(source, path, DecoderOptionsOf(settings_, run_.filterType), console_),
+        console_);
 }
 
 LoadStatus Driver::NextProgram(bool first) {

@@ -183,7 +183,9 @@ bool ProgramWriters::PlayOnSoundDevice(const std::string&) {
         return false;
     }
     SoundOutputResume(containers_.Sink().sound);
-    return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, containers_.Sink());
+    const bool played =
+        GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, containers_.Sink());
+    return SayFailure(SoundOutputTakeFailure(containers_.Sink().sound), console_) && played;
 }
 
 // A tape output needs a program that fits one data block; -n replaces the name it is recorded
