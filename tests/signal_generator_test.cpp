@@ -267,12 +267,14 @@ TEST(SignalGenerator, RefusesWhatOneDataBlockCannotHold) {
 TEST(SignalGenerator, OffsetThatLeavesNoToneIsRefused) {
     // 2128 * (30697 + 100) / 100 = 655360 (10 * 65536): cut to 16 bits it is 0 Hz.
     CapturedConsole captured;
+    Done generated;
     const Bytes signal = Capture([&](SampleSink& sink) {
-        EXPECT_FALSE(GenerateTapeSignal(MakeImage("A", {1}), WithTiming(30697, 10, 10),
-                                        captured.console, sink));
+        generated = GenerateTapeSignal(MakeImage("A", {1}), WithTiming(30697, 10, 10),
+                                       captured.console, sink);
     });
     EXPECT_TRUE(signal.empty());
-    EXPECT_EQ(captured.Err(), "Error: The frequency offset 30697% gives no usable tone.\n");
+    ASSERT_FALSE(generated);
+    EXPECT_EQ(generated.Fault().what, "Error: The frequency offset 30697% gives no usable tone.\n");
 }
 
 }  // namespace

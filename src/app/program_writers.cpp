@@ -113,8 +113,8 @@ bool ProgramWriters::WriteWavFile(const std::string& name) {
         return false;
     }
     SampleSink& sink = containers_.Sink();
-    const bool generated =
-        GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink);
+    const bool generated = SayFailure(
+        GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink), console_);
     // A write that fails later, when the last block goes out, is reported at the close.
     if (sink.wav.failed) {
         return containers_.Added(run_.outputErrors.Written(Failure{{}, sink.wav.error}, name));
@@ -148,7 +148,8 @@ bool ProgramWriters::WriteWavFileEach(const std::string& name) {
     const TapeSignalOptions options = TapeSignalOptionsOf(settings_);
     SampleSink sink;
     SampleSinkStartWav(sink, std::move(programFile_), options.BitsPerSample());
-    const bool generated = GenerateTapeSignal(image_, options, console_, sink);
+    const bool generated =
+        SayFailure(GenerateTapeSignal(image_, options, console_, sink), console_);
     if (!generated || sink.wav.failed) {
         const int error = sink.wav.error;
         SampleSinkDiscard(sink);
@@ -183,8 +184,9 @@ bool ProgramWriters::PlayOnSoundDevice(const std::string&) {
         return false;
     }
     SoundOutputResume(containers_.Sink().sound);
-    const bool played =
-        GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, containers_.Sink());
+    const bool played = SayFailure(
+        GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, containers_.Sink()),
+        console_);
     return SayFailure(SoundOutputTakeFailure(containers_.Sink().sound), console_) && played;
 }
 
