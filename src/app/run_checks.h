@@ -48,7 +48,7 @@ bool SayFailure(const Done& done, const Console& console);
 bool SayWarned(const Warned& warned, const Console& console);
 
 // An input that is there but could not be read as its kind: "Error: <name>: not a valid <KIND>
-// file." The readers of text, recordings and devices say what is wrong themselves.
+// file." For text, recordings and devices the failure of the reader says what is wrong.
 void SayInvalidInput(const RunState& run, const Console& console);
 
 // After a run of several inputs some of which could not be read: how many, and which.
