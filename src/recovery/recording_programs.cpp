@@ -11,7 +11,9 @@ namespace kasseta {
 namespace {
 
 // A retry that would not help: no message.
-const WholeRetry kNoRetry{Warned{{}, Failure{}}, {}};
+WholeRetry NoRetry() {
+    return {Warned{{}, Failure{}}, {}};
+}
 
 }  // namespace
 
@@ -109,7 +111,7 @@ void RecordingPrograms::FindMissedBehind() {
 
 WholeRetry RecordingPrograms::RetryWhole() {
     if (!Recovers() || LiveInput(signal_->source) != nullptr) {
-        return kNoRetry;
+        return NoRetry();
     }
     const WholeRecordingRetry plan = PlanWholeRecordingRetry(path_);
     if (!plan.retry) {
@@ -138,7 +140,7 @@ WholeRetry RecordingPrograms::FindByStructure() {
     std::vector<FoundProgram> found =
         FindProgramsByStructure(RecoverySourceOf(*signal_, path_), options_);
     if (found.empty()) {
-        return kNoRetry;
+        return NoRetry();
     }
     WholeRetry retry{OpenSampleSource(*signal_, kind_, path_, *console_),
                      "No program at the normal speed of the tones: decoded again by the block "
