@@ -50,14 +50,13 @@ void BM_ReadCorpusText(benchmark::State& state) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / "kasseta-basic-bench";
     std::filesystem::create_directories(folder);
-    const Console quiet{true};
     const TokenOrder order = BuildTokenOrder();
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const std::string path = (folder / (std::to_string(i) + ".bas")).string();
-        WriteBasFile(programs[i], path, BasEncoding::Utf8, quiet);
+        WriteBasFile(programs[i], path, BasEncoding::Utf8);
         ProgramImage check;
-        if (ReadBasFile(check, path, BasEncoding::Default, order, quiet) == LoadStatus::Loaded) {
+        if (ReadBasFile(check, path, BasEncoding::Default, order)) {
             paths.push_back(path);
         }
     }
@@ -65,7 +64,7 @@ void BM_ReadCorpusText(benchmark::State& state) {
     ProgramImage image;
     for (auto _ : state) {
         for (const std::string& path : paths) {
-            ReadBasFile(image, path, BasEncoding::Default, order, quiet);
+            ReadBasFile(image, path, BasEncoding::Default, order);
             bytes += image.length;
         }
     }

@@ -42,7 +42,7 @@ inline std::size_t WriteCorpusSignal(const std::string& path) {
     Console quiet;
     quiet.quiet = true;
     SampleSink sink;
-    if (!SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), quiet)) {
+    if (!SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample())) {
         return 0;
     }
     std::vector<std::filesystem::path> corpus;

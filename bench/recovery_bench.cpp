@@ -117,7 +117,7 @@ bool WriteLongProgram(const std::string& path) {
     Console quiet;
     quiet.quiet = true;
     SampleSink sink;
-    return SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), quiet) &&
+    return SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample()) &&
            GenerateTapeSignal(*image, options, quiet, sink) && SampleSinkClose(sink);
 }
 

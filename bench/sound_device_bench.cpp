@@ -35,9 +35,8 @@ void BM_SoundOutputPut(benchmark::State& state) {
         return;
     }
     constexpr std::size_t kSamples = 60 * kSampleRate;
-    Console console;
     auto output = std::make_unique<SoundOutput>();
-    if (!SoundOutputOpen(*output, "", console)) {
+    if (!SoundOutputOpen(*output, "")) {
         state.SkipWithError("no null device");
         return;
     }

@@ -38,7 +38,7 @@ void BM_CasToWav(benchmark::State& state) {
             return;
         }
         SampleSink sink;
-        if (!SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), console) ||
+        if (!SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample()) ||
             !GenerateTapeSignal(*image, options, console, sink) || !SampleSinkClose(sink)) {
             state.SkipWithError("the WAV file can't be written");
             return;
@@ -68,7 +68,7 @@ void BM_CasToSingleBitWav(benchmark::State& state) {
         std::filesystem::remove(path);
         ReadCasFile(*image, kProgram);
         SampleSink sink;
-        SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), console);
+        SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample());
         GenerateTapeSignal(*image, options, console, sink);
         SampleSinkClose(sink);
         samples = sink.wav.sampleCount;

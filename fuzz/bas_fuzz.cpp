@@ -14,18 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     static const TokenOrder order = BuildTokenOrder();
-    const Console& console = fuzz::QuietConsole();
     const auto encoding = static_cast<BasEncoding>(data[0] & 3);
     const std::string path = fuzz::WriteTemp("in.bas", data + 1, size - 1);
     auto image = std::make_unique<ProgramImage>();
-    if (ReadBasFile(*image, path, encoding, order, console) != LoadStatus::Loaded) {
+    if (!ReadBasFile(*image, path, encoding, order)) {
         return 0;
     }
     const std::string listing = ListBasProgram(*image, encoding);
     const std::string again = fuzz::WriteTemp(
         "again.bas", reinterpret_cast<const std::uint8_t*>(listing.data()), listing.size());
     auto back = std::make_unique<ProgramImage>();
-    if (ReadBasFile(*back, again, encoding, order, console) != LoadStatus::Loaded) {
+    if (!ReadBasFile(*back, again, encoding, order)) {
         std::fprintf(stderr, "the listing of a program read from BAS cannot be read again\n");
         std::abort();
     }

@@ -8,6 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kasseta;
     const std::string path = fuzz::WriteTemp("in.bin", data, size);
     auto image = std::make_unique<ProgramImage>();
-    ReadBinFile(*image, path, fuzz::QuietConsole());
+    ReadBinFile(*image, path);
     return 0;
 }

@@ -8,6 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace kasseta;
     const std::string path = fuzz::WriteTemp("in.hex", data, size);
     auto image = std::make_unique<ProgramImage>();
-    ReadHexFile(*image, path, fuzz::QuietConsole());
+    ReadHexFile(*image, path);
     return 0;
 }

@@ -125,7 +125,8 @@ const SampleSourceRow* ReaderOf(const std::string& path) {
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
-    const bool opened = OpenSampleSource(*input, SourceKind::WavFile, path, quiet);
+    const bool opened =
+        static_cast<bool>(OpenSampleSource(*input, SourceKind::WavFile, path, quiet));
     const SampleSourceRow* row = opened ? input->source.row : nullptr;
     CloseSampleSource(*input);
     return row;
@@ -193,10 +194,8 @@ TEST(AudioFileDecodeTest, PcmAt44100StaysWithTheWavReader) {
 class AudioFileReaderTest : public ::testing::Test {
 protected:
     std::vector<std::int32_t> ReadAll(const std::string& path) {
-        Console quiet;
-        quiet.quiet = true;
         std::vector<std::int32_t> samples;
-        if (!AudioFileReaderOpen(reader_, path, quiet)) {
+        if (!AudioFileReaderOpen(reader_, path)) {
             ADD_FAILURE() << "not opened: " << path;
             return samples;
         }
@@ -295,9 +294,7 @@ TEST_F(AudioFileReaderTest, SkipToLandsWhereReadingWould) {
         ASSERT_NE(file, nullptr);
         sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()));
         sf_close(file);
-        Console quiet;
-        quiet.quiet = true;
-        ASSERT_TRUE(AudioFileReaderOpen(reader_, path, quiet));
+        ASSERT_TRUE(AudioFileReaderOpen(reader_, path));
         std::int32_t s = 0;
         ASSERT_TRUE(AudioFileReaderGet(reader_, s));  // a block is in the buffer now
         const bool skipped = AudioFileReaderSkipTo(reader_, 70001);

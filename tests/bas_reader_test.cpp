@@ -8,14 +8,12 @@
 #include <random>
 
 #include "core/text.h"
-#include "support/captured_console.h"
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
 using test::Bytes;
-using test::CapturedConsole;
 
 class TokeniserTest : public ::testing::Test {
 protected:
@@ -270,11 +268,17 @@ protected:
         return ReadFile(dir_ / "in.bas", encoding);
     }
 
+    // The warnings and the failure's message go to `errors_`, in their order.
     LoadStatus ReadFile(const std::string& path, BasEncoding encoding = BasEncoding::Default) {
-        CapturedConsole captured;
-        const LoadStatus status = ReadBasFile(image_, path, encoding, order_, captured.console);
-        errors_ = captured.Err();
-        return status;
+        const Warned read = ReadBasFile(image_, path, encoding, order_);
+        errors_.clear();
+        for (const std::string& warning : read.warnings) {
+            errors_ += warning;
+        }
+        if (!read) {
+            errors_ += read.done.Fault().what;
+        }
+        return read ? LoadStatus::Loaded : LoadStatus::Failed;
     }
 
     Bytes Program() const { return test::ProgramBytes(image_); }

@@ -34,13 +34,12 @@ public:
     // True when the program came back with the same bytes and autostart flag; `why` tells
     // what differed.
     bool ComesBack(const ProgramImage& original, BasEncoding encoding, std::string& why) {
-        const Console quiet{true};
         const std::string path = dir_ / "program.bas";
-        if (!WriteBasFile(original, path, encoding, quiet)) {
+        if (!WriteBasFile(original, path, encoding)) {
             why = "not written";
             return false;
         }
-        if (ReadBasFile(*back_, path, BasEncoding::Default, order_, quiet) != LoadStatus::Loaded) {
+        if (!ReadBasFile(*back_, path, BasEncoding::Default, order_)) {
             why = "not read back";
             return false;
         }

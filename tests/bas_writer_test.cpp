@@ -5,14 +5,12 @@
 
 #include <algorithm>
 
-#include "support/captured_console.h"
 #include "support/test_support.h"
 
 namespace kasseta {
 namespace {
 
 using test::Bytes;
-using test::CapturedConsole;
 
 class BasWriterTest : public ::testing::Test {
 protected:
@@ -228,17 +226,15 @@ TEST_F(BasWriterTest, WriteBasFileChecksTheFile) {
     test::TempDir dir;
     const Bytes program = Program({0xDD});
     List(program);
-    CapturedConsole captured;
-    const Console& console = captured.console;
-
-    ASSERT_TRUE(WriteBasFile(image_, dir / "out.bas", BasEncoding::Ansi, console));
+    ASSERT_TRUE(WriteBasFile(image_, dir / "out.bas", BasEncoding::Ansi));
     EXPECT_EQ(test::ReadText(dir / "out.bas"), "  10 PRINT\r\n");
 
-    EXPECT_FALSE(WriteBasFile(image_, dir / "missing/out.bas", BasEncoding::Ansi, console));
-    EXPECT_FALSE(WriteBasFile(image_, "/dev/full", BasEncoding::Ansi, console));
-
-    EXPECT_EQ(captured.Err(),
-              "Can't create BAS file\nError: Output file can't be written: /dev/full.\n");
+    const Done missing = WriteBasFile(image_, dir / "missing/out.bas", BasEncoding::Ansi);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.Fault().what, "Can't create BAS file\n");
+    const Done full = WriteBasFile(image_, "/dev/full", BasEncoding::Ansi);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.Fault().what, "Error: Output file can't be written: /dev/full.\n");
 }
 
 }  // namespace

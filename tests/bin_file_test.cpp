@@ -30,7 +30,7 @@ protected:
 TEST_F(BinFileTest, LoadsTheWholeFileAndResetsTheProgram) {
     const Bytes content = {0x10, 0x00, 0xFF, 0x7A};
     WriteBytes(dir_ / "GAME.BIN", content);
-    ASSERT_EQ(ReadBinFile(*image_, dir_ / "GAME.BIN", console_), LoadStatus::Loaded);
+    ASSERT_TRUE(Took(ReadBinFile(*image_, dir_ / "GAME.BIN")));
     EXPECT_EQ(test::ProgramBytes(*image_), content);
     EXPECT_EQ(TapeName(), "GAME.BIN");
     EXPECT_FALSE(image_->autostart);
@@ -50,14 +50,14 @@ TEST_F(BinFileTest, TapeNameKeepsTheExtensionAndSixteenUnits) {
     };
     for (const auto& c : cases) {
         WriteBytes(dir_ / c.file, {1});
-        ASSERT_EQ(ReadBinFile(*image_, dir_ / c.file, console_), LoadStatus::Loaded);
+        ASSERT_TRUE(Took(ReadBinFile(*image_, dir_ / c.file)));
         EXPECT_EQ(TapeName(), c.name);
     }
 }
 
 TEST_F(BinFileTest, EmptyFileIsAnEmptyProgram) {
     WriteBytes(dir_ / "empty.bin", {});
-    ASSERT_EQ(ReadBinFile(*image_, dir_ / "empty.bin", console_), LoadStatus::Loaded);
+    ASSERT_TRUE(Took(ReadBinFile(*image_, dir_ / "empty.bin")));
     EXPECT_EQ(image_->length, 0);
 }
 
@@ -67,20 +67,20 @@ TEST_F(BinFileTest, SizeLimitIs65535Bytes) {
         content[i] = static_cast<std::uint8_t>(i * 7 + 3);
     }
     WriteBytes(dir_ / "full.bin", content);
-    ASSERT_EQ(ReadBinFile(*image_, dir_ / "full.bin", console_), LoadStatus::Loaded);
+    ASSERT_TRUE(Took(ReadBinFile(*image_, dir_ / "full.bin")));
     EXPECT_EQ(image_->length, 65535);
     EXPECT_EQ(test::ProgramBytes(*image_), content);
     EXPECT_EQ(Errors(), "");
 
     content.push_back(0);
     WriteBytes(dir_ / "long.bin", content);
-    EXPECT_EQ(ReadBinFile(*image_, dir_ / "long.bin", console_), LoadStatus::Failed);
+    EXPECT_FALSE(Took(ReadBinFile(*image_, dir_ / "long.bin")));
     EXPECT_EQ(Errors(),
               "Error: The BIN file is longer than 65535 bytes: " + (dir_ / "long.bin") + ".\n");
 }
 
 TEST_F(BinFileTest, MissingFileFailsWithoutMessage) {
-    EXPECT_EQ(ReadBinFile(*image_, dir_ / "missing.bin", console_), LoadStatus::Failed);
+    EXPECT_FALSE(Took(ReadBinFile(*image_, dir_ / "missing.bin")));
     EXPECT_EQ(Errors(), "");
 }
 

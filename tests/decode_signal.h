@@ -130,7 +130,7 @@ inline bool GenerateWav(const std::string& path, const std::vector<ProgramImage>
     Console quiet;
     quiet.quiet = true;
     SampleSink sink;
-    if (!SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), quiet)) {
+    if (!SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample())) {
         return false;
     }
     bool ok = true;
@@ -155,7 +155,7 @@ inline std::vector<Decoded> DecodeWav(const std::string& path, const DecoderOpti
     auto input = std::make_unique<SignalInput>();
     auto image = std::make_unique<ProgramImage>();
     std::vector<Decoded> out;
-    const bool ok = OpenSampleSource(*input, SourceKind::WavFile, path, quiet);
+    const bool ok = static_cast<bool>(OpenSampleSource(*input, SourceKind::WavFile, path, quiet));
     if (opened != nullptr) {
         *opened = ok;
     }

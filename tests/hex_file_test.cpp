@@ -38,9 +38,9 @@ Bytes Counting(std::size_t n, std::uint8_t first = 0) {
 
 class HexFileTest : public test::ProgramFileTest {
 protected:
-    LoadStatus Read(const std::string& text) {
+    bool Read(const std::string& text) {
         WriteText(dir_ / "in.hex", text);
-        return ReadHexFile(*image_, dir_ / "in.hex", console_);
+        return Took(ReadHexFile(*image_, dir_ / "in.hex"));
     }
 };
 
@@ -88,7 +88,7 @@ TEST_F(HexFileTest, WrittenTextReadsBack) {
     SetProgram(program);
     const std::string text = HexFileText(*image_, false, 0xFC00);  // wraps on the way
     image_ = std::make_unique<ProgramImage>();
-    ASSERT_EQ(Read(text), LoadStatus::Loaded);
+    ASSERT_TRUE(Read(text));
     EXPECT_EQ(Program(), program);
 }
 
@@ -97,9 +97,8 @@ TEST_F(HexFileTest, FirstRecordLandsAtOffsetZero) {
     image_->autostart = true;
     image_->crcError = true;
     image_->fileType = 0;
-    ASSERT_EQ(
-        Read(Record(0, 0x4000, Counting(16)) + Record(0, 0x4010, {0xAA, 0xBB}) + ":00000001FF\n"),
-        LoadStatus::Loaded);
+    ASSERT_TRUE(
+        Read(Record(0, 0x4000, Counting(16)) + Record(0, 0x4010, {0xAA, 0xBB}) + ":00000001FF\n"));
     Bytes expected = Counting(16);
     expected.push_back(0xAA);
     expected.push_back(0xBB);
@@ -154,7 +153,7 @@ TEST_F(HexFileTest, PlacingRules) {
     for (const auto& c : cases) {
         // Bytes of an earlier program must not show through gaps.
         image_->bytes.fill(0xEE);
-        ASSERT_EQ(Read(c.text), LoadStatus::Loaded) << c.what;
+        ASSERT_TRUE(Read(c.text)) << c.what;
         EXPECT_EQ(Program(), c.program) << c.what;
         EXPECT_EQ(Errors(), "") << c.what;
     }
@@ -201,8 +200,7 @@ TEST_F(HexFileTest, ErrorsNameTheirLine) {
          "Line too long at line: 2\n"},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(captured_.Clear());
-        EXPECT_EQ(Read(c.text), LoadStatus::Failed) << c.what;
+        EXPECT_FALSE(Read(c.text)) << c.what;
         EXPECT_EQ(Errors(), c.message) << c.what;
     }
 }
@@ -211,13 +209,13 @@ TEST_F(HexFileTest, ErrorsNameTheirLine) {
 TEST_F(HexFileTest, LinesUpTo1024CharactersAreRead) {
     const std::string text = Padded(Record(0, 0x4000, Counting(255)), 1024);
     ASSERT_EQ(text.find('\n'), 1024u);
-    EXPECT_EQ(Read(text), LoadStatus::Loaded);
+    EXPECT_TRUE(Read(text));
     EXPECT_EQ(image_->length, 255);
     EXPECT_EQ(Errors(), "");
 }
 
 TEST_F(HexFileTest, MissingFileFailsWithoutMessage) {
-    EXPECT_EQ(ReadHexFile(*image_, dir_ / "missing.hex", console_), LoadStatus::Failed);
+    EXPECT_FALSE(Took(ReadHexFile(*image_, dir_ / "missing.hex")));
     EXPECT_EQ(Errors(), "");
 }
 

@@ -55,12 +55,10 @@ std::thread SendInPieces(const PtyPair& pty, std::vector<Bytes> pieces) {
 LoadStatus ReceiveInPieces(ProgramImage& image, std::vector<Bytes> pieces) {
     PtyPair pty;
     EXPECT_TRUE(pty.ok());
-    CapturedConsole out;
     std::thread sender = SendInPieces(pty, std::move(pieces));
-    const LoadStatus status =
-        ReceiveProgram(image, SerialOptions{}, "COM:" + pty.slaveName(), out.console);
+    const Done received = ReceiveProgram(image, SerialOptions{}, "COM:" + pty.slaveName());
     sender.join();
-    return status;
+    return received ? LoadStatus::Loaded : LoadStatus::Failed;
 }
 
 std::vector<Bytes> Split(const Bytes& bytes, const std::vector<std::size_t>& sizes) {
@@ -171,7 +169,6 @@ TEST(SerialReceive, LineThatGoesAwayHalfWayFails) {
     ASSERT_TRUE(pty->ok());
     const std::string name = "COM:" + pty->slaveName();
     auto image = std::make_unique<ProgramImage>();
-    CapturedConsole out;
     SerialOptions options;
     std::thread sender([&] {
         pty->WaitForRawSlave();
@@ -180,9 +177,11 @@ TEST(SerialReceive, LineThatGoesAwayHalfWayFails) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         pty.reset();  // both ends of the test go away: the line hangs up
     });
-    EXPECT_EQ(ReceiveProgram(*image, options, name, out.console), LoadStatus::Failed);
+    const Done received = ReceiveProgram(*image, options, name);
     sender.join();
-    EXPECT_NE(out.Err().find("Error: " + name.substr(4) + ": "), std::string::npos) << out.Err();
+    ASSERT_FALSE(received);
+    const std::string& what = received.Fault().what;
+    EXPECT_NE(what.find("Error: " + name.substr(4) + ": "), std::string::npos) << what;
 }
 
 TEST(SerialPort, LineSettingsOfMinusU) {
@@ -194,9 +193,8 @@ TEST(SerialPort, LineSettingsOfMinusU) {
     EXPECT_EQ(ComPortDevice(options, "COM:"), "/dev/ttyS1");
     EXPECT_EQ(ComPortDevice(options, "com:/dev/ttyUSB0"), "/dev/ttyUSB0");
 
-    CapturedConsole out;
     SerialPort port;
-    ASSERT_TRUE(OpenComPort(port, options, "COM:" + pty.slaveName(), out.console));
+    ASSERT_TRUE(ComPortOpen(port, options, "COM:" + pty.slaveName()));
     const termios t = pty.SlaveSettings();
     SerialPortClose(port);
     EXPECT_EQ(cfgetospeed(&t), B9600);
@@ -210,9 +208,10 @@ TEST(SerialPort, LineSettingsOfMinusU) {
     // A pseudo-terminal carries 8-bit characters only: a port that does not take the size
     // asked for is refused, not used with another one.
     options.dataBits = 7;
-    EXPECT_FALSE(OpenComPort(port, options, "COM:" + pty.slaveName(), out.console));
-    EXPECT_EQ(out.Err(), "Error: The serial port can't be used: " + pty.slaveName() +
-                             " refuses 7-bit characters.\n");
+    const Done refused = ComPortOpen(port, options, "COM:" + pty.slaveName());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.Fault().what, "Error: The serial port can't be used: " + pty.slaveName() +
+                                        " refuses 7-bit characters.\n");
 }
 
 TEST(SerialPort, PortsThatCannotBeUsedAreReported) {
@@ -239,11 +238,11 @@ TEST(SerialPort, PortsThatCannotBeUsedAreReported) {
         SerialOptions options;
         options.baudRate = c.baudRate;
         options.dataBits = c.dataBits;
-        CapturedConsole out;
         SerialPort port;
-        EXPECT_FALSE(OpenComPort(port, options, c.name, out.console)) << c.name;
+        const Done opened = ComPortOpen(port, options, c.name);
+        ASSERT_FALSE(opened) << c.name;
         EXPECT_FALSE(port.IsOpen());
-        EXPECT_EQ(out.Err(), c.message);
+        EXPECT_EQ(opened.Fault().what, c.message);
     }
 }
 

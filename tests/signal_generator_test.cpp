@@ -94,9 +94,8 @@ template <typename Emit>
 Bytes Capture(Emit emit, const TapeSignalOptions& options = TapeSignalOptions{}) {
     TempDir dir;
     const std::string path = dir / "signal.wav";
-    Console console;
     SampleSink sink;
-    EXPECT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample(), console));
+    EXPECT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, path, options.BitsPerSample()));
     emit(sink);
     EXPECT_TRUE(SampleSinkClose(sink));
     const Bytes file = test::ReadBytes(path);
@@ -231,8 +230,7 @@ TEST(SignalGenerator, WavOutputPrintsNothing) {
     const Console& console = captured.console;
     const TapeSignalOptions options;
     SampleSink sink;
-    ASSERT_TRUE(
-        SampleSinkOpen(sink, SinkKind::WavFile, dir / "a.wav", options.BitsPerSample(), console));
+    ASSERT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, dir / "a.wav", options.BitsPerSample()));
     EXPECT_TRUE(GenerateTapeSignal(MakeImage("A", {1}), options, console, sink));
     EXPECT_TRUE(SampleSinkClose(sink));
     EXPECT_EQ(captured.Out(), "");
@@ -269,12 +267,14 @@ TEST(SignalGenerator, RefusesWhatOneDataBlockCannotHold) {
 TEST(SignalGenerator, OffsetThatLeavesNoToneIsRefused) {
     // 2128 * (30697 + 100) / 100 = 655360 (10 * 65536): cut to 16 bits it is 0 Hz.
     CapturedConsole captured;
+    Done generated;
     const Bytes signal = Capture([&](SampleSink& sink) {
-        EXPECT_FALSE(GenerateTapeSignal(MakeImage("A", {1}), WithTiming(30697, 10, 10),
-                                        captured.console, sink));
+        generated = GenerateTapeSignal(MakeImage("A", {1}), WithTiming(30697, 10, 10),
+                                       captured.console, sink);
     });
     EXPECT_TRUE(signal.empty());
-    EXPECT_EQ(captured.Err(), "Error: The frequency offset 30697% gives no usable tone.\n");
+    ASSERT_FALSE(generated);
+    EXPECT_EQ(generated.Fault().what, "Error: The frequency offset 30697% gives no usable tone.\n");
 }
 
 }  // namespace

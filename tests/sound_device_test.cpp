@@ -85,23 +85,21 @@ using SoundOutputTest = AlsaTest;
 TEST_F(SoundOutputTest, WholeBlocksOnlyAndTheLastPaddedAtClose) {
     for (std::size_t count : {std::size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5}) {
         auto output = std::make_unique<SoundOutput>();
-        CapturedConsole out;
-        ASSERT_TRUE(SoundOutputOpen(*output, "", out.console));
+        ASSERT_TRUE(SoundOutputOpen(*output, ""));
         const Bytes samples = Pattern(count);
         for (std::uint8_t s : samples) {
             ASSERT_TRUE(SoundOutputPut(*output, s));
         }
+        EXPECT_TRUE(SoundOutputTakeFailure(*output));  // no failure mid-signal
         EXPECT_TRUE(SoundOutputClose(*output));
         EXPECT_EQ(Played(), PaddedToBlocks(samples)) << count << " samples";
-        EXPECT_EQ(out.Err(), "");
     }
 }
 
 TEST_F(SoundOutputTest, StopRefusesFromTheNextBlockAndCloseStillPlaysWhatIsQueued) {
     InstallStopSignalHandlers();
     auto output = std::make_unique<SoundOutput>();
-    CapturedConsole out;
-    ASSERT_TRUE(SoundOutputOpen(*output, "", out.console));
+    ASSERT_TRUE(SoundOutputOpen(*output, ""));
     const Bytes samples = Pattern(2 * kBlock);
     for (std::size_t i = 0; i < 40000; ++i) {
         ASSERT_TRUE(SoundOutputPut(*output, samples[i]));
@@ -127,8 +125,7 @@ TEST_F(SoundOutputTest, NothingIsTakenBeforeOpenOrAfterClose) {
     auto output = std::make_unique<SoundOutput>();
     EXPECT_FALSE(SoundOutputPut(*output, 0x80));
     EXPECT_TRUE(SoundOutputClose(*output));
-    CapturedConsole out;
-    ASSERT_TRUE(SoundOutputOpen(*output, "", out.console));
+    ASSERT_TRUE(SoundOutputOpen(*output, ""));
     EXPECT_TRUE(SoundOutputClose(*output));
     EXPECT_EQ(Played(), Bytes{});
     EXPECT_FALSE(SoundOutputPut(*output, 0x80));

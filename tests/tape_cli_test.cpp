@@ -35,8 +35,7 @@ Bytes SignalOf(const std::string& name, const Bytes& program, bool autostart = f
     SampleSink sink;
     const TapeSignalOptions options;
     Console console;
-    EXPECT_TRUE(
-        SampleSinkOpen(sink, SinkKind::WavFile, dir / "s.wav", options.BitsPerSample(), console));
+    EXPECT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, dir / "s.wav", options.BitsPerSample()));
     EXPECT_TRUE(
         GenerateTapeSignal(*test::NewImage(name, program, autostart), options, console, sink));
     EXPECT_TRUE(SampleSinkClose(sink));

@@ -5,20 +5,26 @@
 #include <gtest/gtest.h>
 
 #include "decode_signal.h"
-#include "support/captured_console.h"
 
 namespace kasseta::test {
 namespace {
 
 class WavReaderTest : public ::testing::Test {
 protected:
-    // Opens the bytes as a file; the messages printed go to `errors`.
+    // Opens the bytes as a file; the warnings and the failure's message go to `errors_`.
     bool Open(const Bytes& file) {
         WriteBytes(path_, file);
-        CapturedConsole captured;
-        const bool ok = WavReaderOpen(reader_, path_, captured.console);
-        errors_ = captured.Err();
-        return ok;
+        return Took(WavReaderOpen(reader_, path_));
+    }
+    bool Took(const Warned& opened) {
+        errors_.clear();
+        for (const std::string& warning : opened.warnings) {
+            errors_ += warning;
+        }
+        if (!opened) {
+            errors_ += opened.done.Fault().what;
+        }
+        return static_cast<bool>(opened);
     }
     // Every sample up to the end, the padding included.
     std::vector<std::int32_t> ReadAll() {
@@ -258,10 +264,9 @@ TEST_F(WavReaderTest, FilesThatAreNotWavFilesAreRefused) {
 }
 
 TEST_F(WavReaderTest, MissingFileIsReportedByName) {
-    CapturedConsole captured;
     const std::string missing = dir_ / "none.wav";
-    EXPECT_FALSE(WavReaderOpen(reader_, missing, captured.console));
-    const std::string text = captured.Err();
+    EXPECT_FALSE(Took(WavReaderOpen(reader_, missing)));
+    const std::string text = errors_;
     EXPECT_GT(text.size(), 0U);
     EXPECT_EQ(text, "Error: File not found " + missing + ".\n");
 }
@@ -384,17 +389,13 @@ TEST_F(WavReaderTest, DataSizeThatIsNotTheFilesIsReadToTheEnd) {
         ASSERT_TRUE(WavReaderGet(reader_, s));
         EXPECT_EQ(s, samples[5]);
     }
-    // The same file opened quietly keeps its warning for the caller that keeps it.
+    // The warning comes with an opening that is done, for the caller that keeps the file.
     Bytes file = PcmWav(1, 8, samples8);
     file[40] = 0;
     WriteBytes(path_, file);
-    CapturedConsole captured;
-    Console quiet = captured.console;
-    quiet.quiet = true;
-    ASSERT_EQ(WavReaderTryOpen(reader_, path_, quiet), WavOpening::Opened);
-    EXPECT_EQ(captured.Err(), "");
-    PrintWavDataSizeWarning(reader_, path_, captured.console);
-    EXPECT_EQ(captured.Err(), cases[0].message);
+    const Warned opened = WavReaderOpen(reader_, path_);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened.warnings, std::vector<std::string>{cases[0].message});
 }
 
 }  // namespace

@@ -136,8 +136,7 @@ TEST(WavWriter, TapeOutputAppendsAfterASecondOfRest) {
         }
         test::WriteBytes(path, existing);
         SampleSink sink;
-        CapturedConsole messages;
-        ASSERT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, path, 8, messages.console));
+        ASSERT_TRUE(SampleSinkOpen(sink, SinkKind::WavFile, path, 8));
         EXPECT_TRUE(sink.wav.appended);
         for (int i = 0; i < 500; ++i) {
             SampleSinkPut(sink, 7);
@@ -147,7 +146,6 @@ TEST(WavWriter, TapeOutputAppendsAfterASecondOfRest) {
         expected.insert(expected.end(), 44100, 0x80);
         expected.insert(expected.end(), 500, 7);
         EXPECT_EQ(test::ReadBytes(path), MakeWav({}, expected));
-        EXPECT_EQ(messages.Err(), "");
     }
 }
 
@@ -230,15 +228,12 @@ TEST(WavWriter, AppendRefusalsLeaveTheFileAlone) {
         TempDir dir;
         const std::string path = dir / "x.wav";
         test::WriteBytes(path, c.file);
-        CapturedConsole messages;
         SampleSink sink;
-        const Done opened =
-            SampleSinkOpen(sink, SinkKind::WavFile, path, c.depth == 1 ? 1 : 8, messages.console);
+        const Done opened = SampleSinkOpen(sink, SinkKind::WavFile, path, c.depth == 1 ? 1 : 8);
         EXPECT_FALSE(opened);
         EXPECT_EQ(sink.kind, SinkKind::None);
         EXPECT_FALSE(SampleSinkPut(sink, 0x80));
         EXPECT_TRUE(SampleSinkClose(sink));
-        EXPECT_EQ(messages.Err(), "");  // the caller says what the failure holds
         EXPECT_EQ(opened.Fault().what, c.messages);
         EXPECT_EQ(test::ReadBytes(path), c.file);
     }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/run_checks.h"
 #include "app/stage_options.h"
 #include "core/output_name.h"
 #include "core/text.h"
@@ -12,13 +13,10 @@
 namespace kasseta {
 
 bool ContainerOutput::OpenSoundDevice() {
-    const Done opened =
+    return SayFailure(
         SampleSinkOpen(sink_, SinkKind::SoundDevice, std::string(SoundDeviceName(run_.output)),
-                       TapeSignalOptionsOf(settings_).BitsPerSample(), console_);
-    if (!opened) {
-        PrintError(console_, "%s", opened.Fault().what.c_str());
-    }
-    return static_cast<bool>(opened);
+                       TapeSignalOptionsOf(settings_).BitsPerSample()),
+        console_);
 }
 
 bool ContainerOutput::OpenWavFile() {
@@ -26,7 +24,7 @@ bool ContainerOutput::OpenWavFile() {
     return OpenFile(
         "WAV",
         [this, bits](const std::string& name) {
-            return SampleSinkOpen(sink_, SinkKind::WavFile, name, bits, console_, IfExists::Append);
+            return SampleSinkOpen(sink_, SinkKind::WavFile, name, bits, IfExists::Append);
         },
         [this, bits](OutputFile&& file) { SampleSinkStartWav(sink_, std::move(file), bits); });
 }
@@ -94,7 +92,6 @@ void ContainerOutput::SayLeftAsItWas(const std::string& path) {
 
 std::string ContainerOutput::Close() {
     bool& success = run_.success;
-    // The sound device reports its own failures.
     std::string closedContainer;
     if (sink_.kind == SinkKind::WavFile) {
         const std::string path = sink_.wav.path;
@@ -114,7 +111,7 @@ std::string ContainerOutput::Close() {
             success = false;
         }
     } else if (sink_.kind == SinkKind::SoundDevice) {
-        success = static_cast<bool>(SampleSinkClose(sink_)) && success;
+        success = SayFailure(SampleSinkClose(sink_), console_) && success;
     }
     if (kzt_.file != nullptr) {
         const std::string path = kzt_.path;

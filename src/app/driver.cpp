@@ -103,6 +103,8 @@ private:
     bool OpenSoundDevice();
     bool OpenSignal(SourceKind source, FilterType filter, const std::string& path);
     bool Loaded(LoadStatus status);
+    bool Loaded(const Done& read);
+    bool Loaded(const Warned& read);
 
     static const InputRow* InputRowOf(FileKind kind);
     static const OutputRow* OutputRowOf(FileKind kind);
@@ -289,10 +291,13 @@ Driver::Outcome Driver::ConvertPrograms() {
             return Stop(yield);
         }
         if (status != LoadStatus::Loaded) {
-            if (yield == Yield::Signal && !reports_.HasRows() && !raised &&
-                programs_.RetryWhole()) {
-                raised = true;
-                continue;
+            if (yield == Yield::Signal && !reports_.HasRows() && !raised) {
+                const WholeRetry retry = programs_.RetryWhole();
+                if (SayWarned(retry.reopened, console_)) {
+                    PrintInfo(console_, "%s", retry.note.c_str());
+                    raised = true;
+                    continue;
+                }
             }
             // A recording succeeds by its report; a container read whole, record by record.
             run_.success = yield == Yield::Signal
@@ -429,6 +434,15 @@ bool Driver::Loaded(LoadStatus status) {
     return status == LoadStatus::Loaded;
 }
 
+// The failure of a single-program reader is said here, before the input is called invalid.
+bool Driver::Loaded(const Done& read) {
+    return Loaded(SayFailure(read, console_) ? LoadStatus::Loaded : LoadStatus::Failed);
+}
+
+bool Driver::Loaded(const Warned& read) {
+    return Loaded(SayWarned(read, console_) ? LoadStatus::Loaded : LoadStatus::Failed);
+}
+
 bool Driver::LoadCas() {
     PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(run_.input).c_str());
     return Loaded(ReadCasFile(image_, run_.input));
@@ -436,23 +450,23 @@ bool Driver::LoadCas() {
 
 bool Driver::LoadBas() {
     PrintInfo(console_, "Loading BAS file:%s\n", VisibleText(run_.input).c_str());
-    return Loaded(ReadBasFile(image_, run_.input, settings_.basEncoding, tokenOrder_, console_));
+    return Loaded(ReadBasFile(image_, run_.input, settings_.basEncoding, tokenOrder_));
 }
 
 bool Driver::LoadHex() {
     PrintInfo(console_, "Loading HEX file:%s\n", VisibleText(run_.input).c_str());
-    return Loaded(ReadHexFile(image_, run_.input, console_));
+    return Loaded(ReadHexFile(image_, run_.input));
 }
 
-// The BIN reader announces the file itself.
 bool Driver::LoadBin() {
-    return Loaded(ReadBinFile(image_, run_.input, console_));
+    PrintInfo(console_, "Loading BIN file:%s\n", VisibleText(run_.input).c_str());
+    return Loaded(ReadBinFile(image_, run_.input));
 }
 
 bool Driver::ReceiveFromSerialLine() {
     PrintInfo(console_, "Processing COM input%s. Press <ESC> to stop.\n",
               DeviceShown(run_.input, " from ").c_str());
-    return Loaded(ReceiveProgram(image_, SerialOptionsOf(settings_), run_.input, console_));
+    return Loaded(ReceiveProgram(image_, SerialOptionsOf(settings_), run_.input));
 }
 
 // A cartridge image holds a loader, not a program that could be read back.
@@ -486,7 +500,9 @@ bool Driver::OpenSignal(SourceKind source, FilterType filter, const std::string&
     if (run_.filterType == FilterType::ByInputKind) {
         run_.filterType = filter;
     }
-    return programs_.Open(source, path, DecoderOptionsOf(settings_, run_.filterType), console_);
+    return SayWarned(
+        programs_.Open(source, path, DecoderOptionsOf(settings_, run_.filterType), console_),
+        console_);
 }
 
 LoadStatus Driver::NextProgram(bool first) {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/run_checks.h"
 #include "app/stage_options.h"
 #include "basic/bas_writer.h"
 #include "core/text.h"
@@ -85,7 +86,8 @@ bool ProgramWriters::SendOverSerialLine(const std::string&) {
         PrintInfo(console_, "Sending file over%s. Press <ESC> to stop.\n",
                   DeviceShown(run_.output, " ").c_str());
     }
-    return SendProgram(image_, SerialOptionsOf(settings_), run_.output, console_);
+    return SayFailure(SendProgram(image_, SerialOptionsOf(settings_), run_.output, console_),
+                      console_);
 }
 
 // A cartridge that does not fit, or a loader that does not exist, is refused with its reason.
@@ -111,8 +113,8 @@ bool ProgramWriters::WriteWavFile(const std::string& name) {
         return false;
     }
     SampleSink& sink = containers_.Sink();
-    const bool generated =
-        GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink);
+    const bool generated = SayFailure(
+        GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, sink), console_);
     // A write that fails later, when the last block goes out, is reported at the close.
     if (sink.wav.failed) {
         return containers_.Added(run_.outputErrors.Written(Failure{{}, sink.wav.error}, name));
@@ -146,7 +148,8 @@ bool ProgramWriters::WriteWavFileEach(const std::string& name) {
     const TapeSignalOptions options = TapeSignalOptionsOf(settings_);
     SampleSink sink;
     SampleSinkStartWav(sink, std::move(programFile_), options.BitsPerSample());
-    const bool generated = GenerateTapeSignal(image_, options, console_, sink);
+    const bool generated =
+        SayFailure(GenerateTapeSignal(image_, options, console_, sink), console_);
     if (!generated || sink.wav.failed) {
         const int error = sink.wav.error;
         SampleSinkDiscard(sink);
@@ -181,7 +184,10 @@ bool ProgramWriters::PlayOnSoundDevice(const std::string&) {
         return false;
     }
     SoundOutputResume(containers_.Sink().sound);
-    return GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, containers_.Sink());
+    const bool played = SayFailure(
+        GenerateTapeSignal(image_, TapeSignalOptionsOf(settings_), console_, containers_.Sink()),
+        console_);
+    return SayFailure(SoundOutputTakeFailure(containers_.Sink().sound), console_) && played;
 }
 
 // A tape output needs a program that fits one data block; -n replaces the name it is recorded

@@ -150,6 +150,20 @@ bool InputIsReadable(const std::string& name, FileKind kind, const Console& cons
     return false;
 }
 
+bool SayFailure(const Done& done, const Console& console) {
+    if (!done && !done.Fault().what.empty()) {
+        PrintError(console, "%s", done.Fault().what.c_str());
+    }
+    return static_cast<bool>(done);
+}
+
+bool SayWarned(const Warned& warned, const Console& console) {
+    for (const std::string& warning : warned.warnings) {
+        PrintError(console, "%s", warning.c_str());
+    }
+    return SayFailure(warned.done, console);
+}
+
 void SayInvalidInput(const RunState& run, const Console& console) {
     const FileKind kind = run.inputKind;
     if (kind == FileKind::Cas || kind == FileKind::Kzt || kind == FileKind::Hex ||

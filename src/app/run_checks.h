@@ -8,6 +8,7 @@
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "core/console.h"
+#include "core/failure.h"
 
 namespace kasseta {
 
@@ -40,8 +41,14 @@ void SayBinByDefault(const std::string& name, const char* how, const Console& co
 // reason: "Error: NOPE.cas: No such file or directory." Devices pass.
 bool InputIsReadable(const std::string& name, FileKind kind, const Console& console);
 
+// The message of a step's failure, when it has one (a stop has none). True when it was done.
+bool SayFailure(const Done& done, const Console& console);
+
+// The warnings of a step, in their order, then the message of its failure. True when it was done.
+bool SayWarned(const Warned& warned, const Console& console);
+
 // An input that is there but could not be read as its kind: "Error: <name>: not a valid <KIND>
-// file." The readers of text, recordings and devices say what is wrong themselves.
+// file." For text, recordings and devices the failure of the reader says what is wrong.
 void SayInvalidInput(const RunState& run, const Console& console);
 
 // After a run of several inputs some of which could not be read: how many, and which.

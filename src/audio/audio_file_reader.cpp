@@ -23,14 +23,14 @@ constexpr std::size_t kOutputBlock = 1 << 14;
 // The most interleaved samples one read from the file takes, whatever the channel count.
 constexpr std::size_t kMaxFrameSamples = 1 << 16;
 
-void PrintOpenError(const Console& console, const std::string& path, std::string_view reason) {
+// "Error: <path>: <reason>."
+Failure OpenFailure(const std::string& path, std::string_view reason) {
     // libsndfile's reasons end with a full stop of their own, or a line end.
     while (!reason.empty() &&
            (reason.back() == '.' || reason.back() == '\n' || reason.back() == ' ')) {
         reason.remove_suffix(1);
     }
-    PrintError(console, "Error: %s: %.*s.\n", VisibleText(path).c_str(),
-               static_cast<int>(reason.size()), reason.data());
+    return Failure{"Error: " + VisibleText(path) + ": " + std::string(reason) + ".\n"};
 }
 
 // The recording's length at 44100 Hz, or 0 when libsndfile does not know it or the figure is
@@ -107,7 +107,7 @@ void ScaleTo16Bits(const float* in, std::size_t count, std::int32_t* out) {
 
 }  // namespace
 
-bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const Console& console) {
+Done AudioFileReaderOpen(AudioFileReader& reader, const std::string& path) {
     AudioFileReaderClose(reader);
     reader = AudioFileReader{};
     SF_INFO info{};
@@ -117,13 +117,11 @@ bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const
     reader.file.reset(sf_open(path.c_str(), SFM_READ, &info));
 #endif
     if (reader.file == nullptr) {
-        PrintOpenError(console, path, sf_strerror(nullptr));
-        return false;
+        return OpenFailure(path, sf_strerror(nullptr));
     }
     if (info.samplerate <= 0 || info.channels <= 0) {
-        PrintOpenError(console, path, "The recording has no sample rate or no channels");
         reader.file.reset();
-        return false;
+        return OpenFailure(path, "The recording has no sample rate or no channels");
     }
     // Below twice the highest tape tone a recording cannot hold the signal; refusing it also
     // keeps a file of a few bytes at 1 Hz from becoming hours of resampled silence.
@@ -133,9 +131,8 @@ bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const
         reason += " Hz) is too low for the tape tones (";
         reason += std::to_string(kLowestSampleRate);
         reason += " Hz at least)";
-        PrintOpenError(console, path, reason);
         reader.file.reset();
-        return false;
+        return OpenFailure(path, reason);
     }
     reader.channels = info.channels;
     reader.sampleRate = info.samplerate;
@@ -147,10 +144,9 @@ bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const
         reader.resampler.reset(
             soxr_create(info.samplerate, kSampleRate, 1, &error, &io, &quality, &runtime));
         if (error != nullptr || reader.resampler == nullptr) {
-            PrintOpenError(console, path, error != nullptr ? error : "The resampler can't start");
             reader.resampler.reset();
             reader.file.reset();
-            return false;
+            return OpenFailure(path, error != nullptr ? error : "The resampler can't start");
         }
     }
     // About one output block of input per read, bounded for extreme rates and channel counts.
@@ -167,7 +163,7 @@ bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const
     reader.resampled.resize(reader.resampler != nullptr ? kOutputBlock : 0);
     reader.samples.resize(std::max(blockFrames, reader.resampled.size()));
     reader.totalSamples = OutputLength(info.frames, info.samplerate);
-    return true;
+    return {};
 }
 
 bool AudioFileReaderFill(AudioFileReader& reader) {

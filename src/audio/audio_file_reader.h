@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "audio/wav_reader.h"
-#include "core/console.h"
+#include "core/failure.h"
 
 namespace kasseta {
 
@@ -62,9 +62,9 @@ struct AudioFileReader {
     bool drained = false;
 };
 
-// Opens the file with libsndfile and sets up the resampler. On failure prints
-// "Error: <path>: <reason>." and returns false.
-bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const Console& console);
+// Opens the file with libsndfile and sets up the resampler. Fails with
+// "Error: <path>: <reason>."
+Done AudioFileReaderOpen(AudioFileReader& reader, const std::string& path);
 
 // Reads, mixes and resamples the next block of samples. False when the recording has none left.
 bool AudioFileReaderFill(AudioFileReader& reader);

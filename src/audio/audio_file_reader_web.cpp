@@ -1,19 +1,17 @@
 // The recording reader of a build without libsndfile and libsoxr (the web page when their
-// sources are missing): it opens nothing. The WAV reader has already refused the file quietly;
-// asked again aloud, it says why.
+// sources are missing): it opens nothing. The WAV reader has already refused the file; asked
+// again, it says why.
 #include "audio/audio_file_reader.h"
 
 namespace kasseta {
 
-bool AudioFileReaderOpen(AudioFileReader& reader, const std::string& path, const Console& console) {
+Done AudioFileReaderOpen(AudioFileReader& reader, const std::string& path) {
     reader = AudioFileReader{};
     WavReader wav;
-    if (WavReaderOpen(wav, path, console)) {
-        // Not refused this time (the file changed in between): still not read here.
-        PrintError(console, "Error: Invalid file format.\n");
-    }
+    const Warned opened = WavReaderOpen(wav, path);
     WavReaderClose(wav);
-    return false;
+    // Not refused this time (the file changed in between): still not read here.
+    return opened ? Failure{"Error: Invalid file format.\n"} : opened.done;
 }
 
 bool AudioFileReaderFill(AudioFileReader&) {

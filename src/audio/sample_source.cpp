@@ -11,8 +11,8 @@ namespace {
 // A file gives as many samples as it is asked for at once.
 constexpr std::size_t kAnyLength = std::numeric_limits<std::size_t>::max();
 
-bool OpenAudioFile(SampleSource& source, const std::string& path, const Console& console) {
-    return AudioFileReaderOpen(source.audio, path, console);
+Warned OpenAudioFile(SampleSource& source, const std::string& path, const Console& /*console*/) {
+    return Warned{{}, AudioFileReaderOpen(source.audio, path)};
 }
 
 std::size_t ReadAudioFile(SampleSource& source, std::int32_t* out, std::size_t n,
@@ -43,21 +43,14 @@ const SampleSourceRow kAudioFileRow{
     true,
 };
 
-// The WAV reader is asked quietly first, so that a file it refuses earns no message of its own:
-// libsndfile reads the file, or explains why it cannot, naming the file. Its reasons hold for
-// WAV files too, where the WAV reader's (a rate other than 44100 Hz, ...) would mislead. A file
-// it takes gets the warning the quiet opening held back.
-bool OpenWavFile(SampleSource& source, const std::string& path, const Console& console) {
-    Console quiet = console;
-    quiet.quiet = true;
-    switch (WavReaderTryOpen(source.wav, path, quiet)) {
-        case WavOpening::Opened:
-            PrintWavDataSizeWarning(source.wav, path, console);
-            return true;
-        case WavOpening::NotFound:
-            return WavReaderOpen(source.wav, path, console);
-        case WavOpening::Refused:
-            break;
+// The WAV reader is asked first. A file it refuses (a failure without a system error) is given
+// to libsndfile, whose failure stands instead of the WAV reader's: it names the file, and its
+// reasons hold for WAV files too, where the WAV reader's (a rate other than 44100 Hz, ...) would
+// mislead.
+Warned OpenWavFile(SampleSource& source, const std::string& path, const Console& console) {
+    Warned opened = WavReaderOpen(source.wav, path);
+    if (opened || opened.done.Fault().error != 0) {
+        return opened;
     }
     WavReaderClose(source.wav);
     source.row = &kAudioFileRow;
@@ -92,8 +85,8 @@ const SampleSourceRow kWavFileRow{
     false,
 };
 
-bool OpenSoundDevice(SampleSource& source, const std::string& device, const Console& console) {
-    return SoundInputOpen(source.sound, device, console);
+Warned OpenSoundDevice(SampleSource& source, const std::string& device, const Console& console) {
+    return Warned{{}, SoundInputOpen(source.sound, device, console)};
 }
 
 std::size_t ReadSoundDevice(SampleSource& source, std::int32_t* out, std::size_t n,
@@ -137,11 +130,14 @@ const SampleSourceRow* SourceRowOf(SourceKind kind) {
     return kRows[static_cast<std::size_t>(kind)];
 }
 
-bool SampleSourceOpen(SampleSource& source, SourceKind kind, const std::string& path,
-                      const Console& console) {
+Warned SampleSourceOpen(SampleSource& source, SourceKind kind, const std::string& path,
+                        const Console& console) {
     SampleSourceClose(source);
     source.row = SourceRowOf(kind);
-    return source.row != nullptr && source.row->open(source, path, console);
+    if (source.row == nullptr) {
+        return Warned{{}, Failure{}};
+    }
+    return source.row->open(source, path, console);
 }
 
 void SampleSourceClose(SampleSource& source) {

@@ -10,6 +10,7 @@
 #include "audio/sound_input.h"
 #include "audio/wav_reader.h"
 #include "core/console.h"
+#include "core/failure.h"
 
 namespace kasseta {
 
@@ -21,9 +22,10 @@ struct SampleSource;
 
 // One kind of sample source, as the signal input loop and the recovery see it.
 struct SampleSourceRow {
-    // Opens the source named `path` (a file, or a sound device: empty for the default) and
-    // explains a failure itself. Leaves `source.row` at the row that took it.
-    bool (*open)(SampleSource& source, const std::string& path, const Console& console);
+    // Opens the source named `path` (a file, or a sound device: empty for the default, whose
+    // meter is drawn on the console); the failure holds the reader's explanation. Leaves
+    // `source.row` at the row that took it.
+    Warned (*open)(SampleSource& source, const std::string& path, const Console& console);
     // Up to n samples, fewer only at the end of the source; 0 when it has none left. `keepFrom`
     // is the first sample a recovery may still ask for: a source that keeps its recent samples
     // in memory may drop those before it.
@@ -62,9 +64,10 @@ struct SampleSource {
 // The row that opens a source of the kind; null for None.
 const SampleSourceRow* SourceRowOf(SourceKind kind);
 
-// Closes whatever source is open, then opens the source of the kind. False for None.
-bool SampleSourceOpen(SampleSource& source, SourceKind kind, const std::string& path,
-                      const Console& console);
+// Closes whatever source is open, then opens the source of the kind. Fails for None, without a
+// message.
+Warned SampleSourceOpen(SampleSource& source, SourceKind kind, const std::string& path,
+                        const Console& console);
 
 void SampleSourceClose(SampleSource& source);
 

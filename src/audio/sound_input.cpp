@@ -93,20 +93,19 @@ bool TakeWaitingBlocks(SoundInput& input) {
 
 }  // namespace
 
-bool SoundInputOpen(SoundInput& input, const std::string& device, const Console& console) {
+Done SoundInputOpen(SoundInput& input, const std::string& device, const Console& console) {
     SoundInputClose(input);
     input.newLevel = false;
     input.overrun = false;
     if (const Done opened = CaptureDeviceOpen(input.device, device); !opened) {
-        PrintError(console, "Error: The sound input can't be opened: %s.\n",
-                   opened.Fault().what.c_str());
-        return false;
+        return Failure{"Error: The sound input can't be opened: " + opened.Fault().what + ".\n",
+                       opened.Fault().error};
     }
     input.open = true;
     input.console = console;
     input.recorded = std::chrono::steady_clock::now();
     input.escape.Watch();
-    return true;
+    return {};
 }
 
 bool SoundInputNextBlock(SoundInput& input, std::int32_t& sample, std::uint64_t keepFrom) {

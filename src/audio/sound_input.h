@@ -9,6 +9,7 @@
 
 #include "audio/sample_memory.h"
 #include "core/console.h"
+#include "core/failure.h"
 #include "core/sample_rate.h"
 #include "platform/sound_device.h"
 #include "platform/terminal.h"
@@ -48,8 +49,9 @@ struct SoundInput {
 };
 
 // Opens the capture device `device` (empty: the system's default) for 16-bit mono samples at
-// 44100 per second and starts recording. A device that cannot be opened is reported here.
-bool SoundInputOpen(SoundInput& input, const std::string& device, const Console& console);
+// 44100 per second and starts recording; the meter is drawn on the console. The failure of a
+// device that cannot be opened holds its message.
+Done SoundInputOpen(SoundInput& input, const std::string& device, const Console& console);
 
 // Looks at Escape, then takes the next block: from the memory when a recovery recorded it
 // already, else from the device after a look at its backlog. Drops the blocks of the memory

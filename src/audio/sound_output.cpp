@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace kasseta {
 
@@ -13,9 +14,9 @@ constexpr std::uint8_t kRestLevel = 0x80;
 
 }  // namespace
 
-Done SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console) {
+Done SoundOutputOpen(SoundOutput& output, const std::string& device) {
     SoundOutputClose(output);
-    output.console = &console;
+    output.played = {};
     if (const Done opened = PlaybackDeviceOpen(output.device, device); !opened) {
         return Failure{"Error: The sound output can't be opened: " + opened.Fault().what + ".\n"};
     }
@@ -51,10 +52,11 @@ bool SoundOutputQueueBlock(SoundOutput& output) {
     output.fill = 0;
     if (!played) {
         // A stop signal ends the wait without words.
-        if (!played.Fault().what.empty()) {
-            PrintError(*output.console, "Error: The sound output failed: %s.\n",
-                       played.Fault().what.c_str());
-        }
+        output.played =
+            played.Fault().what.empty()
+                ? Failure{}
+                : Failure{"Error: The sound output failed: " + played.Fault().what + ".\n",
+                          played.Fault().error};
         output.state = SoundOutputState::Stopped;
         return false;
     }
@@ -68,9 +70,9 @@ void SoundOutputResume(SoundOutput& output) {
     }
 }
 
-bool SoundOutputClose(SoundOutput& output) {
+Done SoundOutputClose(SoundOutput& output) {
     if (!output.open) {
-        return true;
+        return {};
     }
     bool ok = true;
     if (output.state == SoundOutputState::Filling && output.fill > 0) {
@@ -84,7 +86,11 @@ bool SoundOutputClose(SoundOutput& output) {
     output.state = SoundOutputState::Idle;
     output.fill = 0;
     output.block = {};
-    return ok;
+    return ok ? Done() : SoundOutputTakeFailure(output);
+}
+
+Done SoundOutputTakeFailure(SoundOutput& output) {
+    return std::exchange(output.played, Done());
 }
 
 }  // namespace kasseta

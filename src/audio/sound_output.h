@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "core/console.h"
 #include "core/failure.h"
 #include "platform/sound_device.h"
 #include "platform/terminal.h"
@@ -26,13 +25,14 @@ struct SoundOutput {
     std::size_t fill = 0;             // samples in the block being filled
     std::vector<std::uint8_t> block;  // allocated once when the device is opened
     EscapeKey escape;
-    const Console* console = nullptr;  // for the device's failures, which arise mid-signal
+    // Done, or the device's failure that stopped the output mid-signal, until it is taken (one
+    // without a message for a stop signal).
+    Done played;
 };
 
 // Opens the playback device `device` (empty: the system's default) for 8-bit mono samples at
-// 44100 per second. The failure of a device that cannot be opened holds its message; the
-// console is kept for the device's failures that arise mid-signal.
-Done SoundOutputOpen(SoundOutput& output, const std::string& device, const Console& console);
+// 44100 per second. The failure of a device that cannot be opened holds its message.
+Done SoundOutputOpen(SoundOutput& output, const std::string& device);
 
 // Looks at Escape and begins a block; queues a full block. Out of line: once per block.
 bool SoundOutputBeginBlock(SoundOutput& output);
@@ -51,7 +51,11 @@ inline bool SoundOutputPut(SoundOutput& output, std::uint8_t sample) {
 void SoundOutputResume(SoundOutput& output);
 
 // Pads a begun block with rest level and queues it, plays out everything queued (also after
-// Escape) and closes the device. False when the last block could not be played.
-bool SoundOutputClose(SoundOutput& output);
+// Escape) and closes the device. Fails when the last block could not be played.
+Done SoundOutputClose(SoundOutput& output);
+
+// The device's failure that stopped the output mid-signal, "Error: The sound output failed:
+// <why>.", taken from the output; done when there was none.
+Done SoundOutputTakeFailure(SoundOutput& output);
 
 }  // namespace kasseta

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "audio/wav_format.h"
 #include "core/bytes.h"
@@ -63,7 +65,9 @@ std::optional<std::uint64_t> BytesFrom(std::FILE* file, long from) {
 
 }  // namespace
 
-WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Console& console) {
+Warned WavReaderOpen(WavReader& reader, const std::string& path) {
+    const Failure refused{"Error: Invalid file format.\n"};
+    Warned opened;
     WavReaderClose(reader);
     reader.endCounter = 0;
     reader.pick = ChannelPick::Mix;
@@ -72,24 +76,24 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
     reader.sizeMended = false;
     reader.file = OpenInputFile(path);
     if (reader.file == nullptr) {
-        PrintError(console, "Error: File not found %s.\n", VisibleText(path).c_str());
-        return WavOpening::NotFound;
+        opened.done = Failure{"Error: File not found " + VisibleText(path) + ".\n",
+                              errno != 0 ? errno : ENOENT};
+        return opened;
     }
     std::array<std::uint8_t, kWavRiffHeaderSize> riff{};
     if (!ReadExactly(reader.file.get(), riff.data(), riff.size()) ||
         !IsRiffWaveHeader(riff.data())) {
-        PrintError(console, "Error: Invalid file format.\n");
-        return WavOpening::Refused;
+        opened.done = refused;
+        return opened;
     }
     // The file's length; a file that cannot tell it has room for every chunk.
     constexpr auto kAfterRiff = static_cast<long>(kWavRiffHeaderSize);
     const std::optional<std::uint64_t> chunkBytes = BytesFrom(reader.file.get(), kAfterRiff);
     const std::uint64_t fileBytes =
         chunkBytes ? kAfterRiff + *chunkBytes : std::numeric_limits<std::uint64_t>::max() / 2;
-    bool ok = true;
     bool formatSeen = false;
     bool dataFound = false;
-    while (ok && !dataFound) {
+    while (opened && !dataFound) {
         std::array<std::uint8_t, kWavChunkHeaderSize> chunk{};
         if (!ReadExactly(reader.file.get(), chunk.data(), chunk.size())) {
             break;
@@ -99,16 +103,11 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
         if (IsWavChunk(chunk.data(), "fmt ")) {
             std::array<std::uint8_t, kWavFormatSize> fmt{};
             if (!ReadExactly(reader.file.get(), fmt.data(), fmt.size())) {
-                PrintError(console, "Error: Invalid file format.\n");
-                ok = false;
+                opened.done = refused;
                 break;
             }
             const WavFormat format = WavFormat::Decode(fmt.data());
-            const Done usable = CheckWavRecordingFormat(format);
-            if (!usable) {
-                PrintError(console, "%s", usable.Fault().what.c_str());
-            }
-            ok = static_cast<bool>(usable);
+            opened.done = CheckWavRecordingFormat(format);
             reader.channels = static_cast<std::uint8_t>(format.channels);
             reader.bitsPerSample = format.bitsPerSample;
             formatSeen = true;
@@ -117,8 +116,7 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
         } else if (IsWavChunk(chunk.data(), "data")) {
             // Without a format the samples cannot be read at all.
             if (!formatSeen) {
-                PrintError(console, "Error: Invalid file format.\n");
-                ok = false;
+                opened.done = refused;
                 break;
             }
             // The samples are read to the end of the file, whatever the size says; a size of 0
@@ -146,23 +144,13 @@ WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Co
     reader.fileEnded = false;
     const std::size_t frame = static_cast<std::size_t>(reader.bitsPerSample / 8) * reader.channels;
     reader.frameBytes = frame == 0 ? 1 : frame;  // 1-bit files hand out one byte at a time
-    if (!ok) {
-        return WavOpening::Refused;
+    if (opened && reader.sizeMended) {
+        opened.warnings.push_back(
+            "Warning: " + path + ": the WAV header gives " +
+            std::to_string(reader.declaredDataBytes) + " bytes of data, the file holds " +
+            std::to_string(reader.heldDataBytes) + "; reading to the end of the file.\n");
     }
-    PrintWavDataSizeWarning(reader, path, console);
-    return WavOpening::Opened;
-}
-
-void PrintWavDataSizeWarning(const WavReader& reader, const std::string& path,
-                             const Console& console) {
-    if (!reader.sizeMended) {
-        return;
-    }
-    PrintError(console,
-               "Warning: %s: the WAV header gives %llu bytes of data, the file holds %llu; "
-               "reading to the end of the file.\n",
-               path.c_str(), static_cast<unsigned long long>(reader.declaredDataBytes),
-               static_cast<unsigned long long>(reader.heldDataBytes));
+    return opened;
 }
 
 bool WavReaderFill(WavReader& reader) {

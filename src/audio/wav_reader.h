@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/console.h"
+#include "core/failure.h"
 #include "core/input_file.h"
 
 namespace kasseta {
@@ -63,26 +63,15 @@ struct WavReader {
 // Silent samples handed out behind the last sample of the file.
 inline constexpr std::uint16_t kWavPaddingSamples = 32;
 
-// How an opening ended: with the file at its first sample, without a file, or with a file the
-// reader does not take (no RIFF WAVE header, or a format or chunks it cannot read).
-enum class WavOpening : std::uint8_t { Opened, NotFound, Refused };
-
-// Opens and checks the file, leaving it at the first sample. Prints its own messages (none
-// with a quiet console, so that a caller can ask first whether the reader takes a file).
+// Opens and checks the file, leaving it at the first sample. A file that can't be opened fails
+// with the system's error number ("Error: File not found <path>."); one the reader does not take
+// (no RIFF WAVE header, or a format or chunks it cannot read) fails without one, so that a caller
+// can try another reader.
 // A data chunk whose size is 0 or runs past the end of the file (a recording cut short, or one
 // whose writer never came to patch its header) is read to the end of the file, with a warning.
 // A chunk of odd size is followed by a pad byte, except where a writer left it out and the
 // next chunk's header follows directly.
-WavOpening WavReaderTryOpen(WavReader& reader, const std::string& path, const Console& console);
-
-// The warning of an opening whose data chunk size was replaced by the file's own (see
-// WavReader::sizeMended): for a caller that opened quietly and keeps the file. Nothing otherwise.
-void PrintWavDataSizeWarning(const WavReader& reader, const std::string& path,
-                             const Console& console);
-
-inline bool WavReaderOpen(WavReader& reader, const std::string& path, const Console& console) {
-    return WavReaderTryOpen(reader, path, console) == WavOpening::Opened;
-}
+Warned WavReaderOpen(WavReader& reader, const std::string& path);
 
 // Moves the unread bytes to the front of the buffer and reads behind them. False when not even
 // one whole frame is left.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "core/input_file.h"
 #include "core/text.h"
@@ -381,12 +382,16 @@ LoadStatus FinishLine(std::size_t start, int& mode, ProgramImage& image, Program
     return LoadStatus::Loaded;
 }
 
-// False when the reading was cut short: a stopped run ends without a message of its own.
-bool ReportCut(ReadEnd cut, const Console& console) {
+// Fails when the reading was cut short: a stopped run ends without a message of its own.
+Done CutFailure(ReadEnd cut) {
     if (cut == ReadEnd::TooLarge) {
-        PrintError(console, "BAS file larger than 32 MB\n");
+        return Failure{"BAS file larger than 32 MB\n"};
     }
-    return cut == ReadEnd::Done;
+    return cut == ReadEnd::Done ? Done() : Failure{};
+}
+
+Failure TooLong(long long line) {
+    return Failure{"Program too long at line: " + std::to_string(line) + "\n"};
 }
 
 // AUTOSTART sets the flag. Text behind it on its line is a program line (a line appended to
@@ -454,12 +459,14 @@ bool FinishProgram(TokeniserState& state, ProgramImage& image) {
     return StorePendingMarker(state, writer);
 }
 
-LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding encoding,
-                       const TokenOrder& order, const Console& console) {
+Warned ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding encoding,
+                   const TokenOrder& order) {
+    const Failure cantOpen{"Can't open BAS file\n"};
+    Warned read;
     const InputFile file = OpenInputFile(path);
     if (!file) {
-        PrintError(console, "Can't open BAS file\n");
-        return LoadStatus::Failed;
+        read.done = cantOpen;
+        return read;
     }
     unsigned char head[3] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file.get());
@@ -476,14 +483,15 @@ LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding
             std::rewind(file.get());
             ReadEnd cut = ReadEnd::Done;
             chosen = RestIsMultiByteUtf8(file.get(), cut) ? BasEncoding::Utf8 : BasEncoding::Ansi;
-            if (!ReportCut(cut, console)) {
-                return LoadStatus::Failed;
+            read.done = CutFailure(cut);
+            if (!read) {
+                return read;
             }
         }
     }
     if (std::ferror(file.get()) != 0 || std::fseek(file.get(), bom, SEEK_SET) != 0) {
-        PrintError(console, "Can't open BAS file\n");
-        return LoadStatus::Failed;
+        read.done = cantOpen;
+        return read;
     }
 
     image.length = 0;
@@ -501,38 +509,36 @@ LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding
     while (pieces.Next(piece)) {
         ++counter;
         if (TokeniseLine(piece, state, image, order) == LoadStatus::Failed) {
-            if (state.programFull) {
-                PrintError(console, "Program too long at line: %lld\n", counter);
-            } else {
-                PrintError(console, "Syntax error at line: %lld: %s\n", counter,
-                           state.error != nullptr ? state.error : "not readable");
-            }
-            return LoadStatus::Failed;
+            read.done =
+                state.programFull
+                    ? TooLong(counter)
+                    : Failure{"Syntax error at line: " + std::to_string(counter) + ": " +
+                              (state.error != nullptr ? state.error : "not readable") + "\n"};
+            return read;
         }
         if (state.lineNumber >= 0) {
             // Stored as written: programs can rely on the order they were saved in.
-            if (state.lineNumber == previousNumber) {
-                PrintError(console, "Warning: line number %d repeated at line: %lld\n",
-                           state.lineNumber, counter);
-            } else if (state.lineNumber < previousNumber) {
-                PrintError(console, "Warning: line number %d out of order at line: %lld\n",
-                           state.lineNumber, counter);
+            if (state.lineNumber <= previousNumber) {
+                read.warnings.push_back(
+                    "Warning: line number " + std::to_string(state.lineNumber) +
+                    (state.lineNumber == previousNumber ? " repeated" : " out of order") +
+                    " at line: " + std::to_string(counter) + "\n");
             }
             previousNumber = state.lineNumber;
         }
     }
-    if (!ReportCut(pieces.Cut(), console)) {
-        return LoadStatus::Failed;
+    read.done = CutFailure(pieces.Cut());
+    if (!read) {
+        return read;
     }
     if (pieces.ReadFailed()) {
-        PrintError(console, "Can't open BAS file\n");
-        return LoadStatus::Failed;
+        read.done = cantOpen;
+        return read;
     }
     if (!FinishProgram(state, image)) {
-        PrintError(console, "Program too long at line: %lld\n", counter);
-        return LoadStatus::Failed;
+        read.done = TooLong(counter);
     }
-    return LoadStatus::Loaded;
+    return read;
 }
 
 }  // namespace kasseta

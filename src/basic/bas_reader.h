@@ -11,7 +11,7 @@
 #include "basic/basic_tokens.h"
 #include "basic/line_mode.h"
 #include "basic/tokeniser.h"
-#include "core/console.h"
+#include "core/failure.h"
 #include "core/program_image.h"
 
 namespace kasseta {
@@ -51,9 +51,10 @@ bool FinishProgram(TokeniserState& state, ProgramImage& image);
 // without one, valid UTF-8 holding a multi-byte sequence is UTF-8 and anything else 8-bit.
 // A forced UTF encoding still follows a byte-order mark; forced 8-bit text takes none.
 // Lines out of order or repeated are stored as they stand, with a warning each. A file past
-// kMaxBasFileSize is refused, and Ctrl-C or SIGTERM stops the reading, without a message.
+// kMaxBasFileSize is refused; Ctrl-C or SIGTERM stops the reading with a failure that has no
+// message.
 constexpr std::size_t kMaxBasFileSize = std::size_t{32} << 20;
-LoadStatus ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding encoding,
-                       const TokenOrder& order, const Console& console);
+Warned ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding encoding,
+                   const TokenOrder& order);
 
 }  // namespace kasseta

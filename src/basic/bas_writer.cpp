@@ -318,21 +318,18 @@ std::string ListBasProgram(const ProgramImage& image, BasEncoding encoding) {
     return text.Finish();
 }
 
-bool WriteBasFile(const ProgramImage& image, const std::string& path, BasEncoding encoding,
-                  const Console& console) {
+Done WriteBasFile(const ProgramImage& image, const std::string& path, BasEncoding encoding) {
     const std::string bytes = ListBasProgram(image, encoding);
     OutputFile file;
-    if (!file.Create(path, Creation::Replace)) {
-        PrintError(console, "Can't create BAS file\n");
-        return false;
+    if (const Done created = file.Create(path, Creation::Replace); !created) {
+        return Failure{"Can't create BAS file\n", created.Fault().error};
     }
     file.Write(bytes);
-    if (!file.Close()) {
-        PrintError(console, "Error: Output file can't be written: %s.\n",
-                   VisibleText(path).c_str());
-        return false;
+    if (const Done closed = file.Close(); !closed) {
+        return Failure{"Error: Output file can't be written: " + VisibleText(path) + ".\n",
+                       closed.Fault().error};
     }
-    return true;
+    return {};
 }
 
 }  // namespace kasseta

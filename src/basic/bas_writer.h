@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/console.h"
+#include "core/failure.h"
 #include "core/program_image.h"
 
 namespace kasseta {
@@ -17,9 +17,8 @@ enum class BasEncoding { Default = 0, Ansi = 1, Utf16 = 2, Utf8 = 3 };
 // line can stand for the bytes follow as the binary part.
 std::string ListBasProgram(const ProgramImage& image, BasEncoding encoding);
 
-// Writes the listing to `path`. False (with a message) when the file cannot be created or
-// was not written completely; no partial file is left then.
-bool WriteBasFile(const ProgramImage& image, const std::string& path, BasEncoding encoding,
-                  const Console& console);
+// Writes the listing to `path`. Fails with its message when the file cannot be created or was
+// not written completely; no partial file is left then.
+Done WriteBasFile(const ProgramImage& image, const std::string& path, BasEncoding encoding);
 
 }  // namespace kasseta

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace kasseta {
 
@@ -50,5 +51,13 @@ private:
 };
 
 using Done = Result<void>;
+
+// A step that may warn and still go on: the warnings it gave, each a message as the user reads
+// it, in the order they arose, and after them done or the failure that ended the step.
+struct Warned {
+    std::vector<std::string> warnings;
+    Done done;
+    explicit operator bool() const { return static_cast<bool>(done); }
+};
 
 }  // namespace kasseta

@@ -150,8 +150,8 @@ std::string TapeNameText(const ProgramImage& image) {
     return VisibleText(Utf16ToUtf8(text));
 }
 
-bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
-                      const Console& console) {
+Warned OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
+                        const Console& console) {
     input.display = ProcessingDisplay{};
     input.gain = kUnityGain;
     ResetLevelControl(input.level);

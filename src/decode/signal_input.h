@@ -84,10 +84,10 @@ inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
 // Resets the display, the gain, the level control and the decoder's signal level, then opens the
 // source of the kind: the recording file at `path` (WavFile: the WAV reader when it takes the file,
 // libsndfile otherwise, and the source's row tells which; AudioFile: libsndfile), or the sound
-// device named `path` (empty: the default). False for a source that cannot be opened, after its
+// device named `path` (empty: the default). Fails for a source that cannot be opened with its
 // reader's explanation (for a recording that neither reader opens, libsndfile's).
-bool OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
-                      const Console& console);
+Warned OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
+                        const Console& console);
 
 // Runs samples through until a program is complete (Loaded, also for a program whose signal
 // was lost, completed with zeros and marked) or the source is exhausted or stopped (Failed).

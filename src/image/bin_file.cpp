@@ -2,6 +2,7 @@
 #include "image/bin_file.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "core/input_file.h"
@@ -11,8 +12,7 @@
 
 namespace kasseta {
 
-LoadStatus ReadBinFile(ProgramImage& image, const std::string& path, const Console& console) {
-    PrintInfo(console, "Loading BIN file:%s\n", VisibleText(path).c_str());
+Done ReadBinFile(ProgramImage& image, const std::string& path) {
     image.fileType = 1;
     image.length = 0;
     image.loaded = 0;
@@ -26,20 +26,19 @@ LoadStatus ReadBinFile(ProgramImage& image, const std::string& path, const Conso
 
     const InputFile file = OpenInputFile(path);
     if (!file) {
-        return LoadStatus::Failed;
+        return Failure{};
     }
     const std::size_t count = std::fread(image.bytes.data(), 1, kMaxBinFileSize, file.get());
     if (std::ferror(file.get())) {
-        return LoadStatus::Failed;
+        return Failure{};
     }
     // Cutting a longer file would lose its tail without a word.
     if (count == kMaxBinFileSize && std::fgetc(file.get()) != EOF) {
-        PrintError(console, "Error: The BIN file is longer than %zu bytes: %s.\n", kMaxBinFileSize,
-                   VisibleText(path).c_str());
-        return LoadStatus::Failed;
+        return Failure{"Error: The BIN file is longer than " + std::to_string(kMaxBinFileSize) +
+                       " bytes: " + VisibleText(path) + ".\n"};
     }
     image.length = static_cast<std::uint16_t>(count);
-    return LoadStatus::Loaded;
+    return {};
 }
 
 std::size_t FindBinaryPart(const ProgramImage& image) {

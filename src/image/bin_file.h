@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <string>
 
-#include "core/console.h"
 #include "core/failure.h"
 #include "core/program_image.h"
 
@@ -13,8 +12,9 @@ namespace kasseta {
 inline constexpr std::size_t kMaxBinFileSize = 65535;
 
 // Loads the whole file as the program; the tape name is the file name with its extension.
-// Prints "Loading BIN file:" itself. A file longer than 65535 bytes is refused with a message.
-LoadStatus ReadBinFile(ProgramImage& image, const std::string& path, const Console& console);
+// A file longer than 65535 bytes is refused with a message; one that can't be read fails
+// without one.
+Done ReadBinFile(ProgramImage& image, const std::string& path);
 
 // Writes the program bytes, or with excludeBasic only those behind the BASIC lines. Fails when
 // the file cannot be created or was not written completely.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <span>
+#include <string>
 
 #include "core/input_file.h"
 #include "core/text.h"
@@ -33,12 +34,9 @@ bool ReadHexDigits(std::FILE* file, int count, unsigned& value) {
     return true;
 }
 
-enum class RecordResult { Read, Failed };
-
 struct HexReader {
     std::FILE* file;
     ProgramImage& image;
-    const Console& console;
     bool firstData = true;
     long origin = 0;
     unsigned segmentBase = 0;
@@ -46,19 +44,23 @@ struct HexReader {
     long index = 0;
     int line = 1;
 
-    RecordResult Record();
+    Done Record();
+    // The failure of the record on the current line: "<what> at line: <n>".
+    Failure AtLine(const char* what) const {
+        return Failure{std::string(what) + " at line: " + std::to_string(line) + "\n"};
+    }
 };
 
-RecordResult HexReader::Record() {
+Done HexReader::Record() {
     unsigned count = 0;
     unsigned address = 0;
     unsigned type = 0;
     if (!ReadHexDigits(file, 2, count) || !ReadHexDigits(file, 4, address)) {
-        return RecordResult::Failed;
+        return Failure{};
     }
     unsigned checksum = count + (address >> 8) + (address & 0xFF);
     if (!ReadHexDigits(file, 2, type)) {
-        return RecordResult::Failed;
+        return Failure{};
     }
     checksum += type;
     switch (type) {
@@ -72,19 +74,17 @@ RecordResult HexReader::Record() {
             for (unsigned i = 0; i < count; ++i) {
                 unsigned value = 0;
                 if (!ReadHexDigits(file, 2, value)) {
-                    return RecordResult::Failed;
+                    return Failure{};
                 }
                 if (index < 0 || index > kLastOffset) {
-                    PrintError(console, "Illegal address at line: %d\n", line);
-                    return RecordResult::Failed;
+                    return AtLine("Illegal address");
                 }
                 image.bytes[static_cast<std::size_t>(index++)] = static_cast<std::uint8_t>(value);
                 checksum += value;
             }
             // An empty record below the origin would still set the program's end.
             if (index < 0) {
-                PrintError(console, "Illegal address at line: %d\n", line);
-                return RecordResult::Failed;
+                return AtLine("Illegal address");
             }
             break;
         }
@@ -94,34 +94,31 @@ RecordResult HexReader::Record() {
         case 0x04: {
             unsigned value = 0;
             if (!ReadHexDigits(file, 4, value)) {
-                return RecordResult::Failed;
+                return Failure{};
             }
             (type == 0x02 ? segmentBase : linearBase) = value;
             checksum += (value >> 8) + (value & 0xFF);
             break;
         }
         default:
-            PrintError(console, "Illegal record type at line: %d\n", line);
-            return RecordResult::Failed;
+            return AtLine("Illegal record type");
     }
     unsigned stored = 0;
     if (!ReadHexDigits(file, 2, stored)) {
-        return RecordResult::Failed;
+        return Failure{};
     }
     if (((stored + checksum) & 0xFF) != 0) {
-        PrintError(console, "Bad checksum at line: %d\n", line);
-        return RecordResult::Failed;
+        return AtLine("Bad checksum");
     }
     // The characters read so far: the colon, count, address, type, data and checksum.
     long length = 11 + 2 * static_cast<long>(count) + (type == 0x02 || type == 0x04 ? 4 : 0);
     for (int c = std::fgetc(file); c != EOF && c != '\n'; c = std::fgetc(file)) {
         if (++length > kMaxLineLength) {
-            PrintError(console, "Line too long at line: %d\n", line);
-            return RecordResult::Failed;
+            return AtLine("Line too long");
         }
     }
     ++line;
-    return RecordResult::Read;
+    return {};
 }
 
 char HexDigit(unsigned value) {
@@ -135,7 +132,7 @@ void AppendHexByte(std::string& text, unsigned value) {
 
 }  // namespace
 
-LoadStatus ReadHexFile(ProgramImage& image, const std::string& path, const Console& console) {
+Done ReadHexFile(ProgramImage& image, const std::string& path) {
     image.fileType = 1;
     image.length = 0;
     image.loaded = 0;
@@ -147,27 +144,26 @@ LoadStatus ReadHexFile(ProgramImage& image, const std::string& path, const Conso
 
     const InputFile file = OpenInputFile(path);
     if (!file) {
-        return LoadStatus::Failed;
+        return Failure{};
     }
-    HexReader reader{file.get(), image, console};
+    HexReader reader{file.get(), image};
     // A pipe may feed records without end: Ctrl-C or SIGTERM stops the reading.
     for (int c = std::fgetc(file.get()); c != EOF && !StopRequested(); c = std::fgetc(file.get())) {
         if (c == '\n' || c == '\r') {
             continue;
         }
         if (c != ':') {
-            PrintError(console, "Illegal format at line %d\n", reader.line);
-            return LoadStatus::Failed;
+            return Failure{"Illegal format at line " + std::to_string(reader.line) + "\n"};
         }
-        if (reader.Record() != RecordResult::Read) {
-            return LoadStatus::Failed;
+        if (Done read = reader.Record(); !read) {
+            return read;
         }
     }
     if (std::ferror(file.get()) || StopRequested()) {
-        return LoadStatus::Failed;
+        return Failure{};
     }
     image.length = static_cast<std::uint16_t>(reader.index);
-    return LoadStatus::Loaded;
+    return {};
 }
 
 std::string HexFileText(const ProgramImage& image, bool excludeBasic, std::uint16_t lomem) {

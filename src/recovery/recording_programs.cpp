@@ -1,15 +1,26 @@
 // A recording's programs, first decoding and recovery together.
 #include "recovery/recording_programs.h"
 
+#include <string>
+
 #include "core/sample_rate.h"
 #include "platform/file_system.h"
 
 namespace kasseta {
 
+namespace {
+
+// A retry that would not help: no message.
+WholeRetry NoRetry() {
+    return {Warned{{}, Failure{}}, {}};
+}
+
+}  // namespace
+
 RecordingPrograms::RecordingPrograms() : signal_(std::make_unique<SignalInput>()) {}
 
-bool RecordingPrograms::Open(SourceKind kind, const std::string& path,
-                             const DecoderOptions& options, const Console& console) {
+Warned RecordingPrograms::Open(SourceKind kind, const std::string& path,
+                               const DecoderOptions& options, const Console& console) {
     kind_ = kind;
     path_ = path;
     options_ = options;
@@ -98,46 +109,49 @@ void RecordingPrograms::FindMissedBehind() {
     }
 }
 
-bool RecordingPrograms::RetryWhole() {
+WholeRetry RecordingPrograms::RetryWhole() {
     if (!Recovers() || LiveInput(signal_->source) != nullptr) {
-        return false;
+        return NoRetry();
     }
     const WholeRecordingRetry plan = PlanWholeRecordingRetry(path_);
     if (!plan.retry) {
         return FindByStructure();
     }
-    if (!OpenSampleSource(*signal_, kind_, path_, *console_)) {
-        return false;
+    WholeRetry retry{OpenSampleSource(*signal_, kind_, path_, *console_), {}};
+    if (!retry.reopened) {
+        return retry;
     }
     signal_->gain = plan.gain;
     PickChannels(signal_->source, plan.pick);
     if (plan.pick == ChannelPick::Difference) {
-        PrintInfo(*console_,
-                  "Out-of-phase stereo recording: decoded again from the difference of its "
-                  "channels.\n");
+        retry.note =
+            "Out-of-phase stereo recording: decoded again from the difference of its channels.\n";
     }
     if (plan.gain != kUnityGain) {
-        PrintInfo(*console_, "Quiet recording: decoded again with its level raised by %d dB.\n",
-                  GainDecibels(plan.gain));
+        retry.note += "Quiet recording: decoded again with its level raised by " +
+                      std::to_string(GainDecibels(plan.gain)) + " dB.\n";
     }
-    return true;
+    return retry;
 }
 
 // Tones far from their normal speed: the programs are read by the block structure, and handed
 // out before the recording, opened again, is found to give nothing more.
-bool RecordingPrograms::FindByStructure() {
+WholeRetry RecordingPrograms::FindByStructure() {
     std::vector<FoundProgram> found =
         FindProgramsByStructure(RecoverySourceOf(*signal_, path_), options_);
-    if (found.empty() || !OpenSampleSource(*signal_, kind_, path_, *console_)) {
-        return false;
+    if (found.empty()) {
+        return NoRetry();
     }
-    PrintInfo(*console_,
-              "No program at the normal speed of the tones: decoded again by the block "
-              "structure.\n");
+    WholeRetry retry{OpenSampleSource(*signal_, kind_, path_, *console_),
+                     "No program at the normal speed of the tones: decoded again by the block "
+                     "structure.\n"};
+    if (!retry.reopened) {
+        return retry;
+    }
     for (FoundProgram& program : found) {
         missed_.push_back(std::move(program));
     }
-    return true;
+    return retry;
 }
 
 }  // namespace kasseta

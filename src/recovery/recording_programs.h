@@ -15,6 +15,14 @@
 
 namespace kasseta {
 
+// A retry of the whole recording: the recording opened again, with the opening's warnings (a
+// failure without a message when a retry would not help), and the note for standard output
+// that says why it is decoded again.
+struct WholeRetry {
+    Warned reopened;
+    std::string note;
+};
+
 // Lives for a whole run: the filters' history runs on from one recording into the next, and the
 // -w file takes the filtered signal of all of them.
 class RecordingPrograms {
@@ -22,9 +30,11 @@ public:
     RecordingPrograms();
 
     // Opens a recording (a file, or the sound device named `path`). A file that can't be read
-    // twice (a FIFO, a pipe, a device) is decoded once: no recovery pass reads it again.
-    bool Open(SourceKind kind, const std::string& path, const DecoderOptions& options,
-              const Console& console);
+    // twice (a FIFO, a pipe, a device) is decoded once: no recovery pass reads it again. The
+    // console takes the status lines of the decoding; the opening's warnings and failure are
+    // returned.
+    Warned Open(SourceKind kind, const std::string& path, const DecoderOptions& options,
+                const Console& console);
 
     // The next program into `image`, and its trace and recovery below; Loaded, or how the
     // recording ended.
@@ -34,10 +44,10 @@ public:
     const RecoveryResult& Recovery() const { return recovery_; }
 
     // A recording file that gave nothing, with peaks too low for the level control to find a
-    // leader or with channels out of phase, is decoded once more from its start, with a message
+    // leader or with channels out of phase, is decoded once more from its start, with a note
     // that says why; otherwise its programs are looked for by their block structure at any
-    // speed. False when that would not help.
-    bool RetryWhole();
+    // speed.
+    WholeRetry RetryWhole();
 
     void Close();
 
@@ -48,7 +58,7 @@ private:
     bool Recovers() const;
     void FindMissed(LoadStatus status, const ProgramImage& image);
     void FindMissedBehind();
-    bool FindByStructure();
+    WholeRetry FindByStructure();
 
     // Large (filter and decoder histories), so kept off the stack.
     std::unique_ptr<SignalInput> signal_;

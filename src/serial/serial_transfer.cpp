@@ -24,16 +24,16 @@ enum class WriteResult { Written, Stopped, Failed };
 
 class ComLink {
 public:
-    ComLink(const SerialOptions& options, const std::string& name, const Console& console)
-        : options_(options), name_(name), console_(console) {}
+    ComLink(const SerialOptions& options, const std::string& name)
+        : options_(options), name_(name) {}
     ~ComLink() { SerialPortClose(port_); }
 
-    bool Open() {
-        if (!OpenComPort(port_, options_, name_, console_)) {
-            return false;
+    Done Open() {
+        Done opened = ComPortOpen(port_, options_, name_);
+        if (opened) {
+            escape_.Watch();
         }
-        escape_.Watch();
-        return true;
+        return opened;
     }
 
     WriteResult Write(std::span<const std::uint8_t> bytes) {
@@ -72,7 +72,7 @@ public:
     }
 
     // Bytes that have arrived, at most `buffer`'s size; 0 after a wait in which nothing came.
-    // -1 when the line failed (reported here).
+    // -1 when the line failed (see Failed).
     long Read(std::span<std::uint8_t> buffer) {
         const SerialWait wait = SerialPortWait(port_, false, kWaitSliceMs);
         const Result<long> read = SerialPortRead(port_, buffer);
@@ -91,18 +91,20 @@ public:
 
     bool EscapePressed() { return escape_.Pressed(); }
 
+    // Why the line failed: "Error: <device>: <reason>."
+    const Failure& Failed() const { return failure_; }
+
 private:
     WriteResult Fail(const std::string& reason) {
-        PrintError(console_, "Error: %s: %s.\n", ComPortDevice(options_, name_).c_str(),
-                   reason.c_str());
+        failure_ = Failure{"Error: " + ComPortDevice(options_, name_) + ": " + reason + ".\n"};
         return WriteResult::Failed;
     }
 
     const SerialOptions& options_;
     const std::string& name_;
-    const Console& console_;
     SerialPort port_;
     EscapeKey escape_;
+    Failure failure_;
 };
 
 }  // namespace
@@ -115,24 +117,29 @@ std::string ComPortDevice(const SerialOptions& options, const std::string& name)
     return SerialDevicePath(options.comPort);
 }
 
-bool OpenComPort(SerialPort& port, const SerialOptions& options, const std::string& name,
-                 const Console& console) {
+Done ComPortOpen(SerialPort& port, const SerialOptions& options, const std::string& name) {
     const Done opened =
         SerialPortOpen(port, ComPortDevice(options, name), options.baudRate, options.dataBits);
     if (!opened) {
-        PrintError(console, "Error: The serial port can't be used: %s.\n",
-                   opened.Fault().what.c_str());
-        return false;
+        return Failure{"Error: The serial port can't be used: " + opened.Fault().what + ".\n",
+                       opened.Fault().error};
     }
-    return true;
+    return {};
 }
 
-bool SendProgram(const ProgramImage& image, const SerialOptions& options, const std::string& name,
+Done SendProgram(const ProgramImage& image, const SerialOptions& options, const std::string& name,
                  const Console& console) {
     const auto header = TapeProgramHeader::From(image).Encode();
-    ComLink link(options, name, console);
-    if (!link.Open() || link.Write(header) != WriteResult::Written) {
-        return false;
+    ComLink link(options, name);
+    if (Done opened = link.Open(); !opened) {
+        return opened;
+    }
+    // The line's failure, or none for a stop.
+    const auto unsent = [&link](WriteResult result) {
+        return result == WriteResult::Failed ? link.Failed() : Failure{};
+    };
+    if (const WriteResult written = link.Write(header); written != WriteResult::Written) {
+        return unsent(written);
     }
     const std::size_t length = image.length;
     for (std::size_t sent = 0; sent < length;) {
@@ -140,29 +147,29 @@ bool SendProgram(const ProgramImage& image, const SerialOptions& options, const 
         ShowProgress(console, "Data sent",
                      ProgressPercent(static_cast<long>(after), static_cast<long>(length)),
                      ProgressCells(static_cast<long>(after), static_cast<long>(length)));
-        if (link.Write(std::span(image.bytes).subspan(sent, after - sent)) !=
-            WriteResult::Written) {
-            return false;
+        if (const WriteResult written =
+                link.Write(std::span(image.bytes).subspan(sent, after - sent));
+            written != WriteResult::Written) {
+            return unsent(written);
         }
         sent = after;
         if (link.EscapePressed()) {
             EndProgressLine(console);
-            return false;
+            return Failure{};
         }
     }
     if (length > 0) {
         EndProgressLine(console);
     }
-    return link.Finish();
+    return link.Finish() ? Done() : Failure{};
 }
 
-LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options,
-                          const std::string& name, const Console& console) {
+Done ReceiveProgram(ProgramImage& image, const SerialOptions& options, const std::string& name) {
     image.name.fill(0);
     image.crcError = false;
-    ComLink link(options, name, console);
-    if (!link.Open()) {
-        return LoadStatus::Failed;
+    ComLink link(options, name);
+    if (Done opened = link.Open(); !opened) {
+        return opened;
     }
     std::array<std::uint8_t, TapeProgramHeader::kSize> header{};
     std::size_t headerBytes = 0;
@@ -170,8 +177,11 @@ LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options,
     LoadStatus status = LoadStatus::Pending;
     while (status == LoadStatus::Pending) {
         const long count = link.Read(buffer);
-        if (count < 0 || link.EscapePressed()) {
-            return LoadStatus::Failed;
+        if (count < 0) {
+            return link.Failed();
+        }
+        if (link.EscapePressed()) {
+            return Failure{};
         }
         // Bytes behind the program's end in the same read are dropped.
         for (long i = 0; i < count && status == LoadStatus::Pending; ++i) {
@@ -183,10 +193,9 @@ LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options,
                 }
                 TapeProgramHeader decoded;
                 if (!TapeProgramHeader::Decode(header, decoded)) {
-                    PrintError(console,
-                               "Error: What arrived is not a program: its header is "
-                               "not a program header.\n");
-                    return LoadStatus::Failed;
+                    return Failure{
+                        "Error: What arrived is not a program: its header is not a program "
+                        "header.\n"};
                 }
                 // The file type does not travel: the image keeps its own.
                 image.length = decoded.length;
@@ -203,7 +212,7 @@ LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options,
             }
         }
     }
-    return status;
+    return {};
 }
 
 }  // namespace kasseta

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/failure.h"
 #include "core/program_image.h"
 #include "platform/serial_port.h"
 
@@ -21,18 +22,17 @@ struct SerialOptions {
 std::string ComPortDevice(const SerialOptions& options, const std::string& name);
 
 // Opens the port of the name with the line settings of -u. On failure the port is closed and
-// the reason printed.
-bool OpenComPort(SerialPort& port, const SerialOptions& options, const std::string& name,
+// the failure says why.
+Done ComPortOpen(SerialPort& port, const SerialOptions& options, const std::string& name);
+
+// Sends the program in chunks of 16 bytes with a progress line before each. Fails with the
+// reason when the port could not be used, without one when Escape stopped the transfer.
+Done SendProgram(const ProgramImage& image, const SerialOptions& options, const std::string& name,
                  const Console& console);
 
-// Sends the program in chunks of 16 bytes with a progress line before each. False when the
-// port could not be used or Escape stopped the transfer.
-bool SendProgram(const ProgramImage& image, const SerialOptions& options, const std::string& name,
-                 const Console& console);
-
-// Waits for one program and stores it; bytes behind its end are dropped. Failed when the port
-// could not be used, the header is not a program's, the line went away, or Escape was pressed.
-LoadStatus ReceiveProgram(ProgramImage& image, const SerialOptions& options,
-                          const std::string& name, const Console& console);
+// Waits for one program and stores it; bytes behind its end are dropped. Fails with the reason
+// when the port could not be used, the header is not a program's or the line went away, without
+// one when Escape was pressed.
+Done ReceiveProgram(ProgramImage& image, const SerialOptions& options, const std::string& name);
 
 }  // namespace kasseta

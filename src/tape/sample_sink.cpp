@@ -6,7 +6,7 @@
 namespace kasseta {
 
 Done SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
-                    const Console& console, IfExists ifExists) {
+                    IfExists ifExists) {
     sink.phase = 0;
     switch (kind) {
         case SinkKind::WavFile: {
@@ -23,7 +23,7 @@ Done SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, in
             return opened;
         }
         case SinkKind::SoundDevice: {
-            Done opened = SoundOutputOpen(sink.sound, path, console);
+            Done opened = SoundOutputOpen(sink.sound, path);
             sink.kind = opened ? kind : SinkKind::None;
             return opened;
         }
@@ -55,7 +55,7 @@ Done SampleSinkClose(SampleSink& sink) {
             ok = WavWriterClose(sink.wav);
             break;
         case SinkKind::SoundDevice:
-            ok = SoundOutputClose(sink.sound) ? Done() : Failure{};
+            ok = SoundOutputClose(sink.sound);
             break;
         default:
             break;

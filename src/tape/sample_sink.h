@@ -6,7 +6,7 @@
 
 #include "audio/sound_output.h"
 #include "audio/wav_writer.h"
-#include "core/console.h"
+#include "core/failure.h"
 
 namespace kasseta {
 
@@ -26,7 +26,7 @@ struct SampleSink {
 // sound device named `path` (empty: the default). Prints nothing: a WAV file fails with the
 // refusal's messages or the system's error number, the sound device with its message.
 Done SampleSinkOpen(SampleSink& sink, SinkKind kind, const std::string& path, int bitsPerSample,
-                    const Console& console, IfExists ifExists = IfExists::Append);
+                    IfExists ifExists = IfExists::Append);
 
 // A WAV file just created (new, or the replacement of an older one) for the signal.
 void SampleSinkStartWav(SampleSink& sink, OutputFile&& file, int bitsPerSample);
@@ -58,7 +58,7 @@ inline void SampleSinkPutRest(SampleSink& sink, std::uint32_t count) {
 }
 
 // Completes and closes the output. Done when everything reached its destination; a WAV file
-// fails with the system's error number.
+// fails with the system's error number, the sound device with its message.
 Done SampleSinkClose(SampleSink& sink);
 
 // Ends a WAV output without completing it (see WavWriterDiscard); a sound device is closed.

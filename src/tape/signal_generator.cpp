@@ -97,21 +97,20 @@ std::uint16_t LeaderCycles(std::uint16_t leaderHz, std::uint16_t ms) {
     return static_cast<std::uint16_t>((static_cast<std::uint32_t>(leaderHz) * ms + 500U) / 1000U);
 }
 
-bool GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& options,
+Done GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& options,
                         const Console& console, SampleSink& sink) {
     const std::uint16_t offset = options.frequencyOffset;
     const std::uint16_t leaderHz = OffsetFrequency(kLeaderHz, offset);
     const std::uint16_t syncHz = OffsetFrequency(kSyncHz, offset);
     if (!FitsInTapeBlock(image)) {
-        return false;
+        return Failure{};
     }
     // An offset whose result wraps to 0 Hz would give a tone whose cycles never end.
     if (PhaseStep(leaderHz) == 0 || PhaseStep(syncHz) == 0 ||
         PhaseStep(OffsetFrequency(kBitZeroHz, offset)) == 0 ||
         PhaseStep(OffsetFrequency(kBitOneHz, offset)) == 0) {
-        PrintError(console, "Error: The frequency offset %u%% gives no usable tone.\n",
-                   static_cast<unsigned>(offset));
-        return false;
+        return Failure{"Error: The frequency offset " + std::to_string(offset) +
+                       "% gives no usable tone.\n"};
     }
     const bool device = sink.kind == SinkKind::SoundDevice;
     auto progress = [&](const char* label, int percent, int cells) {
@@ -174,7 +173,7 @@ bool GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& opti
     if (device) {
         EndProgressLine(console);
     }
-    return ok;
+    return ok ? Done() : Failure{};
 }
 
 }  // namespace kasseta

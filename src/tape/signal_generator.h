@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/console.h"
+#include "core/failure.h"
 #include "core/program_image.h"
 #include "tape/sample_sink.h"
 #include "tape/tape_tones.h"
@@ -40,9 +41,9 @@ std::uint16_t LeaderCycles(std::uint16_t leaderHz, std::uint16_t ms);
 
 // The whole signal of the program: gap, leader, sync, header block, closing tone, the
 // shorter gap and leader, sync, data block, closing tone, 2205 samples of rest. Progress
-// lines only for the sound device. False when a tone or a byte was refused, or when the
-// program is too long for one data block or the offset leaves no frequency.
-bool GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& options,
+// lines only for the sound device. Fails when a tone or a byte was refused or the program is
+// too long for one data block, and with a message when the offset leaves no frequency.
+Done GenerateTapeSignal(const ProgramImage& image, const TapeSignalOptions& options,
                         const Console& console, SampleSink& sink);
 
 }  // namespace kasseta
