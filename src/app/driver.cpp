@@ -478,8 +478,12 @@ bool Driver::RefuseRom() {
 bool Driver::OpenKzt() {
     PrintInfo(console_, "Loading KZT file:%s\n", VisibleText(run_.input).c_str());
     containerEnded_ = false;
-    kztInput_ = OpenInputFile(run_.input);
-    return kztInput_ != nullptr;
+    Result<InputFile> opened = InputFileOpen(run_.input);
+    if (!opened) {
+        return false;
+    }
+    kztInput_ = std::move(*opened);
+    return true;
 }
 
 bool Driver::OpenWavFile() {

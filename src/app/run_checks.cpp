@@ -138,9 +138,9 @@ bool InputIsReadable(const std::string& name, FileKind kind, const Console& cons
     } else if (ec || std::filesystem::is_regular_file(status)) {
         // A file is tried now; a FIFO is opened when its writer comes, and a device as it is.
         // What the file system could not tell (a link wine does not follow) is tried too.
-        errno = 0;
-        if (!OpenInputFile(name)) {
-            error = errno != 0 ? errno : (ec ? ec.value() : EACCES);
+        if (const Result<InputFile> file = InputFileOpen(name); !file) {
+            const int opening = file.Fault().error;
+            error = opening != 0 ? opening : (ec ? ec.value() : EACCES);
         }
     }
     if (error == 0) {

@@ -38,16 +38,16 @@ Done ReadInputList(const std::string& path, InputList& list) {
     if (wait.Stopped()) {
         return fail(EINTR);
     }
-    errno = 0;
-    const InputFile in = OpenInputFile(path);
-    if (!in) {
-        return fail(errno);
+    Result<InputFile> opened = InputFileOpen(path);
+    if (!opened) {
+        return fail(opened.Fault().error);
     }
+    const InputFile in = std::move(*opened);
     // Read in pieces: a device or a pipe may never end.
     std::string raw;
     std::string chunk(1 << 16, '\0');
     while (true) {
-        errno = 0;
+        // A read that fails sets errno.
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
         if (std::ferror(in.get()) != 0) {
             return fail(errno != 0 ? errno : EIO);

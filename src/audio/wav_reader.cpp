@@ -74,12 +74,14 @@ Warned WavReaderOpen(WavReader& reader, const std::string& path) {
     reader.declaredDataBytes = 0;
     reader.heldDataBytes = 0;
     reader.sizeMended = false;
-    reader.file = OpenInputFile(path);
-    if (reader.file == nullptr) {
+    Result<InputFile> file = InputFileOpen(path);
+    if (!file) {
+        const int error = file.Fault().error;
         opened.done = Failure{"Error: File not found " + VisibleText(path) + ".\n",
-                              errno != 0 ? errno : ENOENT};
+                              error != 0 ? error : ENOENT};
         return opened;
     }
+    reader.file = std::move(*file);
     std::array<std::uint8_t, kWavRiffHeaderSize> riff{};
     if (!ReadExactly(reader.file.get(), riff.data(), riff.size()) ||
         !IsRiffWaveHeader(riff.data())) {

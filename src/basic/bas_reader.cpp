@@ -463,11 +463,12 @@ Warned ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding enc
                    const TokenOrder& order) {
     const Failure cantOpen{"Can't open BAS file\n"};
     Warned read;
-    const InputFile file = OpenInputFile(path);
-    if (!file) {
+    Result<InputFile> opened = InputFileOpen(path);
+    if (!opened) {
         read.done = cantOpen;
         return read;
     }
+    const InputFile file = std::move(*opened);
     unsigned char head[3] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file.get());
     long bom = 0;

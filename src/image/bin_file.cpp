@@ -24,10 +24,11 @@ Done ReadBinFile(ProgramImage& image, const std::string& path) {
     }
     UnicodeToTvc(image, name);
 
-    const InputFile file = OpenInputFile(path);
-    if (!file) {
+    Result<InputFile> opened = InputFileOpen(path);
+    if (!opened) {
         return Failure{};
     }
+    const InputFile file = std::move(*opened);
     const std::size_t count = std::fread(image.bytes.data(), 1, kMaxBinFileSize, file.get());
     if (std::ferror(file.get())) {
         return Failure{};

@@ -16,10 +16,11 @@
 namespace kasseta {
 
 LoadStatus ReadCasFile(ProgramImage& image, const std::string& path) {
-    const InputFile file = OpenInputFile(path);
-    if (!file) {
+    Result<InputFile> opened = InputFileOpen(path);
+    if (!opened) {
         return LoadStatus::Failed;
     }
+    const InputFile file = std::move(*opened);
     CasHeader casHeader;
     std::array<std::uint8_t, TapeProgramHeader::kSize> raw{};
     if (std::fread(casHeader.bytes.data(), 1, kCasHeaderSize, file.get()) != kCasHeaderSize ||

@@ -142,10 +142,11 @@ Done ReadHexFile(ProgramImage& image, const std::string& path) {
     // Gaps between records read as zeros, not as whatever an earlier program left there.
     image.bytes.fill(0);
 
-    const InputFile file = OpenInputFile(path);
-    if (!file) {
+    Result<InputFile> opened = InputFileOpen(path);
+    if (!opened) {
         return Failure{};
     }
+    const InputFile file = std::move(*opened);
     HexReader reader{file.get(), image};
     // A pipe may feed records without end: Ctrl-C or SIGTERM stops the reading.
     for (int c = std::fgetc(file.get()); c != EOF && !StopRequested(); c = std::fgetc(file.get())) {

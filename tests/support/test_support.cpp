@@ -169,11 +169,12 @@ Bytes ProgramBytes(const ProgramImage& image) {
 
 std::vector<Bytes> KztRecords(const std::string& path) {
     std::vector<Bytes> records;
-    InputFile file = OpenInputFile(path);
-    if (file == nullptr) {
+    Result<InputFile> opened = InputFileOpen(path);
+    if (!opened) {
         ADD_FAILURE() << "cannot open " << path;
         return records;
     }
+    const InputFile file = std::move(*opened);
     auto image = std::make_unique<ProgramImage>();
     while (ReadKztProgram(*image, file.get()) == LoadStatus::Loaded) {
         records.push_back(ProgramBytes(*image));
