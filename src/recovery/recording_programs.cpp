@@ -5,6 +5,7 @@
 
 #include "core/sample_rate.h"
 #include "platform/file_system.h"
+#include "recovery/recording_level.h"
 
 namespace kasseta {
 

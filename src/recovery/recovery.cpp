@@ -11,6 +11,7 @@
 
 #include "core/sample_rate.h"
 #include "platform/stop_signals.h"
+#include "recovery/recording_level.h"
 #include "recovery/sector_merge.h"
 #include "recovery/stretch_crossings.h"
 #include "recovery/tone_demodulator.h"
@@ -28,12 +29,6 @@ constexpr std::uint64_t kHeaderReach = kSampleRate * 5;
 static_assert(kMargin + kHeaderReach <= kRecoveryLookBack);
 // Generous: slower than the slowest tape at its slowest bits, per payload byte.
 constexpr std::uint64_t kSamplesPerByte = 8 * 30;
-// 90 % of full range, the level the gain brings the peaks to.
-constexpr std::int64_t kRaisedPeak = 29490;
-// Peaks below this are the noise of an empty recording, not a quiet tape.
-constexpr std::int32_t kQuietFloor = 100;
-// The difference of the channels this many times louder than their mean: out of phase.
-constexpr std::int32_t kOutOfPhaseRatio = 4;
 // The most samples the correlating demodulator takes at once: six minutes.
 constexpr std::uint64_t kCorrelatedSamples = kSampleRate * 360;
 // A raised gain that differs from the first one by less than this brings nothing new.
@@ -88,14 +83,6 @@ std::string Describe(const PassSettings& pass, const RecoverySource& source) {
         }
     }
     return text;
-}
-
-std::int32_t RaisedGain(std::int32_t peak) {
-    if (peak <= 0) {
-        return kUnityGain;
-    }
-    return static_cast<std::int32_t>(
-        std::min<std::int64_t>(kRaisedPeak * kUnityGain / peak, std::int64_t{kUnityGain} * 1024));
 }
 
 // Every setting once, the first decoding's own excepted: the first gain before the raised one,
@@ -400,48 +387,7 @@ std::vector<RecoveryResult::Damaged> DamagedSectors(const BlockScan& scan,
     return damaged;
 }
 
-// The largest magnitudes of a recording file's samples made as `pick` asks, as they are and
-// through the strong filter (the band of the tape tones); 0 for a file that cannot be read or
-// (for any pick but Mix) is not stereo.
-struct RecordingPeaks {
-    std::int32_t raw = 0;
-    std::int32_t tones = 0;
-};
-
-RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
-    Console quiet;
-    quiet.quiet = true;
-    auto input = std::make_unique<SignalInput>();
-    if (!OpenSampleSource(*input, SourceKind::WavFile, path, quiet)) {
-        return {};
-    }
-    const RecoverySource source = RecoverySourceOf(*input, path);
-    RecordingPeaks peaks;
-    if (pick == ChannelPick::Mix || source.stereo) {
-        PickChannels(input->source, pick);
-        SampleBlock& block = input->block;
-        while ((block.end = input->source.row->read(input->source, block.raw.data(),
-                                                    block.raw.size(), kKeepNoSamples)) > 0) {
-            StrongFilterBlock(input->filter.strong, block.raw.data(), block.filtered.data(),
-                              block.end);
-            for (std::size_t i = 0; i < block.end; ++i) {
-                const std::int32_t x = block.raw[i];
-                const std::int32_t y = block.filtered[i];
-                peaks.raw = std::max(peaks.raw, x < 0 ? -x : x);
-                peaks.tones = std::max(peaks.tones, y < 0 ? -y : y);
-            }
-        }
-        block.end = 0;
-    }
-    CloseSampleSource(*input);
-    return peaks;
-}
-
 }  // namespace
-
-int GainDecibels(std::int32_t gain) {
-    return static_cast<int>(std::lround(20.0 * std::log10(static_cast<double>(gain) / kUnityGain)));
-}
 
 RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path) {
     RecoverySource source;
@@ -598,25 +544,6 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
         found.push_back(std::move(program));
     }
     return found;
-}
-
-WholeRecordingRetry PlanWholeRecordingRetry(const std::string& path) {
-    WholeRecordingRetry plan;
-    const RecordingPeaks mix = PeaksOf(path, ChannelPick::Mix);
-    const RecordingPeaks difference = PeaksOf(path, ChannelPick::Difference);
-    // Out of phase, the channels cancel in their mean and add up in their difference.
-    if (difference.tones >= kQuietFloor && difference.tones / kOutOfPhaseRatio > mix.tones) {
-        plan.pick = ChannelPick::Difference;
-    }
-    const RecordingPeaks& peaks = plan.pick == ChannelPick::Mix ? mix : difference;
-    if (peaks.tones < kQuietFloor) {
-        return plan;
-    }
-    if (peaks.tones < LevelControlMode::kSearchingThreshold) {
-        plan.gain = RaisedGain(peaks.raw);
-    }
-    plan.retry = plan.gain != kUnityGain || plan.pick != ChannelPick::Mix;
-    return plan;
 }
 
 std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::uint64_t from,

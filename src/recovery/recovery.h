@@ -82,23 +82,7 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
 std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
                                                   const DecoderOptions& options);
 
-// How to read a recording file again that gave no program at all: with its level raised when
-// its peaks stay below the level control's search threshold but above the noise of an empty
-// one, and from the difference of its channels when they are out of phase. Both are judged on
-// the band of the tape tones, so that hum or a DC offset outside it does not hide them. `retry`
-// false when neither holds.
-struct WholeRecordingRetry {
-    bool retry = false;
-    std::int32_t gain = kUnityGain;
-    ChannelPick pick = ChannelPick::Mix;
-};
-
-WholeRecordingRetry PlanWholeRecordingRetry(const std::string& path);
-
 // Every later sample of the open source is made as `pick` asks.
 void PickChannels(SampleSource& source, ChannelPick pick);
-
-// A gain in whole decibels, as the messages show it.
-int GainDecibels(std::int32_t gain);
 
 }  // namespace kasseta
