@@ -2,10 +2,13 @@
 #include "decode/tape_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 
 #include "core/bytes.h"
 #include "core/exact_division.h"
+#include "decode/block_kernels.h"
 #include "tape/tape_tones.h"
 
 namespace kasseta {
@@ -431,6 +434,114 @@ LoadStatus DecodeByte(TapeDecoder& d, ProgramImage& image, LevelControlMode& mod
             return OnSectorTrailerByte(d, b, image, checksum);
     }
     return LoadStatus::Pending;
+}
+
+namespace {
+
+// The first set bit at or after `from` in bits of n samples, or n.
+std::size_t NextBit(const std::uint64_t* bits, std::size_t from, std::size_t n) {
+    std::size_t word = from / 64;
+    std::uint64_t ahead = bits[word] & (~std::uint64_t{0} << (from % 64));
+    while (ahead == 0) {
+        if (++word * 64 >= n) {
+            return n;
+        }
+        ahead = bits[word];
+    }
+    return std::min(n, word * 64 + static_cast<std::size_t>(std::countr_zero(ahead)));
+}
+
+// `count` samples that only continue the running half-wave, the last of them `last`.
+void ContinueHalfWave(TapeDecoder& d, std::size_t count, std::int32_t last) {
+    std::int32_t& running = d.polarity == 0 ? d.positiveHalf : d.negativeHalf;
+    running = static_cast<std::int32_t>(std::min<std::int64_t>(
+        std::int64_t{running} + 100 * static_cast<std::int64_t>(count), kHalfWaveCap));
+    d.samples += count;
+    d.previousSample = last;
+}
+
+// The input peak takes in the samples up to `to`, from where it last stopped.
+void TakeInputPeak(TapeDecoder& d, const std::int32_t* raw, std::size_t& from, std::size_t to) {
+    std::int32_t peak = d.inputPeak;
+    for (; from < to; ++from) {
+        const std::int32_t x = raw[from];
+        peak = std::max(peak, x < 0 ? -x : x);
+    }
+    d.inputPeak = peak;
+}
+
+// Whether the crossing about to be taken can look at the input peak: a byte it completes (the
+// second half of a bit in the bits state) or a data block it abandons traces it. Until one does,
+// the samples are left to be taken in later, in one run.
+bool CrossingTracesPeak(const TapeDecoder& d) {
+    switch (d.signalState) {
+        case SignalState::Leader:
+        case SignalState::SyncWait:
+            return InDataBlock(d);
+        case SignalState::Bits:
+            return d.polarity == d.bitPolarity && d.bitCount == 7;
+        default:
+            return false;  // the start sets it to 0; phase selection passes it by
+    }
+}
+
+}  // namespace
+
+DecodedRun DecodeSamples(TapeDecoder& d, const std::int32_t* y, const std::int32_t* raw,
+                         std::size_t n, ProgramImage& image, LevelControlMode& mode,
+                         ChecksumRule checksum, bool watchMode) {
+    static const BlockKernels& kernels = ChosenBlockKernels();
+    std::array<std::uint64_t, kLongestDecodedRun / 64 + 1> positive;
+    std::array<std::uint64_t, kLongestDecodedRun / 64 + 1> negative;
+    kernels.signBits(y, n, positive.data(), negative.data());
+    const bool locked = mode.locked;
+    std::size_t peakFrom = 0;
+    std::size_t j = 0;
+    while (j < n) {
+        // A crossing ends the non-negative half-wave at a negative sample, and the negative one at
+        // a positive sample.
+        const std::size_t c = NextBit(d.polarity == 0 ? negative.data() : positive.data(), j, n);
+        if (c > j) {
+            // The samples before it only continue the half-wave. The first of them at which the
+            // two halves already exceed the silence limit resynchronises.
+            const std::int64_t halves = std::int64_t{d.positiveHalf} + d.negativeHalf;
+            const std::size_t count = c - j;
+            const std::size_t silent =
+                halves > kSilenceLimit
+                    ? 0
+                    : static_cast<std::size_t>((kSilenceLimit - halves) / 100 + 1);
+            if (silent < count) {
+                ContinueHalfWave(d, silent + 1, y[j + silent]);
+                TakeInputPeak(d, raw, peakFrom, j + silent + 1);
+                const LoadStatus status = Resynchronise(d, mode);
+                if (status != LoadStatus::Pending || (watchMode && mode.locked != locked)) {
+                    return {j + silent + 1, status};
+                }
+                ContinueHalfWave(d, count - silent - 1, y[c - 1]);
+            } else {
+                ContinueHalfWave(d, count, y[c - 1]);
+            }
+        }
+        if (c == n) {
+            break;
+        }
+        ++d.samples;
+        const bool starts = d.signalState == SignalState::Start;
+        if (CrossingTracesPeak(d)) {
+            TakeInputPeak(d, raw, peakFrom, c + 1);
+        }
+        const LoadStatus status = DecodeCrossing(d, y[c], image, mode, checksum);
+        if (starts) {
+            peakFrom = c + 1;  // the peak starts again after this sample
+        }
+        if (status != LoadStatus::Pending || (watchMode && mode.locked != locked)) {
+            TakeInputPeak(d, raw, peakFrom, c + 1);
+            return {c + 1, status};
+        }
+        j = c + 1;
+    }
+    TakeInputPeak(d, raw, peakFrom, n);
+    return {n, LoadStatus::Pending};
 }
 
 void CompleteLostProgram(ProgramImage& image) {

@@ -140,6 +140,24 @@ inline LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& ima
     return LoadStatus::Pending;
 }
 
+// What DecodeSamples did: the samples it took, and the status of the last of them.
+struct DecodedRun {
+    std::size_t taken = 0;
+    LoadStatus status = LoadStatus::Pending;
+};
+
+// The longest run DecodeSamples takes.
+inline constexpr std::size_t kLongestDecodedRun = 2048;
+
+// y[0, n) as n calls of DecodeSample, each after |raw[i]| has been taken into the input peak,
+// n <= kLongestDecodedRun. Stops after the first sample that returns anything but Pending or,
+// with watchMode, that locks or unlocks the mode. Between two zero crossings it jumps: the
+// running half-wave grows by 100 a sample, and only the first sample past the silence limit
+// resynchronises (the others find nothing left to abandon).
+DecodedRun DecodeSamples(TapeDecoder& decoder, const std::int32_t* y, const std::int32_t* raw,
+                         std::size_t n, ProgramImage& image, LevelControlMode& mode,
+                         ChecksumRule checksum, bool watchMode);
+
 // Parses the completed shift byte. Pending or Loaded.
 LoadStatus DecodeByte(TapeDecoder& decoder, ProgramImage& image, LevelControlMode& mode,
                       ChecksumRule checksum);
