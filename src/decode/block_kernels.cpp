@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "core/exact_division.h"
 #include "decode/level_control.h"
 
 #if defined(__x86_64__)
@@ -96,6 +97,21 @@ void PlainOutputs(const std::int32_t* delay, const std::int32_t* envelope, std::
                   std::size_t n) {
     for (std::size_t k = 0; k < n; ++k) {
         output[k] = LevelOutput(delay[k], envelope[k]);
+    }
+}
+
+std::int32_t PlainMagnitudePeak(const std::int32_t* x, std::size_t n, std::int32_t peak) {
+    for (std::size_t i = 0; i < n; ++i) {
+        peak = std::max(peak, x[i] < 0 ? -x[i] : x[i]);
+    }
+    return peak;
+}
+
+void PlainCrossings(const std::int32_t* before, const std::int32_t* after, std::int32_t* out,
+                    std::size_t n) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::int64_t prev = before[k];
+        out[k] = static_cast<std::int32_t>(TruncatedQuotient(prev * 100, prev - after[k]));
     }
 }
 
@@ -227,17 +243,48 @@ __attribute__((target("avx2"))) void Avx2Outputs(const std::int32_t* delay,
     PlainOutputs(delay + k, envelope + k, output + k, n - k);
 }
 
+__attribute__((target("avx2"))) std::int32_t Avx2MagnitudePeak(const std::int32_t* x, std::size_t n,
+                                                               std::int32_t peak) {
+    __m256i most = _mm256_set1_epi32(peak);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        most = _mm256_max_epi32(most, _mm256_abs_epi32(v));
+    }
+    __m128i half = _mm_max_epi32(_mm256_castsi256_si128(most), _mm256_extracti128_si256(most, 1));
+    half = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0x4E));
+    half = _mm_max_epi32(half, _mm_shuffle_epi32(half, 0xB1));
+    return PlainMagnitudePeak(x + i, n - i, _mm_cvtsi128_si32(half));
+}
+
+__attribute__((target("avx2"))) void Avx2Crossings(const std::int32_t* before,
+                                                   const std::int32_t* after, std::int32_t* out,
+                                                   std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d b =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(before + k)));
+        const __m256d a =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(after + k)));
+        // Both exact: |before * 100| < 2^39, |before - after| < 2^32.
+        const __m256d q =
+            _mm256_div_pd(_mm256_mul_pd(b, _mm256_set1_pd(100.0)), _mm256_sub_pd(b, a));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm256_cvttpd_epi32(q));
+    }
+    PlainCrossings(before + k, after + k, out + k, n - k);
+}
+
 #endif  // KASSETA_X86_KERNELS
 
 }  // namespace
 
 std::vector<BlockKernels> AllBlockKernels() {
-    std::vector<BlockKernels> kernels{
-        {"plain", PlainLevelBits, PlainSignBits, PlainLine, PlainOutputs, true}};
+    std::vector<BlockKernels> kernels{{"plain", PlainLevelBits, PlainSignBits, PlainLine,
+                                       PlainOutputs, PlainMagnitudePeak, PlainCrossings, true}};
 #if KASSETA_X86_KERNELS
     __builtin_cpu_init();
     kernels.push_back({"avx2", Avx2LevelBits, Avx2SignBits, Avx2Line, Avx2Outputs,
-                       __builtin_cpu_supports("avx2") != 0});
+                       Avx2MagnitudePeak, Avx2Crossings, __builtin_cpu_supports("avx2") != 0});
 #endif
     return kernels;
 }

@@ -44,6 +44,12 @@ struct BlockKernels {
     // output[k] = LevelOutput(delay[k], envelope[k]) for k in [0, n).
     void (*outputs)(const std::int32_t* delay, const std::int32_t* envelope, std::int32_t* output,
                     std::size_t n);
+    // The largest |x[i]| of n >= 0 samples of the signed 16-bit range, at least `peak`.
+    std::int32_t (*magnitudePeak)(const std::int32_t* x, std::size_t n, std::int32_t peak);
+    // Where zero was crossed between before[k] and after[k], of opposite signs (or before[k]
+    // 0), in hundredths of a sample from before[k]: before * 100 / (before - after), truncated.
+    void (*crossings)(const std::int32_t* before, const std::int32_t* after, std::int32_t* out,
+                      std::size_t n);
     bool supported;  // the processor has the instructions they need
 };
 

@@ -114,8 +114,8 @@ DecodedRun RunLevelAndDecoder(SignalInput& input, ProgramImage& image,
         LevelControlBlock(input.level, input.levelScratch, y, block.leveled.data(), n);
         y = block.leveled.data();
     }
-    const DecodedRun run = DecodeSamples(input.decoder, y, block.raw.data() + from, n, image,
-                                         input.level.mode, options.checksum, leveled);
+    const DecodedRun run = DecodeSamples(input.decoder, input.crossings, y, block.raw.data() + from,
+                                         n, image, input.level.mode, options.checksum, leveled);
     if (leveled && run.taken < n) {
         const LevelControlMode mode = input.level.mode;
         input.level = input.levelBefore;

@@ -76,6 +76,7 @@ struct SignalInput {
     LevelControl levelBefore;
     LevelControlScratch levelScratch;
     TapeDecoder decoder;
+    CrossingScratch crossings;
     ProcessingDisplay display;
     WavWriter preprocessed;  // -w: every preprocessed sample as 16 bits, when open
     // Raised for a recording too quiet to decode as it is; the peaks the tape report shows
