@@ -274,6 +274,150 @@ __attribute__((target("avx2"))) void Avx2Crossings(const std::int32_t* before,
     PlainCrossings(before + k, after + k, out + k, n - k);
 }
 
+#define KASSETA_AVX512 __attribute__((target("avx512f")))
+
+KASSETA_AVX512 void Avx512LevelBits(const std::int32_t* x, std::size_t n, std::int32_t threshold,
+                                    const SampleBits& bits) {
+    ClearLevelBits(n, bits);
+    const __m512i high = _mm512_set1_epi32(threshold);
+    const __m512i low = _mm512_set1_epi32(-threshold);
+    for (std::size_t from = 0; from < n; from += 64) {
+        const std::size_t to = std::min(n, from + 64);
+        const std::size_t word = from / 64;
+        std::uint64_t rising = 0;
+        std::uint64_t falling = 0;
+        std::uint64_t above = 0;
+        std::uint64_t below = 0;
+        std::uint64_t quiet = 0;
+        std::size_t i = from;
+        for (; i + 16 <= to; i += 16) {
+            const __m512i v = _mm512_loadu_si512(x + i);
+            const __m512i u = _mm512_loadu_si512(x + i - 1);
+            const unsigned shift = static_cast<unsigned>(i - from);
+            rising |= std::uint64_t{_mm512_cmpgt_epi32_mask(v, u)} << shift;
+            falling |= std::uint64_t{_mm512_cmplt_epi32_mask(v, u)} << shift;
+            above |= std::uint64_t{_mm512_cmpgt_epi32_mask(v, high)} << shift;
+            below |= std::uint64_t{_mm512_cmplt_epi32_mask(v, low)} << shift;
+            const __mmask16 inside =
+                _mm512_cmpgt_epi32_mask(v, low) & _mm512_cmplt_epi32_mask(v, high);
+            quiet |= std::uint64_t{inside} << shift;
+        }
+        bits.rising[word] = rising;
+        bits.falling[word] = falling;
+        bits.above[word] = above;
+        bits.below[word] = below;
+        bits.quiet[word] = quiet;
+        PlainLevelBitsOfWord(x, i, to, threshold, bits);
+    }
+}
+
+KASSETA_AVX512 void Avx512SignBits(const std::int32_t* x, std::size_t n, std::uint64_t* positive,
+                                   std::uint64_t* negative) {
+    const __m512i zero = _mm512_setzero_si512();
+    for (std::size_t from = 0; from < n; from += 64) {
+        const std::size_t to = std::min(n, from + 64);
+        std::uint64_t pos = 0;
+        std::uint64_t neg = 0;
+        std::size_t i = from;
+        for (; i + 16 <= to; i += 16) {
+            const __m512i v = _mm512_loadu_si512(x + i);
+            const unsigned shift = static_cast<unsigned>(i - from);
+            pos |= std::uint64_t{_mm512_cmpgt_epi32_mask(v, zero)} << shift;
+            neg |= std::uint64_t{_mm512_cmplt_epi32_mask(v, zero)} << shift;
+        }
+        positive[from / 64] = pos;
+        negative[from / 64] = neg;
+        PlainSignBitsOfWord(x, i, to, positive, negative);
+    }
+}
+
+KASSETA_AVX512 void Avx512Line(const std::int32_t* delay, std::int32_t* envelope,
+                               const EnvelopeLine& line) {
+    const __m512i sign = _mm512_set1_epi32(line.falling ? -1 : 0);
+    const __m512i start = _mm512_set1_epi32(line.start);
+    const __m512i wholeStep = _mm512_set1_epi32(line.wholeStep);
+    const __m512i remainderStep = _mm512_set1_epi32(line.remainderStep);
+    const __m512i magic = _mm512_set1_epi32(line.magic);
+    const __m512i threshold = _mm512_set1_epi32(line.threshold);
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i j = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (std::int32_t k = 0; k < line.n; k += 16) {
+        const __m512i remainder =
+            _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_mullo_epi32(j, remainderStep), magic), 18);
+        const __m512i whole = _mm512_add_epi32(_mm512_mullo_epi32(j, wholeStep), remainder);
+        const __m512i e =
+            _mm512_add_epi32(start, _mm512_sub_epi32(_mm512_xor_si512(whole, sign), sign));
+        const __m512i magnitude = _mm512_abs_epi32(_mm512_loadu_si512(delay + k));
+        const __mmask16 loud =
+            _mm512_cmpgt_epu32_mask(magnitude, threshold) &
+            (_mm512_cmplt_epi32_mask(e, zero) | _mm512_cmplt_epu32_mask(e, magnitude));
+        _mm512_storeu_si512(envelope + k, _mm512_mask_blend_epi32(loud, e, magnitude));
+        j = _mm512_add_epi32(j, _mm512_set1_epi32(16));
+    }
+}
+
+KASSETA_AVX512 __m256i Avx512EightOutputs(__m256i delay, __m256i envelope) {
+    const __m512d d = _mm512_cvtepi32_pd(delay);
+    const __m512d e = _mm512_cvtepi32_pd(envelope);
+    const __mmask8 muted = _mm512_cmp_pd_mask(e, _mm512_setzero_pd(), _CMP_EQ_OQ);
+    const __m512d numerator =
+        _mm512_maskz_mul_pd(static_cast<__mmask8>(~muted), d, _mm512_set1_pd(32000.0));
+    const __m512d denominator = _mm512_mask_blend_pd(muted, e, _mm512_set1_pd(1.0));
+    const __m512d q = _mm512_roundscale_pd(_mm512_div_pd(numerator, denominator),
+                                           _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+    const __m512d wraps = _mm512_roundscale_pd(_mm512_mul_pd(q, _mm512_set1_pd(1.0 / 65536)),
+                                               _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m512d low = _mm512_sub_pd(q, _mm512_mul_pd(wraps, _mm512_set1_pd(65536.0)));
+    const __m256i bits = _mm512_cvttpd_epi32(low);  // 0..65535
+    return _mm256_srai_epi32(_mm256_slli_epi32(bits, 16), 16);
+}
+
+KASSETA_AVX512 void Avx512Outputs(const std::int32_t* delay, const std::int32_t* envelope,
+                                  std::int32_t* output, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i* d = reinterpret_cast<const __m256i*>(delay + k);
+        const __m256i* e = reinterpret_cast<const __m256i*>(envelope + k);
+        __m256i* o = reinterpret_cast<__m256i*>(output + k);
+        _mm256_storeu_si256(o, Avx512EightOutputs(_mm256_loadu_si256(d), _mm256_loadu_si256(e)));
+        _mm256_storeu_si256(
+            o + 1, Avx512EightOutputs(_mm256_loadu_si256(d + 1), _mm256_loadu_si256(e + 1)));
+    }
+    if (k + 8 <= n) {
+        const __m256i* d = reinterpret_cast<const __m256i*>(delay + k);
+        const __m256i* e = reinterpret_cast<const __m256i*>(envelope + k);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + k),
+                            Avx512EightOutputs(_mm256_loadu_si256(d), _mm256_loadu_si256(e)));
+        k += 8;
+    }
+    PlainOutputs(delay + k, envelope + k, output + k, n - k);
+}
+
+KASSETA_AVX512 std::int32_t Avx512MagnitudePeak(const std::int32_t* x, std::size_t n,
+                                                std::int32_t peak) {
+    __m512i most = _mm512_set1_epi32(peak);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        most = _mm512_max_epi32(most, _mm512_abs_epi32(_mm512_loadu_si512(x + i)));
+    }
+    return PlainMagnitudePeak(x + i, n - i, _mm512_reduce_max_epi32(most));
+}
+
+KASSETA_AVX512 void Avx512Crossings(const std::int32_t* before, const std::int32_t* after,
+                                    std::int32_t* out, std::size_t n) {
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m512d b =
+            _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(before + k)));
+        const __m512d a =
+            _mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(after + k)));
+        const __m512d q =
+            _mm512_div_pd(_mm512_mul_pd(b, _mm512_set1_pd(100.0)), _mm512_sub_pd(b, a));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm512_cvttpd_epi32(q));
+    }
+    PlainCrossings(before + k, after + k, out + k, n - k);
+}
+
 #endif  // KASSETA_X86_KERNELS
 
 }  // namespace
@@ -285,6 +429,9 @@ std::vector<BlockKernels> AllBlockKernels() {
     __builtin_cpu_init();
     kernels.push_back({"avx2", Avx2LevelBits, Avx2SignBits, Avx2Line, Avx2Outputs,
                        Avx2MagnitudePeak, Avx2Crossings, __builtin_cpu_supports("avx2") != 0});
+    kernels.push_back({"avx512", Avx512LevelBits, Avx512SignBits, Avx512Line, Avx512Outputs,
+                       Avx512MagnitudePeak, Avx512Crossings,
+                       __builtin_cpu_supports("avx512f") != 0});
 #endif
     return kernels;
 }

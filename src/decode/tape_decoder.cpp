@@ -24,9 +24,12 @@ std::uint32_t Normalise(std::uint32_t h, std::uint32_t f) {
 
 void StorePeriod(TapeDecoder& d, std::uint32_t m) {
     std::uint32_t& slot = d.periods[d.ringPosition & 0xFF];
-    d.ringSum = d.ringSum - slot + m;
+    // The average from the sum in hand: read back from the decoder, the sum just stored would
+    // be waited for.
+    const std::uint32_t sum = d.ringSum - slot + m;
+    d.ringSum = sum;
     slot = m;
-    d.averagePeriod = static_cast<std::uint16_t>(d.ringSum / 256);
+    d.averagePeriod = static_cast<std::uint16_t>(sum / 256);
 }
 
 void AdvanceRing(TapeDecoder& d) {
