@@ -213,13 +213,18 @@ void WalkWord(BlockWalk& walk, std::size_t from, std::size_t to, std::size_t j, 
 
 }  // namespace
 
-void LevelControlBlock(LevelControl& level, LevelControlScratch& s, const std::int32_t* x,
+void LevelControlBlock(LevelControl& level, LevelControlScratch& scratch, const std::int32_t* x,
                        std::int32_t* y, std::size_t n) {
+    static const BlockKernels& kernels = ChosenBlockKernels();
+    LevelControlBlock(level, scratch, x, y, n, kernels);
+}
+
+void LevelControlBlock(LevelControl& level, LevelControlScratch& s, const std::int32_t* x,
+                       std::int32_t* y, std::size_t n, const BlockKernels& kernels) {
     if (n == 0) {
         return;
     }
     constexpr unsigned kMask = LevelControl::kSlots - 1;
-    static const BlockKernels& kernels = ChosenBlockKernels();
     const unsigned w = level.write;
     for (unsigned j = 0; j < kSlots; ++j) {
         const unsigned k = (w + j) & kMask;

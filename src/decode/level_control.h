@@ -89,11 +89,16 @@ struct LevelControlScratch {
     std::array<std::uint64_t, kWords> quiet{};
 };
 
+struct BlockKernels;
+
 // y[i] = LevelControlSample(level, 1, x[i]) for i in [0, n), n <= LevelControlScratch::kLongest,
 // with the mode as it stands. Only the samples where something happens are visited: turning
-// points, quiet samples while searching, and an anchor about to fall out of the ring.
+// points, quiet samples while searching, and an anchor about to fall out of the ring. The
+// kernels are the chosen ones unless given.
 void LevelControlBlock(LevelControl& level, LevelControlScratch& scratch, const std::int32_t* x,
                        std::int32_t* y, std::size_t n);
+void LevelControlBlock(LevelControl& level, LevelControlScratch& scratch, const std::int32_t* x,
+                       std::int32_t* y, std::size_t n, const BlockKernels& kernels);
 
 // levelControl 1 is on; any other value returns x untouched.
 inline std::int32_t LevelControlSample(LevelControl& level, unsigned levelControl, std::int32_t x) {
