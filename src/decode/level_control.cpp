@@ -77,7 +77,7 @@ struct BlockWalk {
     bool locked;
     std::size_t anchor;
     std::size_t outputsFrom;  // the slots from here up to the anchor get their outputs at the end
-    std::size_t carried;      // envelope slots from 64 up to here hold what the ring's would
+    std::size_t carried;      // envelope slots from 64 up to here are set (see CarryEnvelopes)
     std::int32_t quietCounter;
     std::int32_t previous;  // the input before the block's first sample
 };
@@ -93,7 +93,8 @@ void CarryEnvelopes(BlockWalk& walk, std::size_t to) {
 }
 
 // A line's divisions by its length n without a division instruction, whose latency the line
-// would wait for: (d * 2^32 / n + 1) >> 32 is d / n for d < 2^26, as the magic of EnvelopeLine is.
+// would wait for: (d * (2^32 / n + 1)) >> 32 is d / n for d < 2^26 (the error stays below 1/64,
+// less than 1/n), as the magic of EnvelopeLine is for its small products.
 struct LineDivisors {
     std::array<std::uint64_t, kSlots> whole{};
     std::array<std::int32_t, kSlots> magic{};
