@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/exact_division.h"
+#include "decode/block_kernels.h"
 #include "decode/filter.h"
 #include "decode/level_control.h"
 #include "decode/strong_filter_kernels.h"
@@ -559,6 +561,201 @@ TEST_F(LevelControlTest, EnvelopeAnchorDrawsALineButNotBelowLoudSamples) {
     EXPECT_EQ(level_.envelope[14], 32767);
     EXPECT_EQ(level_.envelope[1], 32467);
     EXPECT_EQ(level_.envelope[(14 + 17) % 64], 32767 - 100);
+}
+
+// A signal for the level control: stretches of tone at every level (filter outputs reach beyond
+// 16 bits), of quiet and loud noise, of steps held for a few samples (runs of equal samples,
+// some of them exactly at a threshold), and of silence.
+std::vector<std::int32_t> LevelTestSignal(std::size_t length, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::int32_t> x;
+    while (x.size() < length) {
+        const unsigned kind = random() % 6;
+        const double amplitude = std::array{3.0, 900.0, 5000.0, 31000.0, 90000.0}[random() % 5];
+        const double hz = 1000.0 + random() % 2000;
+        const int stretch = 20 + static_cast<int>(random() % 400);
+        for (int i = 0; i < stretch; ++i) {
+            std::int32_t v = 0;
+            switch (kind) {
+                case 0:
+                case 1:
+                    v = static_cast<std::int32_t>(
+                        std::lround(amplitude * std::sin(2 * 3.14159265358979 * hz * i / 44100.0)));
+                    break;
+                case 2:
+                    v = static_cast<std::int32_t>(random() % 2001) - 1000;
+                    break;
+                case 3:
+                    v = static_cast<std::int32_t>(random() % 200001) - 100000;
+                    break;
+                case 4:
+                    v = std::array{4096, -4096, 2, -2, 4095, 0, 20000}[i / 3 % 7];
+                    break;
+                default:
+                    break;
+            }
+            x.push_back(v);
+        }
+    }
+    x.resize(length);
+    return x;
+}
+
+class BlockKernelTest : public ::testing::TestWithParam<std::string> {
+protected:
+    // The set named by the parameter, or nullptr when it is not built in or not supported.
+    const BlockKernels* Kernels() {
+        for (const BlockKernels& set : AllBlockKernels()) {
+            if (GetParam() == set.name && set.supported) {
+                kernels_ = set;
+                return &kernels_;
+            }
+        }
+        return nullptr;
+    }
+    BlockKernels kernels_{};
+};
+
+// Every set gives the plain set's bits, peaks and crossings and the exact lines and outputs, for
+// runs of every length around its widths, from any point of a signal.
+TEST_P(BlockKernelTest, GivesThePlainKernelsNumbers) {
+    const BlockKernels* kernels = Kernels();
+    if (kernels == nullptr) {
+        GTEST_SKIP() << GetParam() << " is not built in or not supported here";
+    }
+    const BlockKernels plain = AllBlockKernels().front();
+    const std::vector<std::int32_t> x = LevelTestSignal(5000, 9);
+    std::mt19937 random(6);
+    using Words = std::array<std::uint64_t, 33>;
+    for (std::size_t n = 1; n <= 2048; n += n < 70 ? 1 : 331) {
+        const std::int32_t* run = x.data() + 1 + random() % (x.size() - n - 1);
+        for (const std::int32_t threshold : {2, 4096}) {
+            std::array<Words, 5> got{};
+            std::array<Words, 5> expected{};
+            kernels->levelBits(
+                run, n, threshold,
+                {got[0].data(), got[1].data(), got[2].data(), got[3].data(), got[4].data()});
+            plain.levelBits(run, n, threshold,
+                            {expected[0].data(), expected[1].data(), expected[2].data(),
+                             expected[3].data(), expected[4].data()});
+            ASSERT_EQ(got, expected) << "level bits of " << n << ", threshold " << threshold;
+        }
+        std::array<Words, 2> got{};
+        std::array<Words, 2> expected{};
+        kernels->signBits(run, n, got[0].data(), got[1].data());
+        plain.signBits(run, n, expected[0].data(), expected[1].data());
+        ASSERT_EQ(got, expected) << "sign bits of " << n;
+        ASSERT_EQ(kernels->magnitudePeak(run, n, 7), plain.magnitudePeak(run, n, 7)) << n;
+
+        // Crossings between samples of opposite signs, or from 0.
+        std::vector<std::int32_t> before;
+        std::vector<std::int32_t> after;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int32_t a = run[k] == 0 ? 0 : run[k] < 0 ? run[k] : -run[k];
+            before.push_back(k % 5 == 0 ? 0 : a);
+            after.push_back(k % 2 == 0 ? 1 + static_cast<std::int32_t>(random() % 100000)
+                                       : -1 - static_cast<std::int32_t>(random() % 100000));
+            if (before.back() < 0 && after.back() < 0) {
+                after.back() = -after.back();
+            }
+        }
+        std::vector<std::int32_t> fractions(n);
+        kernels->crossings(before.data(), after.data(), fractions.data(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::int64_t b = before[k];
+            ASSERT_EQ(fractions[k], b * 100 / (b - after[k])) << before[k] << " " << after[k];
+        }
+
+        // Outputs of every size and sign, over envelopes of 0 too.
+        std::vector<std::int32_t> envelope;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto e = static_cast<std::int32_t>(random() >> (random() % 32));
+            envelope.push_back(k % 7 == 0 ? 0 : k % 7 == 1 ? 1 : e);
+        }
+        std::vector<std::int32_t> outputs(n);
+        kernels->outputs(run, envelope.data(), outputs.data(), n);
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_EQ(outputs[k], LevelOutput(run[k], envelope[k])) << run[k] << "/" << envelope[k];
+        }
+    }
+    // Lines of every length, rising and falling, against their formula: the magic's claim.
+    std::vector<std::int32_t> envelope(64 + 16);
+    for (std::int32_t n = 1; n < 64; ++n) {
+        for (const auto& [start, end] : std::vector<std::pair<std::int32_t, std::int32_t>>{
+                 {32767, 0}, {1, 131071}, {700, 699}, {100000, 3}, {5, 5 + 62 * 63}}) {
+            for (const std::int32_t threshold : {2, 4096}) {
+                const std::int32_t* delay = x.data() + random() % (x.size() - 80);
+                const std::int32_t distance = std::abs(end - start);
+                const EnvelopeLine line{
+                    start,    n, end < start, distance / n, distance % n, EnvelopeLineMagic(n),
+                    threshold};
+                kernels->line(delay, envelope.data(), line);
+                for (std::int32_t j = 0; j < n; ++j) {
+                    const std::int64_t e = start + std::int64_t{j} * (end - start) / n;
+                    const std::int64_t magnitude = std::abs(std::int64_t{delay[j]});
+                    ASSERT_EQ(envelope[static_cast<std::size_t>(j)],
+                              magnitude > threshold && e < magnitude ? magnitude : e)
+                        << start << " -> " << end << " over " << n << ", slot " << j;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BlockKernelTest, ::testing::Values("plain", "avx2", "avx512"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
+
+// The level control a block at a time is the level control one sample at a time: the outputs
+// and everything in the ring, for blocks of any length (the ring wraps inside them and between
+// them), with the mode switched and the input opened anew between blocks, with every set.
+TEST_P(BlockKernelTest, LevelControlBlockIsOneSampleAtATime) {
+    const BlockKernels* kernels = Kernels();
+    if (kernels == nullptr) {
+        GTEST_SKIP() << GetParam() << " is not built in or not supported here";
+    }
+    const std::vector<std::int32_t> x = LevelTestSignal(400000, 12);
+    auto one = std::make_unique<LevelControl>();
+    auto block = std::make_unique<LevelControl>();
+    auto scratch = std::make_unique<LevelControlScratch>();
+    std::vector<std::int32_t> y(LevelControlScratch::kLongest);
+    std::mt19937 random(13);
+    for (std::size_t done = 0; done < x.size();) {
+        const std::size_t n = std::min<std::size_t>(
+            x.size() - done,
+            1 + random() % (random() % 3 == 0 ? 8 : LevelControlScratch::kLongest));
+        LevelControlBlock(*block, *scratch, x.data() + done, y.data(), n, *kernels);
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(y[i], LevelControlSample(*one, 1, x[done + i])) << "sample " << done + i;
+        }
+        done += n;
+        ASSERT_EQ(block->delay, one->delay) << done;
+        ASSERT_EQ(block->envelope, one->envelope) << done;
+        ASSERT_EQ(block->output, one->output) << done;
+        ASSERT_EQ(block->write, one->write);
+        ASSERT_EQ(block->anchor, one->anchor) << done;
+        ASSERT_EQ(block->previous, one->previous);
+        ASSERT_EQ(block->lastDirection, one->lastDirection) << done;
+        ASSERT_EQ(block->quietCounter, one->quietCounter) << done;
+        switch (random() % 8) {
+            case 0:
+                one->mode.Lock();
+                break;
+            case 1:
+                one->mode.Search();
+                break;
+            case 2:
+                ResetLevelControl(*one);
+                break;
+            default:
+                break;
+        }
+        if (random() % 50 == 0) {
+            one->quietCounter = std::numeric_limits<std::int32_t>::max() - 3;  // saturates
+        }
+        *block = *one;
+    }
 }
 
 }  // namespace

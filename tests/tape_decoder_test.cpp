@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+
 #include "decode_signal.h"
 
 namespace kasseta::test {
@@ -328,6 +336,95 @@ TEST(TapeDecoderSampleTest, LeaderSettlesTheAverageAndLocksTheLevelControl) {
     EXPECT_TRUE(mode.locked);
     EXPECT_EQ(mode.threshold, 2);
     EXPECT_NEAR(decoder.averagePeriod, 2010, 3);
+}
+
+// The decoder's state that a run at a time must leave as one sample at a time does.
+auto DecoderState(const TapeDecoder& d, const LevelControlMode& mode) {
+    return std::make_tuple(d.samples, d.polarity, d.positiveHalf, d.negativeHalf, d.previousSample,
+                           d.signalState, d.periods, d.ringPosition, d.ringSum, d.averagePeriod,
+                           d.bitPolarity, d.bitCount, d.shiftByte, d.byteState, d.fieldPosition,
+                           d.programInProgress, d.headerDamaged, d.leaderStart, d.inputPeak,
+                           d.leaderPeriod, d.trace.start, d.trace.end, d.trace.peak,
+                           d.trace.lostInSector, d.unclaimedLeader, mode.locked);
+}
+
+// DecodeSamples is DecodeSample one sample at a time: the same statuses at the same samples,
+// the same programs and the same state after every run, over programs of either polarity,
+// signal lost inside a data block, silences and noise, in runs of any length, stopping where
+// the mode changes or not.
+TEST(DecodeSamplesTest, IsOneSampleAtATime) {
+    ToneSynth synth;
+    std::mt19937 random(3);
+    for (int k = 0; k < 4; ++k) {
+        synth.Program(MakeImage(std::array{"ONE", "TWO", "THREE", "FOUR"}[k],
+                                Bytes(300 + 500 * k, 0x5A), k == 1));
+        for (int i = 0; i < 3000; ++i) {
+            synth.samples().push_back(static_cast<std::int16_t>(random() % 24001) - 12000);
+        }
+    }
+    const std::size_t middle = synth.samples().size();
+    synth.Program(MakeImage("CUT", Bytes(2000, 0x33), false));
+    // The last program upside down, lost in its data block, then zeros around single samples.
+    std::vector<std::int16_t>& tape = synth.samples();
+    std::vector<std::int32_t> y(tape.begin(), tape.end());
+    for (std::size_t i = middle; i < y.size(); ++i) {
+        y[i] = -y[i];
+    }
+    y.resize(y.size() - 20000);
+    for (int i = 0; i < 30000; ++i) {
+        y.push_back(i % 97 == 0 ? 5 : 0);
+    }
+    std::vector<std::int32_t> raw;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        raw.push_back(static_cast<std::int32_t>(random() % 30001) - 15000);
+    }
+
+    TapeDecoder one;
+    TapeDecoder run;
+    LevelControlMode oneMode;
+    LevelControlMode runMode;
+    ProgramImage oneImage;
+    ProgramImage runImage;
+    auto scratch = std::make_unique<CrossingScratch>();
+    int programs = 0;
+    for (std::size_t done = 0; done < y.size();) {
+        const std::size_t n = std::min<std::size_t>(
+            y.size() - done, 1 + random() % (random() % 3 == 0 ? 30 : kLongestDecodedRun));
+        const bool watchMode = random() % 2 == 0;
+        const bool locked = runMode.locked;
+        const DecodedRun got = DecodeSamples(run, *scratch, y.data() + done, raw.data() + done, n,
+                                             runImage, runMode, {}, watchMode);
+        ASSERT_GE(got.taken, 1U);
+        ASSERT_LE(got.taken, n);
+        for (std::size_t i = 0; i < got.taken; ++i) {
+            const std::size_t at = done + i;
+            one.inputPeak = std::max(one.inputPeak, std::abs(raw[at]));
+            const LoadStatus status = DecodeSample(one, y[at], oneImage, oneMode, {});
+            const bool stops =
+                status != LoadStatus::Pending || (watchMode && oneMode.locked != locked);
+            if (i + 1 < got.taken) {
+                ASSERT_FALSE(stops) << "sample " << at;
+            } else {
+                ASSERT_EQ(status, got.status) << "sample " << at;
+                ASSERT_TRUE(stops || got.taken == n) << "sample " << at;
+            }
+        }
+        done += got.taken;
+        ASSERT_EQ(DecoderState(run, runMode), DecoderState(one, oneMode)) << "after " << done;
+        if (got.status == LoadStatus::Lost) {
+            CompleteLostProgram(oneImage);
+            CompleteLostProgram(runImage);
+        }
+        if (got.status != LoadStatus::Pending) {
+            ++programs;
+            ASSERT_EQ(runImage.name, oneImage.name);
+            ASSERT_EQ(runImage.bytes, oneImage.bytes);
+            ASSERT_EQ(runImage.length, oneImage.length);
+            ASSERT_EQ(runImage.crcError, oneImage.crcError);
+            oneImage.length = oneImage.loaded = runImage.length = runImage.loaded = 0;
+        }
+    }
+    EXPECT_EQ(programs, 5);  // four whole, one lost
 }
 
 }  // namespace

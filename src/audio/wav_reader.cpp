@@ -184,8 +184,9 @@ void DecodeFrames(const WavReader& reader, const std::uint8_t* p, std::int32_t* 
     const ChannelPick pick = reader.pick;
     if (reader.bitsPerSample == 8) {
         if (!stereo) {
-            for (std::size_t i = 0; i < frames; ++i, p += step) {
-                out[i] = (p[0] - 128) * 256;
+            // Indexed, not stepped: a mono frame is one byte, and the loop vectorises.
+            for (std::size_t i = 0; i < frames; ++i) {
+                out[i] = (p[i] - 128) * 256;
             }
         } else if (pick == ChannelPick::Mix) {
             for (std::size_t i = 0; i < frames; ++i, p += step) {
@@ -199,8 +200,9 @@ void DecodeFrames(const WavReader& reader, const std::uint8_t* p, std::int32_t* 
         return;
     }
     if (!stereo) {
-        for (std::size_t i = 0; i < frames; ++i, p += step) {
-            out[i] = static_cast<std::int16_t>(ReadLe16(p));
+        // Indexed, not stepped: a mono frame is two bytes, and the loop vectorises.
+        for (std::size_t i = 0; i < frames; ++i) {
+            out[i] = static_cast<std::int16_t>(ReadLe16(p + 2 * i));
         }
     } else if (pick == ChannelPick::Mix) {
         for (std::size_t i = 0; i < frames; ++i, p += step) {

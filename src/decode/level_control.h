@@ -73,6 +73,33 @@ void SetEnvelopeAnchor(LevelControl& level, std::int32_t v, unsigned i);
 // envelopes.
 void MoveEnvelopeAnchor(LevelControl& level, unsigned i);
 
+// The ring laid out in time order for LevelControlBlock, the oldest slot first, with the block
+// behind it: index 64 + j holds the block's sample j. Room past the end for whole vectors.
+struct LevelControlScratch {
+    static constexpr std::size_t kLongest = 2048;
+    static constexpr std::size_t kLength = LevelControl::kSlots + kLongest + 64;
+    static constexpr std::size_t kWords = kLongest / 64 + 1;
+    alignas(64) std::array<std::int32_t, kLength> delay{};
+    alignas(64) std::array<std::int32_t, kLength> envelope{};
+    alignas(64) std::array<std::int32_t, kLength> output{};
+    std::array<std::uint64_t, kWords> rising{};
+    std::array<std::uint64_t, kWords> falling{};
+    std::array<std::uint64_t, kWords> above{};
+    std::array<std::uint64_t, kWords> below{};
+    std::array<std::uint64_t, kWords> quiet{};
+};
+
+struct BlockKernels;
+
+// y[i] = LevelControlSample(level, 1, x[i]) for i in [0, n), n <= LevelControlScratch::kLongest,
+// with the mode as it stands. Only the samples where something happens are visited: turning
+// points, quiet samples while searching, and an anchor about to fall out of the ring. The
+// kernels are the chosen ones unless given.
+void LevelControlBlock(LevelControl& level, LevelControlScratch& scratch, const std::int32_t* x,
+                       std::int32_t* y, std::size_t n);
+void LevelControlBlock(LevelControl& level, LevelControlScratch& scratch, const std::int32_t* x,
+                       std::int32_t* y, std::size_t n, const BlockKernels& kernels);
+
 // levelControl 1 is on; any other value returns x untouched.
 inline std::int32_t LevelControlSample(LevelControl& level, unsigned levelControl, std::int32_t x) {
     if (levelControl != 1) {

@@ -75,8 +75,66 @@ std::uint64_t RecoveryKeepsFrom(const TapeDecoder& decoder) {
     return start > kRecoveryLookBack ? start - kRecoveryLookBack : 0;
 }
 
+static_assert(SampleBlock::kLongest <= LevelControlScratch::kLongest &&
+              SampleBlock::kLongest <= kLongestDecodedRun);
+
+// The first sample of the block after which the progress line may change: the decoder's run
+// ends there, so that the line is drawn at the same sample as one sample at a time would.
+std::size_t ProgressStop(const SignalInput& input, bool meter, bool progress) {
+    const SampleBlock& block = input.block;
+    if (meter) {
+        return block.position + 1;  // the meter is looked at after every sample
+    }
+    const std::uint64_t next = input.display.nextCheck;
+    if (!progress || block.readAfter < next) {
+        return block.end;
+    }
+    // Without a total, or with an estimate that falls short of the check, the line stays as it is.
+    const std::uint64_t total = input.source.row->totalSamples(input.source);
+    if (total == 0 || (input.source.row->estimatedTotal && total < next)) {
+        return block.end;
+    }
+    const std::uint64_t at = next > block.readBefore ? next - block.readBefore : 0;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(at, block.position + 1, block.end));
+}
+
+// The level control and the decoder over the block's samples from its position on, up to
+// `stop`: the level control a run ahead, the decoder after it, stopping where it changes the
+// mode the level control ran with (or a program ends). The level control then goes back and
+// takes only the samples the decoder took; the -w store gets them.
+DecodedRun RunLevelAndDecoder(SignalInput& input, ProgramImage& image,
+                              const DecoderOptions& options, std::size_t stop) {
+    SampleBlock& block = input.block;
+    const std::size_t from = block.position;
+    const std::size_t n = stop - from;
+    const bool leveled = options.levelControl == 1;
+    const std::int32_t* y = block.filtered.data() + from;
+    if (leveled) {
+        input.levelBefore = input.level;
+        LevelControlBlock(input.level, input.levelScratch, y, block.leveled.data(), n);
+        y = block.leveled.data();
+    }
+    const DecodedRun run = DecodeSamples(input.decoder, input.crossings, y, block.raw.data() + from,
+                                         n, image, input.level.mode, options.checksum, leveled);
+    if (leveled && run.taken < n) {
+        const LevelControlMode mode = input.level.mode;
+        input.level = input.levelBefore;
+        // The outputs come out the same: each depends only on the samples before it.
+        LevelControlBlock(input.level, input.levelScratch, block.filtered.data() + from,
+                          block.leveled.data(), run.taken);
+        input.level.mode = mode;
+    }
+    if (input.preprocessed.file != nullptr) {
+        for (std::size_t i = 0; i < run.taken; ++i) {
+            WavWriterPut(input.preprocessed, y[i]);
+        }
+    }
+    block.position = from + run.taken;
+    return run;
+}
+
 // The stages after the filter, for one program: the level control and the decoder take the
-// block's samples one by one; a new block is read when they are used up.
+// block's samples a run at a time; a new block is read when they are used up.
 LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                       const Console& console) {
     const SampleSourceRow& row = *input.source.row;
@@ -84,8 +142,6 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
     const bool recover = options.recover;
     SampleBlock& block = input.block;
     TapeDecoder& decoder = input.decoder;
-    const unsigned levelControl = options.levelControl;
-    const ChecksumRule checksum = options.checksum;
     // The progress line of a file can change only at the display's next check.
     const bool meter = LiveInput(input.source) != nullptr;
     const bool progress = !meter && !console.quiet;
@@ -112,16 +168,8 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
             }
         }
         while (block.position < block.end) {
-            const std::size_t i = block.position++;
-            // Stored only when it grows: most samples leave the peak as it is.
-            const std::int32_t x = block.raw[i];
-            if (const std::int32_t magnitude = x < 0 ? -x : x; magnitude > decoder.inputPeak) {
-                decoder.inputPeak = magnitude;
-            }
-            const std::int32_t y = LevelControlSample(input.level, levelControl, block.filtered[i]);
-            const LoadStatus status = DecodeSample(decoder, y, image, input.level.mode, checksum);
-            WavWriterPut(input.preprocessed, y);
-            switch (status) {
+            const std::size_t stop = ProgressStop(input, meter, progress);
+            switch (RunLevelAndDecoder(input, image, options, stop).status) {
                 case LoadStatus::Pending:
                     if (meter ||
                         (progress && std::min(block.readBefore + block.position, block.readAfter) >=

@@ -48,6 +48,7 @@ struct SampleBlock {
     static constexpr std::size_t kLongest = 2048;
     std::array<std::int32_t, kLongest> raw{};  // as read, before the gain
     std::array<std::int32_t, kLongest> filtered{};
+    std::array<std::int32_t, kLongest> leveled{};  // after the level control
     std::size_t position = 0;  // the next sample for the level control and the decoder
     std::size_t end = 0;
     // The source's count of samples read (the progress line's) before and after the block.
@@ -70,7 +71,12 @@ struct SignalInput {
     SampleBlock block;
     FilterState filter;
     LevelControl level;
+    // The level control works a run of samples ahead of the decoder, with the mode as it was;
+    // where the decoder changes the mode it goes back to here and takes the run up to there.
+    LevelControl levelBefore;
+    LevelControlScratch levelScratch;
     TapeDecoder decoder;
+    CrossingScratch crossings;
     ProcessingDisplay display;
     WavWriter preprocessed;  // -w: every preprocessed sample as 16 bits, when open
     // Raised for a recording too quiet to decode as it is; the peaks the tape report shows

@@ -140,6 +140,37 @@ inline LoadStatus DecodeSample(TapeDecoder& d, std::int32_t x, ProgramImage& ima
     return LoadStatus::Pending;
 }
 
+// What DecodeSamples did: the samples it took, and the status of the last of them.
+struct DecodedRun {
+    std::size_t taken = 0;
+    LoadStatus status = LoadStatus::Pending;
+};
+
+// The longest run DecodeSamples takes.
+inline constexpr std::size_t kLongestDecodedRun = 2048;
+
+// DecodeSamples' look at a run before it decodes it: the signs of its samples, and where and
+// between which samples it crosses zero.
+struct CrossingScratch {
+    static constexpr std::size_t kWords = kLongestDecodedRun / 64 + 1;
+    std::array<std::uint64_t, kWords> positive{};
+    std::array<std::uint64_t, kWords> negative{};
+    std::array<std::uint32_t, kLongestDecodedRun> at{};
+    std::array<std::int32_t, kLongestDecodedRun> before{};
+    std::array<std::int32_t, kLongestDecodedRun> after{};
+    std::array<std::int32_t, kLongestDecodedRun> fraction{};
+};
+
+// y[0, n) as n calls of DecodeSample, each after |raw[i]| has been taken into the input peak,
+// n <= kLongestDecodedRun. Stops after the first sample that returns anything but Pending or,
+// with watchMode, that locks or unlocks the mode. It jumps from zero crossing to zero crossing,
+// all found (and where between two samples they lie) before it starts: only a crossing flips the
+// polarity. Between two, the running half-wave grows by 100 a sample, and only the first sample
+// past the silence limit resynchronises (the others find nothing left to abandon).
+DecodedRun DecodeSamples(TapeDecoder& decoder, CrossingScratch& scratch, const std::int32_t* y,
+                         const std::int32_t* raw, std::size_t n, ProgramImage& image,
+                         LevelControlMode& mode, ChecksumRule checksum, bool watchMode);
+
 // Parses the completed shift byte. Pending or Loaded.
 LoadStatus DecodeByte(TapeDecoder& decoder, ProgramImage& image, LevelControlMode& mode,
                       ChecksumRule checksum);
