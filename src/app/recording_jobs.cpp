@@ -64,9 +64,6 @@ bool SameOptions(const DecoderOptions& a, const DecoderOptions& b) {
            a.recover == b.recover;
 }
 
-// What a job may keep of a recording the driver has not come to yet; beyond it the worker waits.
-constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-
 }  // namespace
 
 enum class RecordingJobs::Call { Open, Next, RetryWhole };
@@ -108,6 +105,11 @@ struct RecordingJobs::Job {
         kept = 0;
     }
 };
+
+#if KASSETA_THREADS
+// What a job may keep of a recording the driver has not come to yet; beyond it the worker waits.
+constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+#endif
 
 struct RecordingJobs::Shared {
     std::vector<Job> jobs;
