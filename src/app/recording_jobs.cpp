@@ -116,7 +116,7 @@ struct RecordingJobs::Shared {
     std::size_t inputs = 0;
     DecoderOptions options;
     bool stopAfterOne = false;
-    Console console;        // the workers', without progress lines
+    Console console;        // for the workers, without progress lines
     std::size_t ahead = 0;  // jobs from the first the driver still needs that may be begun
 #if KASSETA_THREADS
     std::mutex mutex;
@@ -156,7 +156,8 @@ struct RecordingJobs::Shared {
 
     // The calls the driver makes, in its order: open; the next program until none comes; a
     // retry of the whole recording when none came at all, and then on again.
-    void Decode(Job& job, RecordingPrograms& programs, ProgramImage& image) {
+    void Decode(Job& job, RecordingPrograms& programs, ProgramImage& image,
+                const Console& console) {
         std::vector<ConsoleText> text;
         CaptureConsoleText(&text);
         image = ProgramImage{};
@@ -202,6 +203,8 @@ struct RecordingJobs::Shared {
 
     void Work() {
         LeaveStopSignalsToMainThread();
+        // Each worker's own: a status line it draws is marked in it.
+        const Console console = this->console;
         RecordingPrograms programs;
         auto image = std::make_unique<ProgramImage>();
         std::unique_lock lock(mutex);
@@ -216,7 +219,7 @@ struct RecordingJobs::Shared {
             }
             job.begun = true;
             lock.unlock();
-            Decode(job, programs, *image);
+            Decode(job, programs, *image, console);
             lock.lock();
             job.finished = true;
             changed.notify_all();
