@@ -11,6 +11,7 @@ _kasseta() {
         -g) words=(0,1000,4812 40,200,600) ;;
         -u) words=(1,1200,8 1,9600,8 1,19200,8) ;;
         -r) words=(0 1 2 3) ;;
+        -j | --jobs) words=(1 2 4 8) ;;
         -t) words=(off) ;;
         -m | -n) return ;;
         -l | -s | -w | --report)
@@ -24,7 +25,7 @@ _kasseta() {
     fi
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "-q -h -a -o -f -b -n -l -s -p -g -w -1 -e -m -u -r -t
-            --report --help --version --" -- "$cur")
+            -j --jobs --report --help --version --" -- "$cur")
         return
     fi
     # Folders, the files of the kinds Kasseta reads and writes, and the devices.

@@ -441,6 +441,9 @@ TEST(OutputSafety, KilledRunsLeaveEachOutputOldOrWhole) {
         {"recordings into KZT", {"-l", "recordings.txt", "out.kzt"}, {"out.kzt"}},
         {"recording into BAS files", {"tape.wav", "bas/*.bas"}, basNames},
         {"list of recordings into CAS files", {"-l", "recordings.txt", "cas/*.cas"}, casNames},
+        {"recordings decoded 4 at a time into KZT",
+         {"-j", "4", "-l", "recordings.txt", "out.kzt"},
+         {"out.kzt"}},
     };
     std::mt19937 random(1923);
     for (LongRun& run : runs) {

@@ -99,6 +99,15 @@ TEST(ParseCommandLine, AcceptedOptions) {
          }},
         {{"-p", "1"},
          [](const Settings& s) { EXPECT_TRUE(DecoderOptionsOf(s, s.filterType).recover); }},
+        {{"in.wav"}, [](const Settings& s) { EXPECT_EQ(s.jobs, 0u) << "one a processor"; }},
+        {{"-j", "1"}, [](const Settings& s) { EXPECT_EQ(s.jobs, 1u); }},
+        {{"-J", "64"}, [](const Settings& s) { EXPECT_EQ(s.jobs, 64u); }},
+        {{"--jobs", "4"}, [](const Settings& s) { EXPECT_EQ(s.jobs, 4u); }},
+        {{"--jobs=3", "in.wav"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.jobs, 3u);
+             EXPECT_EQ(s.inputName, "in.wav");
+         }},
         {{"-m", " 4096 "}, [](const Settings& s) { EXPECT_EQ(s.lomem, 4096); }},
         {{"-m", "0x4000"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 0x4000); }},
         {{"-m", "0XfFfF"}, [](const Settings& s) { EXPECT_EQ(s.lomem, 65535); }},
@@ -143,6 +152,8 @@ TEST(ParseCommandLine, Errors) {
         {{"-\xC3\xA9"}, "Error: Unknown flag: -\xC3\xA9\n"},
         {{"--verbose"}, "Error: Unknown flag: --verbose\n"},
         {{"a.cas", "-m"}, "Error: Invalid flag: -m\n"},
+        {{"a.cas", "--jobs"}, "Error: Invalid flag: --jobs\n"},
+        {{"--jobs=", "a.cas"}, "Error: Invalid value for --jobs: a.cas (expected 1-64).\n"},
         {{"-l", "/nonexistent/list.txt"},
          "Error: Invalid flag: -l\nError: The list file can't be read: /nonexistent/list.txt (No "
          "such file or directory).\n"},
@@ -229,6 +240,11 @@ TEST(ParseCommandLine, WrongValuesAreRefused) {
         {"-r", "4", "0-3"},
         {"-R", "-1", "0-3"},
         {"-r", "1x", "0-3"},
+        {"-j", "0", "1-64"},
+        {"-j", "65", "1-64"},
+        {"-j", "2,2", "1-64"},
+        {"--jobs", "0", "1-64"},
+        {"--jobs", "all", "1-64"},
     };
     for (const auto& [option, value, expected] : cases) {
         CapturedConsole captured;

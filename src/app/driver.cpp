@@ -13,6 +13,7 @@
 #include "app/output_naming.h"
 #include "app/program_copies.h"
 #include "app/program_writers.h"
+#include "app/recording_jobs.h"
 #include "app/run_checks.h"
 #include "app/run_reports.h"
 #include "app/run_state.h"
@@ -30,7 +31,6 @@
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/stop_signals.h"
-#include "recovery/recording_programs.h"
 #include "serial/serial_transfer.h"
 #include "tape/kzt_file.h"
 
@@ -79,6 +79,7 @@ private:
     enum class Outcome { Next, Stopped, EndEarly };
 
     bool OpenContainerOutput();
+    void StartJobs();
     Outcome ConvertInput();
     Outcome ConvertPrograms();
     Outcome Stop(Yield yield);
@@ -119,9 +120,9 @@ private:
     RunState run_{console_};
     ContainerOutput containers_{console_, settings_, run_};
     ProgramWriters writers_{console_, settings_, image_, run_, containers_};
-    RunReports reports_;          // of every recording of the run
-    ProgramCopies copies_;        // of the programs of every recording of the run
-    RecordingPrograms programs_;  // of the recording being read
+    RunReports reports_;      // of every recording of the run
+    ProgramCopies copies_;    // of the programs of every recording of the run
+    RecordingJobs programs_;  // of the recording being read, and of those ahead of it
     InputFile kztInput_;
     bool containerEnded_ = false;  // the KZT input was read to its end, record by record
     LoadStatus openStatus_ = LoadStatus::Loaded;
@@ -216,6 +217,7 @@ int Driver::Run(std::span<const std::string> args) {
     if (!OpenContainerOutput()) {
         return EndEarly();
     }
+    StartJobs();
     // The inputs of the list one by one, or the one input of the command line.
     for (bool first = true; run_.inputList ? run_.inputList->Next(run_.input) : first;
          first = false) {
@@ -236,9 +238,31 @@ int Driver::Run(std::span<const std::string> args) {
     return CleanUp();
 }
 
+// The recordings of a list are decoded -j at a time, where that changes nothing the run shows:
+// not beside the sound card, whose input is never run beside another, and not into a -w file,
+// which takes the filtered signal of every recording in turn.
+void Driver::StartJobs() {
+    const unsigned jobs = settings_.jobs != 0 ? settings_.jobs : RecordingJobs::DefaultJobs();
+    if (!run_.inputList || jobs < 2 || !settings_.preprocessedWav.empty()) {
+        return;
+    }
+    const std::vector<std::string> inputs = run_.inputList->Names();
+    if (std::any_of(inputs.begin(), inputs.end(), [](const std::string& input) {
+            return FileKindOf(input) == FileKind::SoundDevice;
+        })) {
+        return;
+    }
+    // Without -p a recording file is read through the strong filter.
+    const FilterType filter =
+        run_.filterType == FilterType::ByInputKind ? FilterType::Strong : run_.filterType;
+    programs_.Start(inputs, jobs, DecoderOptionsOf(settings_, filter), settings_.stopAfterOne,
+                    console_);
+}
+
 // Settles the output for one input, opens it and converts its programs.
 Driver::Outcome Driver::ConvertInput() {
     run_.converting = true;
+    programs_.Reach(run_.inputsTried);
     ++run_.inputsTried;
     run_.inputKind = FileKindOf(run_.input);
     SayBinByDefault(run_.input, "read", console_);

@@ -99,6 +99,7 @@ constexpr std::array<OptionItem, 1> kBit{{{.min = 0, .max = 1}}};
 constexpr std::array<OptionItem, 1> kWord{{{.min = 0, .max = 65535}}};
 constexpr std::array<OptionItem, 1> kAddress{{{.min = 0, .max = 65535, .hex = true}}};
 constexpr std::array<OptionItem, 1> kLoader{{{.min = 0, .max = 3}}};
+constexpr std::array<OptionItem, 1> kJobs{{{.min = 1, .max = 64}}};
 constexpr std::array<OptionItem, 3> kPreprocessing{
     {{.min = 0, .max = 3}, {.min = 0, .max = 1}, {.min = 0, .max = 1}}};
 constexpr std::array<OptionItem, 3> kGeneration{
@@ -336,6 +337,18 @@ constexpr OptionRow kOptions[] = {
      .help = "Set Tape checksum (muddle) start value\n"
              "     x - checksum start value in decimal number (0-65535, default 0)\n"
              "     off - checksum usage disabled"},
+    {.letter = 'j',
+     .longName = "jobs",
+     .valueSyntax = "n",
+     .items = kJobs,
+     .expected = "1-64",
+     .apply =
+         [](CommandLine& line, const OptionValue& v) {
+             Put(v, 0, line.settings.jobs);
+             return true;
+         },
+     .help = "converts n inputs at a time (1-64, default: the number of\n"
+             "               processors); everything comes out as with -j 1"},
     {.longName = "report",
      .valueSyntax = "filename",
      .apply =

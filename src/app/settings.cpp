@@ -182,7 +182,12 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
                     value.given = true;
                 }
                 if (!ReadOptionValue(*row, value.text, value)) {
-                    PrintError(console, "Error: Invalid flag: %s\n", VisibleText(arg).c_str());
+                    if (value.given) {
+                        PrintError(console, "Error: Invalid value for --%s: %s (expected %s).\n",
+                                   row->longName, VisibleText(value.text).c_str(), row->expected);
+                    } else {
+                        PrintError(console, "Error: Invalid flag: %s\n", VisibleText(arg).c_str());
+                    }
                     return ParseResult::Failed;
                 }
             }

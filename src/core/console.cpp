@@ -17,6 +17,8 @@ void WriteBytes(std::FILE* stream, std::string_view text) {
 
 ConsoleWriter consoleWriter = WriteBytes;
 
+thread_local std::vector<ConsoleText>* captured = nullptr;
+
 std::string FormatV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -70,7 +72,15 @@ void SetConsoleWriter(ConsoleWriter writer) {
 }
 
 void WriteConsoleText(std::FILE* stream, std::string_view text) {
+    if (captured != nullptr) {
+        captured->push_back({stream, std::string(text)});
+        return;
+    }
     consoleWriter(stream, text);
+}
+
+void CaptureConsoleText(std::vector<ConsoleText>* texts) {
+    captured = texts;
 }
 
 void PrintInfo(const Console& console, const char* format, ...) {
@@ -98,7 +108,7 @@ void PrintStatus(const Console& console, const char* format, ...) {
 }
 
 void PrintProgressStatus(const Console& console, const char* format, ...) {
-    if (console.quiet || !console.errTerminal) {
+    if (console.quiet || !console.errTerminal || !console.progress) {
         return;
     }
     va_list args;

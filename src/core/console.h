@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // printf-style checking of the format and its arguments. On Windows the C library's printf
 // is the C99 one of mingw-w64 (__USE_MINGW_ANSI_STDIO), which takes %zu and %lld.
@@ -23,6 +25,17 @@ using ConsoleWriter = void (*)(std::FILE* stream, std::string_view text);
 void SetConsoleWriter(ConsoleWriter writer);
 void WriteConsoleText(std::FILE* stream, std::string_view text);
 
+// A text on its way to the console, held back.
+struct ConsoleText {
+    std::FILE* stream = nullptr;
+    std::string text;
+};
+
+// From now on the console text of the calling thread is kept in `texts`, in order, instead of
+// written; nullptr writes it again. A recording decoded beside the main thread keeps its
+// messages so, and the main thread writes them where they belong.
+void CaptureConsoleText(std::vector<ConsoleText>* texts);
+
 // Where messages go, and whether -q silenced them. Tests point the streams at files.
 struct Console {
     bool quiet = false;
@@ -33,6 +46,9 @@ struct Console {
     // progress lines of standard output, which a file or pipe does not get at all.
     bool errTerminal = false;
     bool outTerminal = false;
+    // False where progress lines would only get in the way: a recording decoded beside others
+    // draws none, and the main thread shows how many inputs are done instead.
+    bool progress = true;
     // A status line stands on the terminal, ended by a carriage return only.
     mutable bool statusShown = false;
 };
@@ -45,7 +61,7 @@ void PrintError(const Console& console, const char* format, ...) KASSETA_PRINTF(
 void PrintStatus(const Console& console, const char* format, ...) KASSETA_PRINTF(2, 3);
 
 // A status line that only shows how far a long step is: drawn like PrintStatus on a terminal,
-// not written at all to a file or pipe.
+// not written at all to a file or pipe, nor where the console draws no progress lines.
 void PrintProgressStatus(const Console& console, const char* format, ...) KASSETA_PRINTF(2, 3);
 
 // Keeps the status line drawn last on the terminal's screen: a line end behind it. Nothing

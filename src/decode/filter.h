@@ -26,7 +26,7 @@ struct StrongFilter {
     std::size_t next = kTaps;  // where the next sample goes; the window ends before it
 };
 
-// Both histories start at zero and are never reset, so they run on across inputs.
+// Both histories start at zero; the signal input starts them anew for every recording.
 struct FilterState {
     FastFilter fast;
     StrongFilter strong;

@@ -51,18 +51,18 @@ struct LevelControl {
     static constexpr std::int32_t kPeak = 32000;
 
     std::array<std::int32_t, kSlots> delay{};
-    std::array<std::int32_t, kSlots> envelope{};  // not reset between inputs
+    std::array<std::int32_t, kSlots> envelope{};  // not reset by ResetLevelControl
     std::array<std::int32_t, kSlots> output{};    // LevelOutput of the slots behind the anchor
     unsigned write = 0;
     unsigned anchor = 0;  // slot of the last envelope anchor
     std::int32_t previous = 0;
     Direction lastDirection = Direction::None;
-    std::int32_t quietCounter = 0;  // not reset between inputs
+    std::int32_t quietCounter = 0;  // not reset by ResetLevelControl
     LevelControlMode mode;
 };
 
-// What opening an input resets: the delay ring, the indices, the last input and direction, and
-// the mode (searching).
+// What opening a recording again for a retry resets: the delay ring, the indices, the last
+// input and direction, and the mode (searching). A new recording starts with all of it new.
 void ResetLevelControl(LevelControl& level);
 
 // Draws the envelope as a straight line from the last anchor to value v at slot i, never below

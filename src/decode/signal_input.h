@@ -43,7 +43,7 @@ inline std::int32_t ApplyGain(std::int32_t x, std::int32_t gain) {
 
 // Samples read from the source ahead of the level control and the decoder, a block at a time,
 // and already filtered. What the decoder has not taken when the source closes is given back to
-// the filter, whose history runs on into the next input as if it had never seen them.
+// the filter, whose history runs on into a retry of the recording as if it had never seen them.
 struct SampleBlock {
     static constexpr std::size_t kLongest = 2048;
     std::array<std::int32_t, kLongest> raw{};  // as read, before the gain
@@ -65,7 +65,8 @@ struct SampleBlock {
 void GainAndFilter(SampleBlock& block, FilterState& filter, FilterType type, std::int32_t gain);
 
 // Everything the signal input owns for one run. The filter histories, the level control's
-// envelope and the decoder's period average run on from one input to the next.
+// envelope and the decoder's period average run on when a recording is opened again to be
+// decoded once more; a new recording starts with them new (RecordingPrograms::Open).
 struct SignalInput {
     SampleSource source;
     SampleBlock block;

@@ -104,8 +104,9 @@ struct TapeDecoder {
     std::uint64_t unclaimedLeader = kNoLeader;
 };
 
-// What opening an input resets: the signal state, the half-wave lengths, the previous sample
-// and the program in progress. Everything else runs on.
+// What opening a recording again for a retry resets: the signal state, the half-wave lengths,
+// the previous sample and the program in progress. Everything else runs on into the retry; a
+// new recording starts with a new decoder.
 void ResetTapeDecoder(TapeDecoder& decoder);
 
 // Abandons whatever was being received and returns to leader search.

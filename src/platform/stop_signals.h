@@ -9,4 +9,8 @@ void InstallStopSignalHandlers();
 bool StopRequested();
 void ClearStopRequest();
 
+// Called by a thread that works beside the main one: Ctrl-C and SIGTERM go to the main thread,
+// where they end a wait as they would without that thread.
+void LeaveStopSignalsToMainThread();
+
 }  // namespace kasseta

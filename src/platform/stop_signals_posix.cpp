@@ -1,6 +1,7 @@
 // Stop flag set by SIGINT and SIGTERM (POSIX signals).
 #include <signal.h>
 
+#include <atomic>
 #include <csignal>
 
 #include "platform/stop_signals.h"
@@ -9,10 +10,12 @@ namespace kasseta {
 
 namespace {
 
-volatile std::sig_atomic_t stopFlag = 0;
+// Set by the handler and read by every thread: lock-free, so safe in a signal handler too.
+std::atomic<bool> stopFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int) {
-    stopFlag = 1;
+    stopFlag = true;
 }
 
 }  // namespace
@@ -27,11 +30,19 @@ void InstallStopSignalHandlers() {
 }
 
 bool StopRequested() {
-    return stopFlag != 0;
+    return stopFlag.load();
 }
 
 void ClearStopRequest() {
-    stopFlag = 0;
+    stopFlag = false;
+}
+
+void LeaveStopSignalsToMainThread() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 }  // namespace kasseta

@@ -39,4 +39,7 @@ void ClearStopRequest() {
     stopFlag = false;
 }
 
+// The console's control events come on a thread of their own anyway.
+void LeaveStopSignalsToMainThread() {}
+
 }  // namespace kasseta

@@ -30,7 +30,14 @@ Warned RecordingPrograms::Open(SourceKind kind, const std::string& path,
     reopens_ = SourceRowOf(kind)->live != nullptr || IsRegularFile(path);
     missed_.clear();
     recovery_ = {};
-    return OpenSampleSource(*signal_, kind, path, console);
+    Warned opened = OpenSampleSource(*signal_, kind, path, console);
+    // Every recording starts fresh, once the samples of the last block are given back: nothing
+    // of the one before carries into it, so it decodes the same alone, in a list and beside
+    // others.
+    signal_->filter = FilterState{};
+    signal_->level = LevelControl{};
+    signal_->decoder = TapeDecoder{};
+    return opened;
 }
 
 void RecordingPrograms::Close() {

@@ -23,8 +23,9 @@ struct WholeRetry {
     std::string note;
 };
 
-// Lives for a whole run: the filters' history runs on from one recording into the next, and the
-// -w file takes the filtered signal of all of them.
+// Lives for a whole run, so that the -w file takes the filtered signal of all its recordings.
+// Each recording starts with the filters, the level control and the decoder as new; a retry of
+// the whole recording runs on from where its first decoding ended.
 class RecordingPrograms {
 public:
     RecordingPrograms();
