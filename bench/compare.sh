@@ -19,10 +19,11 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 jobs=$(nproc)
 
-# elapsed COMMAND...: the wall-clock seconds and peak memory (KiB) of one run, as "s kib".
+# elapsed COMMAND...: the wall-clock seconds and peak memory (KiB) of one run, as "s kib" (the
+# last line: GNU time puts a line about the exit status before it when the command failed).
 elapsed() {
     /usr/bin/time -f "%e %M" -o timing "$@" >/dev/null 2>&1 || true
-    cat timing
+    tail -n 1 timing
 }
 
 # row LABEL SECONDS_OF_SIGNAL SECONDS KIB: one line of the table.
@@ -68,8 +69,16 @@ for part in part.0*; do
 done
 list_seconds=$(for f in part.0*.wav; do soxi -D "$f"; done | awk '{ s += $1 } END { print s }')
 mkdir one many
-read -r one _ < <(elapsed "$kasseta" -q -j 1 -s one.txt --report one.json -l recordings.txt 'one/*.cas')
-read -r many many_kib < <(elapsed "$kasseta" -q -j "$jobs" -s many.txt --report many.json -l recordings.txt 'many/*.cas')
+# A run of the list takes well under a second, and the machine's speed wanders: the two are
+# run by turns, five times, and the fastest of each counts.
+one=99
+many=99
+for _ in 1 2 3 4 5; do
+    read -r t _ < <(elapsed "$kasseta" -q -o -j 1 -s one.txt --report one.json -l recordings.txt 'one/*.cas')
+    one=$(awk -v a="$one" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+    read -r t many_kib < <(elapsed "$kasseta" -q -o -j "$jobs" -s many.txt --report many.json -l recordings.txt 'many/*.cas')
+    many=$(awk -v a="$many" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+done
 same=yes
 diff -r one many >/dev/null || same=no
 cmp -s <(sed 's#one/#X/#g' one.txt) <(sed 's#many/#X/#g' many.txt) || same=no
@@ -88,7 +97,7 @@ done
 sox note*.wav phrase.wav
 sox phrase.wav music.wav repeat 899 trim 0 3600
 sox tape.wav tape60.wav repeat 1 trim 0 3600
-sox -m tape60.wav -v 1.2 noise.wav noisy.wav
+sox -m -v 0.5 tape60.wav -v 0.6 noise.wav noisy.wav
 rm -f note*.wav phrase.wav tape60.wav
 mkdir hour
 for hour in noise music noisy; do
