@@ -9,20 +9,7 @@
 
 #include "core/exact_division.h"
 #include "decode/level_control.h"
-
-#if defined(__x86_64__)
-#define KASSETA_X86_KERNELS 1
-// g++ warns about an uninitialised variable inside its own AVX-512 intrinsics.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#endif
+#include "decode/x86_intrinsics.h"
 
 namespace kasseta {
 
