@@ -12,6 +12,7 @@
 #include "app/filtered_signal_output.h"
 #include "app/output_naming.h"
 #include "app/program_copies.h"
+#include "app/program_readers.h"
 #include "app/program_writers.h"
 #include "app/recording_jobs.h"
 #include "app/run_checks.h"
@@ -20,18 +21,13 @@
 #include "app/stage_options.h"
 #include "app/tape_report.h"
 #include "app/usage_text.h"
-#include "basic/bas_reader.h"
 #include "core/input_file.h"
 #include "core/output_name.h"
 #include "core/text.h"
 #include "decode/signal_input.h"
-#include "image/bin_file.h"
-#include "image/cas_file.h"
-#include "image/hex_file.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/stop_signals.h"
-#include "serial/serial_transfer.h"
 #include "tape/kzt_file.h"
 
 namespace kasseta {
@@ -49,7 +45,8 @@ enum class Yield { OneProgram, Container, Signal };
 // that kind's extension).
 struct InputRow {
     FileKind kind;
-    bool (Driver::*open)();
+    bool (ProgramReaders::*load)();  // an input of one program, or
+    bool (Driver::*open)();          // a container or a recording
     Yield yield;
     FileKind defaultOutput;  // None: the output kind stays as it is
     bool namedAfterInput;
@@ -91,21 +88,11 @@ private:
     int CleanUp();
     int EndEarly();
 
-    // Openers of the input table: a file that holds one program is read whole (Load), a
-    // container or a recording is opened and read program by program.
-    bool LoadCas();
+    // Openers of the input table for a container or a recording, read program by program.
     bool OpenWavFile();
-    bool LoadBas();
     bool OpenKzt();
-    bool LoadHex();
-    bool LoadBin();
-    bool ReceiveFromSerialLine();
-    bool RefuseRom();
     bool OpenSoundDevice();
     bool OpenSignal(SourceKind source, FilterType filter, const std::string& path);
-    bool Loaded(LoadStatus status);
-    bool Loaded(const Done& read);
-    bool Loaded(const Warned& read);
 
     static const InputRow* InputRowOf(FileKind kind);
     static const OutputRow* OutputRowOf(FileKind kind);
@@ -119,28 +106,29 @@ private:
     const TokenOrder& tokenOrder_;
     RunState run_{console_};
     ContainerOutput containers_{console_, settings_, run_};
+    ProgramReaders readers_{console_, settings_, image_, run_, tokenOrder_};
     ProgramWriters writers_{console_, settings_, image_, run_, containers_};
     RunReports reports_;      // of every recording of the run
     ProgramCopies copies_;    // of the programs of every recording of the run
     RecordingJobs programs_;  // of the recording being read, and of those ahead of it
     InputFile kztInput_;
     bool containerEnded_ = false;  // the KZT input was read to its end, record by record
-    LoadStatus openStatus_ = LoadStatus::Loaded;
 
     static const std::array<InputRow, 9> kInputs;
     static const std::array<OutputRow, 9> kOutputs;
 };
 
 const std::array<InputRow, 9> Driver::kInputs{{
-    {FileKind::Cas, &Driver::LoadCas, Yield::OneProgram, FileKind::WavFile, true},
-    {FileKind::WavFile, &Driver::OpenWavFile, Yield::Signal, FileKind::Cas, false},
-    {FileKind::Bas, &Driver::LoadBas, Yield::OneProgram, FileKind::Cas, true},
-    {FileKind::Kzt, &Driver::OpenKzt, Yield::Container, FileKind::Cas, false},
-    {FileKind::Hex, &Driver::LoadHex, Yield::OneProgram, FileKind::None, false},
-    {FileKind::Bin, &Driver::LoadBin, Yield::OneProgram, FileKind::None, false},
-    {FileKind::SerialLine, &Driver::ReceiveFromSerialLine, Yield::OneProgram, FileKind::Cas, false},
-    {FileKind::Rom, &Driver::RefuseRom, Yield::OneProgram, FileKind::None, false},
-    {FileKind::SoundDevice, &Driver::OpenSoundDevice, Yield::Signal, FileKind::Cas, false},
+    {FileKind::Cas, &ProgramReaders::LoadCas, nullptr, Yield::OneProgram, FileKind::WavFile, true},
+    {FileKind::WavFile, nullptr, &Driver::OpenWavFile, Yield::Signal, FileKind::Cas, false},
+    {FileKind::Bas, &ProgramReaders::LoadBas, nullptr, Yield::OneProgram, FileKind::Cas, true},
+    {FileKind::Kzt, nullptr, &Driver::OpenKzt, Yield::Container, FileKind::Cas, false},
+    {FileKind::Hex, &ProgramReaders::LoadHex, nullptr, Yield::OneProgram, FileKind::None, false},
+    {FileKind::Bin, &ProgramReaders::LoadBin, nullptr, Yield::OneProgram, FileKind::None, false},
+    {FileKind::SerialLine, &ProgramReaders::ReceiveFromSerialLine, nullptr, Yield::OneProgram,
+     FileKind::Cas, false},
+    {FileKind::Rom, &ProgramReaders::RefuseRom, nullptr, Yield::OneProgram, FileKind::None, false},
+    {FileKind::SoundDevice, nullptr, &Driver::OpenSoundDevice, Yield::Signal, FileKind::Cas, false},
 }};
 
 const std::array<OutputRow, 9> Driver::kOutputs{{
@@ -281,7 +269,6 @@ Driver::Outcome Driver::ConvertInput() {
     }
     run_.outputs.AddInput(run_.input);
     const InputRow* row = InputRowOf(run_.inputKind);
-    openStatus_ = LoadStatus::Loaded;
     {
         // A FIFO waits for its writer here, where Ctrl-C and SIGTERM end the wait.
         const WriterWait wait(run_.input);
@@ -289,7 +276,8 @@ Driver::Outcome Driver::ConvertInput() {
             run_.success = false;
             return Outcome::Stopped;
         }
-        run_.success = row != nullptr && (this->*row->open)();
+        run_.success = row != nullptr &&
+                       (row->load != nullptr ? (readers_.*row->load)() : (this->*row->open)());
     }
     if (!OpenFilteredSignalOutput(programs_.Input().preprocessed, settings_, run_, console_)) {
         return Outcome::EndEarly;
@@ -452,53 +440,6 @@ bool Driver::SettleOutputKind() {
     return true;
 }
 
-// A single-program reader's status stands for its input's one program.
-bool Driver::Loaded(LoadStatus status) {
-    openStatus_ = status;
-    return status == LoadStatus::Loaded;
-}
-
-// The failure of a single-program reader is said here, before the input is called invalid.
-bool Driver::Loaded(const Done& read) {
-    return Loaded(SayFailure(read, console_) ? LoadStatus::Loaded : LoadStatus::Failed);
-}
-
-bool Driver::Loaded(const Warned& read) {
-    return Loaded(SayWarned(read, console_) ? LoadStatus::Loaded : LoadStatus::Failed);
-}
-
-bool Driver::LoadCas() {
-    PrintInfo(console_, "Loading CAS file:%s\n", VisibleText(run_.input).c_str());
-    return Loaded(ReadCasFile(image_, run_.input));
-}
-
-bool Driver::LoadBas() {
-    PrintInfo(console_, "Loading BAS file:%s\n", VisibleText(run_.input).c_str());
-    return Loaded(ReadBasFile(image_, run_.input, settings_.basEncoding, tokenOrder_));
-}
-
-bool Driver::LoadHex() {
-    PrintInfo(console_, "Loading HEX file:%s\n", VisibleText(run_.input).c_str());
-    return Loaded(ReadHexFile(image_, run_.input));
-}
-
-bool Driver::LoadBin() {
-    PrintInfo(console_, "Loading BIN file:%s\n", VisibleText(run_.input).c_str());
-    return Loaded(ReadBinFile(image_, run_.input));
-}
-
-bool Driver::ReceiveFromSerialLine() {
-    PrintInfo(console_, "Processing COM input%s. Press <ESC> to stop.\n",
-              DeviceShown(run_.input, " from ").c_str());
-    return Loaded(ReceiveProgram(image_, SerialOptionsOf(settings_), run_.input));
-}
-
-// A cartridge image holds a loader, not a program that could be read back.
-bool Driver::RefuseRom() {
-    PrintError(console_, "Error: Invalid input file type: %s.\n", VisibleText(run_.input).c_str());
-    return false;
-}
-
 bool Driver::OpenKzt() {
     PrintInfo(console_, "Loading KZT file:%s\n", VisibleText(run_.input).c_str());
     containerEnded_ = false;
@@ -551,7 +492,7 @@ LoadStatus Driver::NextProgram(bool first) {
         case Yield::OneProgram:
             break;
     }
-    return first ? openStatus_ : LoadStatus::Failed;
+    return first ? readers_.Status() : LoadStatus::Failed;
 }
 
 // The copies of a program recorded more than once are combined wherever its signal came from,
