@@ -102,7 +102,7 @@ void BM_DecodeFortyEightKilohertz24Bit(benchmark::State& state) {
     std::size_t programs = 0;
     for (auto _ : state) {
         programs = 0;
-        if (!OpenSampleSource(*input, SourceKind::WavFile, recording.path, quiet) ||
+        if (!SignalInputOpen(*input, SourceKind::WavFile, recording.path, quiet) ||
             input->source.row != SourceRowOf(SourceKind::AudioFile)) {
             state.SkipWithError("the recording can't be opened with libsndfile");
             break;
@@ -110,7 +110,7 @@ void BM_DecodeFortyEightKilohertz24Bit(benchmark::State& state) {
         while (LoadNextProgram(*input, *image, options, quiet) == LoadStatus::Loaded) {
             programs += image->crcError ? 0 : 1;
         }
-        CloseSampleSource(*input);
+        SignalInputClose(*input);
     }
     std::filesystem::remove(recording.path);
     if (programs < recording.programsPerCopy) {

@@ -117,14 +117,14 @@ void BM_DecodeRecording(benchmark::State& state) {
     std::size_t programs = 0;
     for (auto _ : state) {
         programs = 0;
-        if (!OpenSampleSource(*input, SourceKind::WavFile, recording.path, quiet)) {
+        if (!SignalInputOpen(*input, SourceKind::WavFile, recording.path, quiet)) {
             state.SkipWithError("the recording can't be opened");
             break;
         }
         while (LoadNextProgram(*input, *image, options, quiet) == LoadStatus::Loaded) {
             programs += image->crcError ? 0 : 1;
         }
-        CloseSampleSource(*input);
+        SignalInputClose(*input);
     }
     std::filesystem::remove(recording.path);
     if (programs != recording.programs) {

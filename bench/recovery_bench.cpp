@@ -73,7 +73,7 @@ void BM_DecodeDamagedRecording(benchmark::State& state) {
     std::uint64_t samples = 0;
     for (auto _ : state) {
         programs = damaged = left = 0;
-        if (!OpenSampleSource(*input, SourceKind::WavFile, path, quiet)) {
+        if (!SignalInputOpen(*input, SourceKind::WavFile, path, quiet)) {
             state.SkipWithError("the recording can't be opened");
             break;
         }
@@ -87,7 +87,7 @@ void BM_DecodeDamagedRecording(benchmark::State& state) {
             }
         }
         samples = input->source.wav.samplesRead;
-        CloseSampleSource(*input);
+        SignalInputClose(*input);
     }
     std::filesystem::remove(path);
     if (programs != expected) {
@@ -139,7 +139,7 @@ void BM_RecoverLongProgram(benchmark::State& state) {
     quiet.quiet = true;
     auto file = std::make_unique<SignalInput>();
     auto decoded = std::make_unique<ProgramImage>();
-    if (!OpenSampleSource(*file, SourceKind::WavFile, path, quiet) ||
+    if (!SignalInputOpen(*file, SourceKind::WavFile, path, quiet) ||
         LoadNextProgram(*file, *decoded, options, quiet) != LoadStatus::Loaded) {
         state.SkipWithError("the program was not found");
         return;
@@ -152,7 +152,7 @@ void BM_RecoverLongProgram(benchmark::State& state) {
     SampleMemory& memory = sound->source.sound.memory;
     if (fromMemory) {
         auto reader = std::make_unique<SignalInput>();
-        OpenSampleSource(*reader, SourceKind::WavFile, path, quiet);
+        SignalInputOpen(*reader, SourceKind::WavFile, path, quiet);
         const std::uint64_t keepFrom =
             trace.start > kRecoveryLookBack
                 ? (trace.start - kRecoveryLookBack) / kCaptureBlockSamples
@@ -168,7 +168,7 @@ void BM_RecoverLongProgram(benchmark::State& state) {
             memory.Commit();
             memory.DropBefore(keepFrom * kCaptureBlockSamples);
         }
-        CloseSampleSource(*reader);
+        SignalInputClose(*reader);
         source = RecoverySourceOf(*sound, path);
     }
 
@@ -178,7 +178,7 @@ void BM_RecoverLongProgram(benchmark::State& state) {
         *image = *decoded;
         result = RecoverProgram(source, trace, *image, options);
     }
-    CloseSampleSource(*file);
+    SignalInputClose(*file);
     std::filesystem::remove(path);
     if (!result.attempted || !image->crcError) {
         state.SkipWithError("the program was not left damaged");

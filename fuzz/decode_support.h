@@ -44,7 +44,7 @@ inline void DecodeRecording(const std::string& path, SourceKind kind, std::uint8
     options.recover = (choice & 8) != 0;
     auto input = std::make_unique<SignalInput>();
     auto image = std::make_unique<ProgramImage>();
-    if (OpenSampleSource(*input, kind, path, console)) {
+    if (SignalInputOpen(*input, kind, path, console)) {
         if ((choice & 16) != 0) {
             StartAfterLeader(*input);
         }
@@ -56,7 +56,7 @@ inline void DecodeRecording(const std::string& path, SourceKind kind, std::uint8
             }
         }
     }
-    CloseSampleSource(*input);
+    SignalInputClose(*input);
 }
 
 }  // namespace kasseta::fuzz

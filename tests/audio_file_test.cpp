@@ -126,9 +126,9 @@ const SampleSourceRow* ReaderOf(const std::string& path) {
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
     const bool opened =
-        static_cast<bool>(OpenSampleSource(*input, SourceKind::WavFile, path, quiet));
+        static_cast<bool>(SignalInputOpen(*input, SourceKind::WavFile, path, quiet));
     const SampleSourceRow* row = opened ? input->source.row : nullptr;
-    CloseSampleSource(*input);
+    SignalInputClose(*input);
     return row;
 }
 

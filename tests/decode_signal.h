@@ -155,7 +155,7 @@ inline std::vector<Decoded> DecodeWav(const std::string& path, const DecoderOpti
     auto input = std::make_unique<SignalInput>();
     auto image = std::make_unique<ProgramImage>();
     std::vector<Decoded> out;
-    const bool ok = static_cast<bool>(OpenSampleSource(*input, SourceKind::WavFile, path, quiet));
+    const bool ok = static_cast<bool>(SignalInputOpen(*input, SourceKind::WavFile, path, quiet));
     if (opened != nullptr) {
         *opened = ok;
     }
@@ -165,7 +165,7 @@ inline std::vector<Decoded> DecodeWav(const std::string& path, const DecoderOpti
                 {NameOf(*image), ProgramBytes(*image), image->autostart, image->crcError});
         }
     }
-    CloseSampleSource(*input);
+    SignalInputClose(*input);
     return out;
 }
 

@@ -30,12 +30,12 @@ TEST(SignalInputTest, SamplesTheDecoderDidNotTakeGoBackToTheFilter) {
             auto image = std::make_unique<ProgramImage>();
             DecoderOptions options;
             options.filter = filter;
-            ASSERT_TRUE(OpenSampleSource(*input, SourceKind::WavFile, path, quiet));
+            ASSERT_TRUE(SignalInputOpen(*input, SourceKind::WavFile, path, quiet));
             input->gain = gain;
             ASSERT_EQ(LoadNextProgram(*input, *image, options, quiet), LoadStatus::Loaded);
             const std::uint64_t taken = input->decoder.samples;
             ASSERT_LT(taken + SampleBlock::kLongest, samples.size()) << "the second is not read";
-            CloseSampleSource(*input);
+            SignalInputClose(*input);
 
             // The same samples, one at a time, into filters of their own.
             auto expected = std::make_unique<FilterState>();

@@ -264,7 +264,7 @@ TEST_F(SoundInputTest, TheMemoryKeepsTheLookBackBeforeTheProgramInProgress) {
         auto image = std::make_unique<ProgramImage>();
         CapturedConsole out;
         out.console.errTerminal = out.console.outTerminal = true;  // the meter is drawn
-        ASSERT_TRUE(OpenSampleSource(*input, SourceKind::SoundDevice, "", out.console));
+        ASSERT_TRUE(SignalInputOpen(*input, SourceKind::SoundDevice, "", out.console));
         DecoderOptions options;
         options.filter = FilterType::Fast;
         options.recover = recover;
@@ -311,7 +311,7 @@ TEST_F(SoundInputTest, TheMemoryKeepsTheLookBackBeforeTheProgramInProgress) {
             std::int32_t x = 0;
             EXPECT_FALSE(RememberedSamples(sound, memory.Begin() - 1)(x)) << "dropped";
         }
-        CloseSampleSource(*input);
+        SignalInputClose(*input);
     }
     // The loop took the blocks read ahead from the memory, where it had left off.
     ASSERT_EQ(traces[0].size(), 2U);

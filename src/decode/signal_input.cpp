@@ -198,8 +198,8 @@ std::string TapeNameText(const ProgramImage& image) {
     return VisibleText(Utf16ToUtf8(text));
 }
 
-Warned OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
-                        const Console& console) {
+Warned SignalInputOpen(SignalInput& input, SourceKind kind, const std::string& path,
+                       const Console& console) {
     input.display = ProcessingDisplay{};
     input.gain = kUnityGain;
     ResetLevelControl(input.level);
@@ -229,7 +229,7 @@ void GainAndFilter(SampleBlock& block, FilterState& filter, FilterType type, std
     FilterBlock(filter, type, in, block.filtered.data(), block.end);
 }
 
-void CloseSampleSource(SignalInput& input) {
+void SignalInputClose(SignalInput& input) {
     GiveBackBlock(input);
     SampleSourceClose(input.source);
 }

@@ -93,15 +93,15 @@ inline constexpr std::uint32_t kStopPollSamples = 1 << 16;
 // libsndfile otherwise, and the source's row tells which; AudioFile: libsndfile), or the sound
 // device named `path` (empty: the default). Fails for a source that cannot be opened with its
 // reader's explanation (for a recording that neither reader opens, libsndfile's).
-Warned OpenSampleSource(SignalInput& input, SourceKind kind, const std::string& path,
-                        const Console& console);
+Warned SignalInputOpen(SignalInput& input, SourceKind kind, const std::string& path,
+                       const Console& console);
 
 // Runs samples through until a program is complete (Loaded, also for a program whose signal
 // was lost, completed with zeros and marked) or the source is exhausted or stopped (Failed).
 LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                            const Console& console);
 
-void CloseSampleSource(SignalInput& input);
+void SignalInputClose(SignalInput& input);
 
 // The status line "Processing: ..." of a WAV input, drawn when its percent or seconds change;
 // the level meter of the sound input, drawn once per block.

@@ -31,7 +31,7 @@ RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
-    if (!OpenSampleSource(*input, SourceKind::WavFile, path, quiet)) {
+    if (!SignalInputOpen(*input, SourceKind::WavFile, path, quiet)) {
         return {};
     }
     const RecoverySource source = RecoverySourceOf(*input, path);
@@ -52,7 +52,7 @@ RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
         }
         block.end = 0;
     }
-    CloseSampleSource(*input);
+    SignalInputClose(*input);
     return peaks;
 }
 

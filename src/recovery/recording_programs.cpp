@@ -30,7 +30,7 @@ Warned RecordingPrograms::Open(SourceKind kind, const std::string& path,
     reopens_ = SourceRowOf(kind)->live != nullptr || IsRegularFile(path);
     missed_.clear();
     recovery_ = {};
-    Warned opened = OpenSampleSource(*signal_, kind, path, console);
+    Warned opened = SignalInputOpen(*signal_, kind, path, console);
     // Every recording starts fresh, once the samples of the last block are given back: nothing
     // of the one before carries into it, so it decodes the same alone, in a list and beside
     // others.
@@ -41,7 +41,7 @@ Warned RecordingPrograms::Open(SourceKind kind, const std::string& path,
 }
 
 void RecordingPrograms::Close() {
-    CloseSampleSource(*signal_);
+    SignalInputClose(*signal_);
 }
 
 // Recovery reads the recording file again, or the recent samples the sound input kept.
@@ -125,7 +125,7 @@ WholeRetry RecordingPrograms::RetryWhole() {
     if (!plan.retry) {
         return FindByStructure();
     }
-    WholeRetry retry{OpenSampleSource(*signal_, kind_, path_, *console_), {}};
+    WholeRetry retry{SignalInputOpen(*signal_, kind_, path_, *console_), {}};
     if (!retry.reopened) {
         return retry;
     }
@@ -150,7 +150,7 @@ WholeRetry RecordingPrograms::FindByStructure() {
     if (found.empty()) {
         return NoRetry();
     }
-    WholeRetry retry{OpenSampleSource(*signal_, kind_, path_, *console_),
+    WholeRetry retry{SignalInputOpen(*signal_, kind_, path_, *console_),
                      "No program at the normal speed of the tones: decoded again by the block "
                      "structure.\n"};
     if (!retry.reopened) {

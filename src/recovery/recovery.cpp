@@ -300,7 +300,7 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
-    if (!OpenSampleSource(*input, SourceKind::WavFile, source.path, quiet)) {
+    if (!SignalInputOpen(*input, SourceKind::WavFile, source.path, quiet)) {
         return false;
     }
     PickChannels(input->source, pass.pick);
@@ -315,7 +315,7 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
     if (found && !pass.correlate) {
         trace = input->decoder.trace;
     }
-    CloseSampleSource(*input);
+    SignalInputClose(*input);
     return found;
 }
 
@@ -341,7 +341,7 @@ bool EachStretchBlock(const RecoverySource& source, std::uint64_t from, std::uin
     Console quiet;
     quiet.quiet = true;
     auto input = std::make_unique<SignalInput>();
-    if (!OpenSampleSource(*input, SourceKind::WavFile, source.path, quiet)) {
+    if (!SignalInputOpen(*input, SourceKind::WavFile, source.path, quiet)) {
         return false;
     }
     PickChannels(input->source, source.pick);
@@ -359,7 +359,7 @@ bool EachStretchBlock(const RecoverySource& source, std::uint64_t from, std::uin
             }
             take(std::span<const std::int16_t>(gained.data(), block.size()));
         });
-    CloseSampleSource(*input);
+    SignalInputClose(*input);
     return true;
 }
 
