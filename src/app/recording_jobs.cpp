@@ -5,9 +5,12 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "app/file_kind.h"
+#include "core/file_path.h"
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
 
@@ -93,6 +96,7 @@ struct RecordingJobs::Job {
     std::size_t index = 0;  // among the jobs
     std::size_t input = 0;  // among the run's inputs
     std::string path;
+    std::uintmax_t size = 0;               // of the file: how long the decoding will take
     std::optional<FileIdentity> identity;  // of the file the worker opened
     std::deque<Step> steps;                // waiting for the driver
     std::size_t kept = 0;                  // their size
@@ -107,25 +111,46 @@ struct RecordingJobs::Job {
     }
 };
 
-#if KASSETA_THREADS
-// What a job may keep of a recording the driver has not come to yet; beyond it the worker waits.
-constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
-#endif
-
 struct RecordingJobs::Shared {
     std::vector<Job> jobs;
     std::size_t inputs = 0;
     DecoderOptions options;
     bool stopAfterOne = false;
-    Console console;        // for the workers, without progress lines
-    std::size_t ahead = 0;  // jobs from the first the driver still needs that may be begun
+    Console console;            // for the workers, without progress lines
+    std::size_t ahead = 0;      // jobs from the first the driver still needs that may be begun
+    std::size_t keptBytes = 0;  // what a job the driver is not at yet may keep
 #if KASSETA_THREADS
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t next = 0;  // the job to begin next
-    std::size_t head = 0;  // the first job the driver still needs
+    std::size_t next = 0;     // the first job not begun
+    std::size_t head = 0;     // the first job the driver still needs
+    std::size_t waiting = 0;  // workers waiting for the driver to take what they keep
     bool ending = false;
     std::vector<std::thread> workers;
+
+    // The job to begin next; none for now when every job within reach is begun. In list
+    // order, except once the end of the list is within reach: then the largest file first, so
+    // that no worker is left decoding a long recording alone while the others have none.
+    Job* Pick() {
+        while (next < jobs.size() && (jobs[next].begun || jobs[next].dropped)) {
+            ++next;
+        }
+        const std::size_t reach = std::min(jobs.size(), head + ahead);
+        if (next >= reach) {
+            return nullptr;
+        }
+        if (reach < jobs.size()) {
+            return &jobs[next];
+        }
+        Job* largest = nullptr;
+        for (std::size_t j = next; j < reach; ++j) {
+            if (!jobs[j].begun && !jobs[j].dropped &&
+                (largest == nullptr || jobs[j].size > largest->size)) {
+                largest = &jobs[j];
+            }
+        }
+        return largest;
+    }
 
     // Inputs done: those before the one in hand, and every job decoded from it on.
     std::size_t Done(std::size_t reached) const {
@@ -143,9 +168,16 @@ struct RecordingJobs::Shared {
         text.clear();
         const std::size_t size = step.Size();
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] {
-            return ending || job.dropped || job.index == head || job.kept + size <= kKeptBytes;
-        });
+        const auto room = [&] {
+            return ending || job.dropped || job.index == head || job.kept + size <= keptBytes;
+        };
+        if (!room()) {
+            // The driver takes over the first job itself if every worker waits like this.
+            ++waiting;
+            changed.notify_all();
+            changed.wait(lock, room);
+            --waiting;
+        }
         if (ending || job.dropped) {
             return false;
         }
@@ -209,15 +241,16 @@ struct RecordingJobs::Shared {
         RecordingPrograms programs;
         auto image = std::make_unique<ProgramImage>();
         std::unique_lock lock(mutex);
-        while (!ending && !StopRequested() && next < jobs.size()) {
-            if (next >= head + ahead) {
+        while (!ending && !StopRequested()) {
+            Job* const picked = Pick();
+            if (picked == nullptr) {
+                if (next >= jobs.size()) {
+                    break;
+                }
                 changed.wait(lock);
                 continue;
             }
-            Job& job = jobs[next++];
-            if (job.dropped) {
-                continue;
-            }
+            Job& job = *picked;
             job.begun = true;
             lock.unlock();
             Decode(job, programs, *image, console);
@@ -247,8 +280,8 @@ unsigned RecordingJobs::DefaultJobs() {
 }
 
 void RecordingJobs::Start(const std::vector<std::string>& inputs, unsigned jobs,
-                          const DecoderOptions& options, bool stopAfterOne,
-                          const Console& console) {
+                          const DecoderOptions& options, bool stopAfterOne, const Console& console,
+                          std::size_t keptBytes) {
 #if KASSETA_THREADS
     auto shared = std::make_unique<Shared>();
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -257,6 +290,11 @@ void RecordingJobs::Start(const std::vector<std::string>& inputs, unsigned jobs,
             job.index = shared->jobs.size() - 1;
             job.input = i;
             job.path = inputs[i];
+            std::error_code error;
+            job.size = std::filesystem::file_size(FilePath(inputs[i]), error);
+            if (error) {
+                job.size = 0;
+            }
         }
     }
     if (jobs < 2 || shared->jobs.size() < 2) {
@@ -271,7 +309,8 @@ void RecordingJobs::Start(const std::vector<std::string>& inputs, unsigned jobs,
     shared->console.statusShown = false;
     // Recordings decoded and not yet taken by the driver keep little (their programs and
     // messages), so the workers may go on past a long one.
-    shared->ahead = std::size_t{2} * jobs;
+    shared->ahead = std::size_t{4} * jobs;
+    shared->keptBytes = keptBytes;
     shared_ = std::move(shared);
     const std::size_t workers = std::min<std::size_t>(jobs, shared_->jobs.size());
     for (std::size_t i = 0; i < workers; ++i) {
@@ -283,6 +322,7 @@ void RecordingJobs::Start(const std::vector<std::string>& inputs, unsigned jobs,
     (void)options;
     (void)stopAfterOne;
     (void)console;
+    (void)keptBytes;
 #endif
 }
 
@@ -339,8 +379,9 @@ std::unique_ptr<RecordingJobs::Step> RecordingJobs::Take(Call call) {
     {
         std::unique_lock lock(s.mutex);
         while (job.steps.empty() && !job.finished) {
-            // Stopped before a worker began it: the driver decodes it, and stops as before.
-            if (!job.begun && StopRequested()) {
+            // Stopped before a worker began it, or every worker waits until the driver takes
+            // what it keeps of later jobs: the driver decodes it (and stops as before).
+            if (!job.begun && (StopRequested() || s.waiting == s.workers.size())) {
                 break;
             }
             if (const std::size_t done = s.Done(reached_); done != shown) {

@@ -26,11 +26,15 @@ public:
     // As many as the processors; 1 where there are no threads (the web page).
     static unsigned DefaultJobs();
 
+    // What a worker may keep of a recording the driver has not come to yet (its programs and
+    // messages); beyond it the worker waits.
+    static constexpr std::size_t kKeptBytes = std::size_t{1} << 20;
+
     // Begins decoding the recording files (regular files, opened as WAV input) among the run's
     // `inputs` `jobs` at a time, with `options` and as the driver reads them (one program only
     // under -1). Nothing is started for fewer than two recordings, nor without threads.
     void Start(const std::vector<std::string>& inputs, unsigned jobs, const DecoderOptions& options,
-               bool stopAfterOne, const Console& console);
+               bool stopAfterOne, const Console& console, std::size_t keptBytes = kKeptBytes);
 
     // The driver has come to input `index` of the run: what was decoded for earlier ones goes.
     void Reach(std::size_t index);
