@@ -5,10 +5,11 @@
 #     alone; the tape signal written by Kasseta, beside sox making a sine as long;
 #  2. a list of eight recordings converted at -j 1 and at -j N (N: the processors), with the
 #     outputs, the -s lists and the JSON reports compared byte for byte;
-#  3. hours in which nothing is readable (white noise, and notes of music), and an hour of tape
-#     signal under noise 6 dB below it: time and peak memory of each.
+#  3. hours in which nothing is readable (white noise, notes of music, and the tape signal under
+#     noise 6 dB above it), and an hour of tape signal under noise 6 dB below it: time and peak
+#     memory of each.
 # Usage: bench/compare.sh [KASSETA] [CORPUS] (defaults: build/kasseta, ../shared/corpus).
-# Needs sox, soxi and GNU time (/usr/bin/time); the hours need about 1.5 GB of free space in the
+# Needs sox, soxi and GNU time (/usr/bin/time); the hours need about 2 GB of free space in the
 # temporary folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,18 +20,27 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 jobs=$(nproc)
 
-# elapsed COMMAND...: the wall-clock seconds and peak memory (KiB) of one run, as "s kib" (the
-# last line: GNU time puts a line about the exit status before it when the command failed).
+# elapsed COMMAND...: the wall-clock seconds (to the millisecond: GNU time gives hundredths
+# only) and peak memory (KiB, from GNU time) of one run, as "s kib". GNU time's last line: it
+# puts a line about the exit status before it when the command failed.
 elapsed() {
-    /usr/bin/time -f "%e %M" -o timing "$@" >/dev/null 2>&1 || true
-    tail -n 1 timing
+    local start end
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M" -o timing "$@" >/dev/null 2>&1 || true
+    end=$(date +%s%N)
+    awk -v ns="$((end - start))" -v k="$(tail -n 1 timing)" 'BEGIN { printf "%.3f %s\n", ns / 1e9, k }'
+}
+
+# faster A B: the smaller of two times.
+faster() {
+    awk -v a="$1" -v b="$2" 'BEGIN { print (b < a ? b : a) }'
 }
 
 # row LABEL SECONDS_OF_SIGNAL SECONDS KIB: one line of the table.
 row() {
     awk -v l="$1" -v s="$2" -v t="$3" -v k="$4" 'BEGIN {
         m = k == "" ? "" : sprintf("  peak %5.1f MB", k / 1024)
-        printf "%-44s %7.2f s  %7.0f x real time%s\n", l, t, s / t, m
+        printf "%-44s %7.3f s  %7.0f x real time%s\n", l, t, s / t, m
     }'
 }
 
@@ -46,11 +56,26 @@ seconds=$(soxi -D tape.wav)
 taps=$(sed -n '/kStrongFilterTaps{/,/};/p' "$here/../src/decode/filter.h" | tr -d '{};,' |
     tr ' ' '\n' | grep -E '^-?[0-9]+$' | awk '{ printf "%.10f ", $1 / 262144 }')
 
-mkdir out
-read -r decode decode_kib < <(elapsed "$kasseta" -q -o -j 1 -p 2,1,1 tape.wav 'out/*.cas')
-read -r filter _ < <(elapsed sox tape.wav -t null - fir $taps)
-read -r generate generate_kib < <(elapsed "$kasseta" -q -o -l list.txt generated.wav)
-read -r sine _ < <(elapsed sox -n -r 44100 -b 8 sine.wav synth "$seconds" sine 2000)
+# The machine's speed wanders from run to run: each pair is run by turns, three times, and the
+# fastest of each counts. The files just written go to the disk first, so that their writing
+# does not run beside the runs timed, here and before the list and the hours.
+sync
+decode=99
+filter=99
+generate=99
+sine=99
+for _ in 1 2 3; do
+    rm -rf out generated.wav sine.wav
+    mkdir out
+    read -r t decode_kib < <(elapsed "$kasseta" -q -o -j 1 -p 2,1,1 tape.wav 'out/*.cas')
+    decode=$(faster "$decode" "$t")
+    read -r t _ < <(elapsed sox tape.wav -t null - fir $taps)
+    filter=$(faster "$filter" "$t")
+    read -r t generate_kib < <(elapsed "$kasseta" -q -o -l list.txt generated.wav)
+    generate=$(faster "$generate" "$t")
+    read -r t _ < <(elapsed sox -n -r 44100 -b 8 sine.wav synth "$seconds" sine 2000)
+    sine=$(faster "$sine" "$t")
+done
 programs=$(ls out | wc -l)
 
 printf "recording: %.0f s of tape, %d programs decoded\n" "$seconds" "$programs"
@@ -69,15 +94,26 @@ for part in part.0*; do
 done
 list_seconds=$(for f in part.0*.wav; do soxi -D "$f"; done | awk '{ s += $1 } END { print s }')
 mkdir one many
-# A run of the list takes well under a second, and the machine's speed wanders: the two are
+# What the machine gives N programs at once: N runs of -j 1 side by side, each with its share of
+# the list.
+split -n "r/$jobs" -d recordings.txt share.
+for share in share.*; do
+    mkdir -p "apart/$share"
+done
+apart='for share in share.*; do "$1" -q -o -j 1 -l "$share" "apart/$share/*.cas" & done; wait'
+# A run of the list takes well under a second, and the machine's speed wanders: the three are
 # run by turns, five times, and the fastest of each counts.
 one=99
 many=99
+side=99
+sync
 for _ in 1 2 3 4 5; do
     read -r t _ < <(elapsed "$kasseta" -q -o -j 1 -s one.txt --report one.json -l recordings.txt 'one/*.cas')
-    one=$(awk -v a="$one" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+    one=$(faster "$one" "$t")
     read -r t many_kib < <(elapsed "$kasseta" -q -o -j "$jobs" -s many.txt --report many.json -l recordings.txt 'many/*.cas')
-    many=$(awk -v a="$many" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+    many=$(faster "$many" "$t")
+    read -r t _ < <(elapsed bash -c "$apart" bash "$kasseta")
+    side=$(faster "$side" "$t")
 done
 same=yes
 diff -r one many >/dev/null || same=no
@@ -87,6 +123,8 @@ printf "eight recordings, %.0f s of tape, %d programs\n" "$list_seconds" "$(ls o
 row "kasseta -j 1" "$list_seconds" "$one" ""
 row "kasseta -j $jobs" "$list_seconds" "$many" "$many_kib"
 awk -v a="$one" -v b="$many" -v s="$same" -v j="$jobs" 'BEGIN { printf "-j %s is %.2f times as fast; outputs, lists and reports identical: %s\n", j, a / b, s }'
+row "$jobs runs of -j 1 side by side, a share each" "$list_seconds" "$side" ""
+awk -v a="$one" -v b="$side" 'BEGIN { printf "the machine runs them %.2f times as fast as one run of the list\n", a / b }'
 
 # 3. Hours with nothing to read, and an hour under noise.
 sox -n -r 44100 -b 16 -c 1 noise.wav synth 3600 whitenoise vol 0.5
@@ -97,11 +135,15 @@ done
 sox note*.wav phrase.wav
 sox phrase.wav music.wav repeat 899 trim 0 3600
 sox tape.wav tape60.wav repeat 1 trim 0 3600
-sox -m -v 0.5 tape60.wav -v 0.6 noise.wav noisy.wav
+# The noise (0.5 of full scale) has an RMS of 0.27, the tape signal one of 0.65.
+sox -m -v 0.5 tape60.wav -v 0.6 noise.wav noisy.wav 2>/dev/null
+sox -m -v 0.2 tape60.wav -v 1 noise.wav drowned.wav 2>/dev/null
 rm -f note*.wav phrase.wav tape60.wav
 mkdir hour
-for hour in noise music noisy; do
+sync
+for hour in noise music drowned noisy; do
     read -r t k < <(elapsed "$kasseta" -q -o -j 1 "$hour.wav" 'hour/*.cas')
     row "an hour of $hour, WAV -> CAS" 3600 "$t" "$k"
 done
-echo "(noise: white noise alone; music: plucked notes; noisy: the tape signal under noise 6 dB below it)"
+echo "(noise: white noise alone; music: plucked notes; drowned: the tape signal under noise 6 dB"
+echo " above it; noisy: the tape signal under noise 6 dB below it)"
