@@ -88,7 +88,8 @@ class LeaderGateTest : public ::testing::TestWithParam<GateCase> {};
 TEST_P(LeaderGateTest, LetsThroughEveryStretchThatHoldsAProgram) {
     const std::vector<std::int16_t> samples = GetParam().make();
     const bool leader = StretchMayHoldLeader(ReadingOf(samples));
-    const std::vector<ScannedProgram> programs = ScanPrograms({samples, 0}, ChecksumRule{});
+    const std::vector<ScannedProgram> programs =
+        ScanPrograms(ReadingOf(samples), 0, ChecksumRule{});
     EXPECT_EQ(leader, GetParam().leader);
     EXPECT_EQ(!programs.empty(), GetParam().program);
     EXPECT_TRUE(leader || programs.empty()) << "a program behind a stretch called empty";

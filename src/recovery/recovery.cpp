@@ -375,6 +375,25 @@ std::vector<std::int16_t> StretchOf(const RecoverySource& source, std::uint64_t 
     return samples;
 }
 
+// Hands `use` a reading of the stretch [from, to), which the structure reader goes over twice,
+// and the sample it begins with. A file is read anew each time, keeping no samples; the sound
+// input's memory, which moves on while it is read, is read once and kept.
+template <typename Use>
+auto WithStretchReading(const RecoverySource& source, std::uint64_t from, std::uint64_t to,
+                        Use use) {
+    if (source.sound != nullptr) {
+        std::uint64_t first = 0;
+        const std::vector<std::int16_t> stretch = StretchOf(source, from, to, first);
+        return use(ReadingOf(stretch), first);
+    }
+    return use(
+        [&source, from, to](const StretchTake& take) {
+            std::uint64_t first = 0;
+            EachStretchBlock(source, from, to, first, take);
+        },
+        from);
+}
+
 // The sectors of a program the structure reader left damaged, by place.
 std::vector<RecoveryResult::Damaged> DamagedSectors(const BlockScan& scan,
                                                     std::span<const std::uint16_t> missing) {
@@ -426,9 +445,10 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     auto scanned = std::make_unique<ProgramImage>(image);
     BlockScan scan;
     if (trace.headerGood) {
-        std::uint64_t first = 0;
-        const std::vector<std::int16_t> stretch = StretchOf(source, from, to, first);
-        scan = ScanDataBlock({stretch, first}, trace.start, options.checksum, *scanned);
+        scan = WithStretchReading(
+            source, from, to, [&](const StretchReading& read, std::uint64_t first) {
+                return ScanDataBlock(read, first, trace.start, options.checksum, *scanned);
+            });
     }
     if (scan.found) {
         result.speed = SpeedOfLeader(scan.leaderPeriod);
@@ -500,9 +520,8 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
 std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
                                                   const DecoderOptions& options) {
     constexpr std::uint64_t kWhole = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t first = 0;
     // Noise or music, read twice and kept nowhere, is known to hold no leader before the
-    // minutes that would hold one are stored.
+    // crossings of its minutes are kept.
     const bool mayHold = StretchMayHoldLeader([&](const StretchTake& take) {
         std::uint64_t from = 0;
         EachStretchBlock(source, 0, kWhole, from, take);
@@ -510,13 +529,22 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
     if (!mayHold) {
         return {};
     }
-    const std::vector<std::int16_t> stretch = StretchOf(source, 0, kWhole, first);
     std::int32_t peak = 0;
-    for (const std::int16_t x : stretch) {
-        peak = std::max(peak, x < 0 ? -std::int32_t{x} : std::int32_t{x});
-    }
+    std::vector<ScannedProgram> scanned =
+        WithStretchReading(source, 0, kWhole, [&](const StretchReading& read, std::uint64_t first) {
+            // The largest magnitude of the stretch, taken as it goes by.
+            const StretchReading peaked = [&](const StretchTake& take) {
+                read([&](std::span<const std::int16_t> block) {
+                    for (const std::int16_t x : block) {
+                        peak = std::max(peak, x < 0 ? -std::int32_t{x} : std::int32_t{x});
+                    }
+                    take(block);
+                });
+            };
+            return ScanPrograms(peaked, first, options.checksum);
+        });
     std::vector<FoundProgram> found;
-    for (ScannedProgram& p : ScanPrograms({stretch, first}, options.checksum)) {
+    for (ScannedProgram& p : scanned) {
         FoundProgram program;
         program.image = std::move(p.image);
         program.trace.start = p.scan.start;

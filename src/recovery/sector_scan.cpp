@@ -36,7 +36,7 @@ struct BlockStart {
 
 class Signal {
 public:
-    explicit Signal(const std::vector<std::int16_t>& x) : c_(StretchCrossings(x)) {}
+    explicit Signal(std::vector<double> crossings) : c_(std::move(crossings)) {}
 
     std::size_t HalfWaves() const { return c_.size(); }
     double Time(std::size_t k) const { return c_[std::min(k, c_.size() - 1)]; }
@@ -562,12 +562,11 @@ std::size_t EndOf(const std::vector<BlockStart>& blocks, std::size_t i, const Si
 // The first data block of the program (by its sector count) from block `i` on whose leader
 // begins at or after `notBefore`.
 BlockScan ScanFrom(Signal& signal, const std::vector<BlockStart>& blocks, std::size_t i,
-                   const DemodulatorInput& input, std::uint64_t notBefore, ChecksumRule checksum,
+                   std::uint64_t first, std::uint64_t notBefore, ChecksumRule checksum,
                    ProgramImage& image, std::size_t* used = nullptr) {
     const std::size_t count = TapeDataSectorCount(image.length);
     for (; i < blocks.size(); ++i) {
-        if (input.first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin)) <
-            notBefore) {
+        if (first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin)) < notBefore) {
             continue;
         }
         const std::size_t end = EndOf(blocks, i, signal);
@@ -584,7 +583,7 @@ BlockScan ScanFrom(Signal& signal, const std::vector<BlockStart>& blocks, std::s
         if (used != nullptr) {
             *used = i;
         }
-        return ReadDataBlock(signal, blocks[i], end, input.first, checksum, image);
+        return ReadDataBlock(signal, blocks[i], end, first, checksum, image);
     }
     return {};
 }
@@ -611,22 +610,23 @@ double SpeedOfLeader(double leaderPeriod) {
     return leaderPeriod <= 0.0 ? 0.0 : kRate / kLeaderHz / leaderPeriod;
 }
 
-BlockScan ScanDataBlock(const DemodulatorInput& input, std::uint64_t notBefore,
+BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::uint64_t notBefore,
                         ChecksumRule checksum, ProgramImage& image) {
     if (checksum.off || image.length == 0) {
         return {};
     }
-    Signal signal(input.samples);
+    Signal signal(StretchCrossings(read));
     const std::vector<BlockStart> blocks = signal.Blocks();
-    return ScanFrom(signal, blocks, 0, input, notBefore, checksum, image);
+    return ScanFrom(signal, blocks, 0, first, notBefore, checksum, image);
 }
 
-std::vector<ScannedProgram> ScanPrograms(const DemodulatorInput& input, ChecksumRule checksum) {
+std::vector<ScannedProgram> ScanPrograms(const StretchReading& read, std::uint64_t first,
+                                         ChecksumRule checksum) {
     std::vector<ScannedProgram> programs;
     if (checksum.off) {
         return programs;
     }
-    Signal signal(input.samples);
+    Signal signal(StretchCrossings(read));
     const std::vector<BlockStart> blocks = signal.Blocks();
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         auto image = std::make_unique<ProgramImage>();
@@ -636,11 +636,11 @@ std::vector<ScannedProgram> ScanPrograms(const DemodulatorInput& input, Checksum
         }
         std::size_t used = i;
         // Its data block comes next, or after a block that is no part of it.
-        BlockScan scan = ScanFrom(signal, blocks, i + 1, input, 0, checksum, *image, &used);
+        BlockScan scan = ScanFrom(signal, blocks, i + 1, first, 0, checksum, *image, &used);
         if (!scan.found || used > i + 2) {
             continue;
         }
-        scan.start = input.first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin));
+        scan.start = first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin));
         programs.push_back({std::move(image), scan});
         i = used;
     }

@@ -11,7 +11,7 @@
 
 #include "core/program_image.h"
 #include "decode/tape_decoder.h"
-#include "recovery/tone_demodulator.h"
+#include "recovery/stretch_crossings.h"
 
 namespace kasseta {
 
@@ -48,7 +48,8 @@ struct BlockScan {
 // autostart), the first one whose leader begins at or after `notBefore`: every sector found
 // and the ones mended go into `image.bytes`, a sector whose checksum failed keeps its bytes as
 // read, one never found is zeros. Nothing when the checksums are off (-t off).
-BlockScan ScanDataBlock(const DemodulatorInput& input, std::uint64_t notBefore,
+// The stretch is read twice (see StretchCrossings); `first` is the sample it begins with.
+BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::uint64_t notBefore,
                         ChecksumRule checksum, ProgramImage& image);
 
 // Every program of the stretch whose header block holds, in order, each with its data block
@@ -58,7 +59,8 @@ struct ScannedProgram {
     BlockScan scan;
 };
 
-std::vector<ScannedProgram> ScanPrograms(const DemodulatorInput& input, ChecksumRule checksum);
+std::vector<ScannedProgram> ScanPrograms(const StretchReading& read, std::uint64_t first,
+                                         ChecksumRule checksum);
 
 // The speed of a tape against the nominal one, from a leader period in samples.
 double SpeedOfLeader(double leaderPeriod);

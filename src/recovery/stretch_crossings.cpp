@@ -124,20 +124,30 @@ private:
 // The crossings of the stretch, from two passes over it that keep no copy of it.
 }  // namespace
 
-std::vector<double> StretchCrossings(const std::vector<std::int16_t>& x) {
+StretchReading ReadingOf(std::span<const std::int16_t> samples) {
+    return [samples](const StretchTake& take) { take(samples); };
+}
+
+std::vector<double> StretchCrossings(const StretchReading& read) {
     std::vector<double> c;
-    if (x.size() < 3) {
+    SmoothedPeak peak;
+    std::size_t count = 0;
+    read([&](std::span<const std::int16_t> block) {
+        for (const std::int16_t x : block) {
+            peak.Push(x);
+        }
+        count += block.size();
+    });
+    if (count < 3) {
         return c;
     }
-    SmoothedPeak peak;
-    for (const std::int16_t sample : x) {
-        peak.Push(sample);
-    }
-    c.reserve(x.size() / 8);
+    c.reserve(count / 8);
     HysteresisCrossings crossings(peak.Finish(), [&c](double t) { c.push_back(t); });
-    for (const std::int16_t sample : x) {
-        crossings.Push(sample);
-    }
+    read([&](std::span<const std::int16_t> block) {
+        for (const std::int16_t x : block) {
+            crossings.Push(x);
+        }
+    });
     crossings.Finish();
     return c;
 }

@@ -20,14 +20,18 @@ inline constexpr double kLeaderSpread = 0.12;
 inline constexpr double kShortestLeader = 44100.0 / kLeaderHz / 2.7;
 inline constexpr double kLongestLeader = 44100.0 / kLeaderHz / 0.55;
 
-// The times (in samples, from the stretch's first) at which the smoothed signal crossed zero
-// on its way from one side of the hysteresis to the other.
-std::vector<double> StretchCrossings(const std::vector<std::int16_t>& x);
-
 // A stretch of samples handed over a block at a time, and a reading of it that hands every
 // block, in order, to the taker it is given (and can be made more than once).
 using StretchTake = std::function<void(std::span<const std::int16_t>)>;
 using StretchReading = std::function<void(const StretchTake&)>;
+
+// A reading of samples held in memory: all of them as one block.
+StretchReading ReadingOf(std::span<const std::int16_t> samples);
+
+// The times (in samples, from the stretch's first) at which the smoothed signal crossed zero
+// on its way from one side of the hysteresis to the other, from two readings of the stretch:
+// only the crossings are kept, not the samples.
+std::vector<double> StretchCrossings(const StretchReading& read);
 
 // Whether the stretch holds a run of periods that ScanPrograms would take for a leader,
 // from two readings that keep no samples. When it holds none, ScanPrograms finds nothing in
