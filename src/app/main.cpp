@@ -8,6 +8,10 @@
 #include "platform/stop_signals.h"
 #include "platform/terminal.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef _WIN32
 // Windows hands the arguments over as UTF-16; the program takes them as UTF-8.
 int wmain(int argc, wchar_t** argv) {
@@ -20,6 +24,12 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
     kasseta::InstallStopSignalHandlers();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
+#ifdef __GLIBC__
+    // Buffers of a megabyte or more (the minutes of samples a recovery pass holds) go back to
+    // the system when freed. By default glibc raises this threshold after freeing the first of
+    // them and keeps the later ones in its heap, where freed space may go on counting as used.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
     kasseta::PrepareConsole();
     kasseta::Console console;
