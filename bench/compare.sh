@@ -59,7 +59,6 @@ taps=$(sed -n '/kStrongFilterTaps{/,/};/p' "$here/../src/decode/filter.h" | tr -
 # The machine's speed wanders from run to run: each pair is run by turns, three times, and the
 # fastest of each counts. The files just written go to the disk first, so that their writing
 # does not run beside the runs timed, here and before the list and the hours.
-sync
 decode=99
 filter=99
 generate=99
@@ -67,6 +66,7 @@ sine=99
 for _ in 1 2 3; do
     rm -rf out generated.wav sine.wav
     mkdir out
+    sync
     read -r t decode_kib < <(elapsed "$kasseta" -q -o -j 1 -p 2,1,1 tape.wav 'out/*.cas')
     decode=$(faster "$decode" "$t")
     read -r t _ < <(elapsed sox tape.wav -t null - fir $taps)
