@@ -122,14 +122,11 @@ private:
 };
 
 // The crossings of the stretch, from two passes over it that keep no copy of it.
-}  // namespace
-
-StretchReading ReadingOf(std::span<const std::int16_t> samples) {
-    return [samples](const StretchTake& take) { take(samples); };
-}
-
-std::vector<double> StretchCrossings(const StretchReading& read) {
-    std::vector<double> c;
+// The two passes over the stretch: its smoothed peak, then its crossings, each handed to
+// `crossed`. `begin` is told the stretch's length in samples between them. False, with no
+// crossings, for a stretch of fewer than three samples.
+template <typename Begin, typename Crossed>
+bool EachCrossing(const StretchReading& read, Begin begin, Crossed crossed) {
     SmoothedPeak peak;
     std::size_t count = 0;
     read([&](std::span<const std::int16_t> block) {
@@ -139,16 +136,30 @@ std::vector<double> StretchCrossings(const StretchReading& read) {
         count += block.size();
     });
     if (count < 3) {
-        return c;
+        return false;
     }
-    c.reserve(count / 8);
-    HysteresisCrossings crossings(peak.Finish(), [&c](double t) { c.push_back(t); });
+    begin(count);
+    HysteresisCrossings crossings(peak.Finish(), crossed);
     read([&](std::span<const std::int16_t> block) {
         for (const std::int16_t x : block) {
             crossings.Push(x);
         }
     });
     crossings.Finish();
+    return true;
+}
+
+}  // namespace
+
+StretchReading ReadingOf(std::span<const std::int16_t> samples) {
+    return [samples](const StretchTake& take) { take(samples); };
+}
+
+std::vector<double> StretchCrossings(const StretchReading& read) {
+    std::vector<double> c;
+    EachCrossing(
+        read, [&c](std::size_t count) { c.reserve(count / 8); },
+        [&c](double t) { c.push_back(t); });
     return c;
 }
 
@@ -210,26 +221,10 @@ private:
 }  // namespace
 
 bool StretchMayHoldLeader(const StretchReading& read) {
-    SmoothedPeak peak;
-    std::size_t count = 0;
-    read([&](std::span<const std::int16_t> block) {
-        for (const std::int16_t x : block) {
-            peak.Push(x);
-        }
-        count += block.size();
-    });
-    if (count < 3) {
-        return false;
-    }
     LeaderRuns runs;
-    HysteresisCrossings crossings(peak.Finish(), [&runs](double t) { runs.Crossing(t); });
-    read([&](std::span<const std::int16_t> block) {
-        for (const std::int16_t x : block) {
-            crossings.Push(x);
-        }
-    });
-    crossings.Finish();
-    return runs.Seen();
+    return EachCrossing(
+               read, [](std::size_t) {}, [&runs](double t) { runs.Crossing(t); }) &&
+           runs.Seen();
 }
 
 }  // namespace kasseta
