@@ -1,6 +1,6 @@
 // The few file-system steps that safe output files need and the C++ library does not offer:
-// creating a file only where no entry of that name exists, replacing a name in one step, and
-// telling whether two names are one file.
+// replacing a name in one step, telling whether two names are one file, and telling a device
+// from a file. The output files themselves are opened only by OutputFile.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +29,6 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // The file an open stream writes or reads.
 std::optional<FileIdentity> IdentityOf(std::FILE* file);
 
-// Creates a new, empty file for reading and writing. Fails (null, with errno) when any entry of
-// that name exists, a symbolic link or a folder included (EEXIST), so the file made is never an
-// older one and never reached through a link.
-std::FILE* CreateNewFile(const std::string& path);
-
-// Opens an existing regular file for reading and writing at its start, not through a symbolic
-// link (appending to a container). Null with errno when it can't be.
-std::FILE* OpenExistingFile(const std::string& path);
-
 // Puts the file `from` in the place of `to` in one step, replacing what `to` named (a symbolic
 // link itself, not what it leads to). False with errno when it can't be.
 bool RenameOver(const std::string& from, const std::string& to);
@@ -48,9 +39,6 @@ int FolderAsFileError();
 // True for a device, a FIFO or a socket named by `path` itself (not through a link): what a
 // replacement must not take the place of, as it takes the bytes itself.
 bool IsDevice(const std::string& path);
-
-// Opens a device or FIFO (see IsDevice) to write into it: it takes the bytes itself.
-std::FILE* OpenDevice(const std::string& path);
 
 // True for a regular file: one that can be opened again and read once more from its start,
 // unlike a FIFO, a pipe or a device.

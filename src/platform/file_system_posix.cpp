@@ -1,4 +1,4 @@
-// File creation, replacement and identity on POSIX systems.
+// File replacement, kinds and identity on POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -16,19 +16,6 @@ namespace {
 
 FileIdentity IdentityOfStat(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::FILE* StreamOf(int fd) {
-    if (fd < 0) {
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "w+b");
-    if (file == nullptr) {
-        const int reason = errno;
-        close(fd);
-        errno = reason;
-    }
-    return file;
 }
 
 }  // namespace
@@ -49,27 +36,6 @@ std::optional<FileIdentity> IdentityOf(std::FILE* file) {
     return IdentityOfStat(st);
 }
 
-std::FILE* CreateNewFile(const std::string& path) {
-    return StreamOf(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-}
-
-std::FILE* OpenExistingFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        // A folder can't hold a container, and a FIFO or a device is no file to append to.
-        const int reason = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        errno = reason;
-        return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return StreamOf(fd);
-}
-
 bool RenameOver(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
@@ -82,10 +48,6 @@ bool IsDevice(const std::string& path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
                                              S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
-std::FILE* OpenDevice(const std::string& path) {
-    return std::fopen(path.c_str(), "wb");
 }
 
 bool IsRegularFile(const std::string& path) {

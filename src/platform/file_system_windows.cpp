@@ -1,7 +1,5 @@
-// File creation, replacement and identity on Windows.
-#include <fcntl.h>
+// File replacement, kinds and identity on Windows.
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -26,19 +24,6 @@ std::optional<FileIdentity> IdentityOfHandle(HANDLE handle) {
         (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::FILE* StreamOf(int fd) {
-    if (fd < 0) {
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, "w+b");
-    if (file == nullptr) {
-        const int reason = errno;
-        _close(fd);
-        errno = reason;
-    }
-    return file;
-}
-
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
@@ -59,21 +44,6 @@ std::optional<FileIdentity> IdentityOf(std::FILE* file) {
         return std::nullopt;
     }
     return IdentityOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file))));
-}
-
-std::FILE* CreateNewFile(const std::string& path) {
-    return StreamOf(_wopen(WideName(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
-                           _S_IREAD | _S_IWRITE));
-}
-
-std::FILE* OpenExistingFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        errno = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EINVAL;
-        return nullptr;
-    }
-    return StreamOf(_wopen(WideName(path).c_str(), _O_RDWR | _O_BINARY));
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
@@ -133,10 +103,6 @@ bool IsDevice(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     const auto type = FileTypeOf(path, FILE_ATTRIBUTE_DIRECTORY);
     return type && *type == FILE_TYPE_DISK;
-}
-
-std::FILE* OpenDevice(const std::string& path) {
-    return _wfopen(WideName(path).c_str(), L"wb");
 }
 
 // Named pipes do not live among the files here; nothing waits.

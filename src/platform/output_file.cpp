@@ -1,5 +1,15 @@
-// Safe output files: exclusive creation, whole replacement, checked writes.
+// Safe output files: exclusive creation, whole replacement, checked writes. Every output file
+// is opened here, and only here.
 #include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -29,6 +39,70 @@ std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
     const std::size_t nameStart = path.size() - LastPathComponent(path).size();
     return path.substr(0, nameStart) + "." + path.substr(nameStart) + ".kasseta-" +
            std::to_string(random() % 1000000) + "-" + std::to_string(attempt) + ".tmp";
+}
+
+// A stream for reading and writing over an opened file descriptor; null (the descriptor
+// closed, errno kept) when there is none or it fails.
+std::FILE* StreamOf(int fd) {
+    if (fd < 0) {
+        return nullptr;
+    }
+#ifdef _WIN32
+    std::FILE* file = _fdopen(fd, "w+b");
+#else
+    std::FILE* file = fdopen(fd, "w+b");
+#endif
+    if (file == nullptr) {
+        const int reason = errno;
+#ifdef _WIN32
+        _close(fd);
+#else
+        close(fd);
+#endif
+        errno = reason;
+    }
+    return file;
+}
+
+// Creates a new, empty file for reading and writing. Fails (null, with errno) when any entry of
+// that name exists, a symbolic link or a folder included (EEXIST), so the file made is never an
+// older one and never reached through a link.
+std::FILE* CreateNewFile(const std::string& path) {
+#ifdef _WIN32
+    return StreamOf(_wopen(WideName(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY,
+                           _S_IREAD | _S_IWRITE));
+#else
+    return StreamOf(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+#endif
+}
+
+// Opens an existing regular file for reading and writing at its start, not through a symbolic
+// link (appending to a container). Null with errno when it can't be: a folder can't hold a
+// container, and a FIFO or a device is no file to append to.
+std::FILE* OpenExistingFile(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        errno = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR : EINVAL;
+        return nullptr;
+    }
+    return StreamOf(_wopen(WideName(path).c_str(), _O_RDWR | _O_BINARY));
+#else
+    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int reason = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = reason;
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return StreamOf(fd);
+#endif
 }
 
 // Done when the stream was opened, otherwise the system's reason.
@@ -88,7 +162,7 @@ Done OutputFile::Create(const std::string& path, Creation how) {
         }
         // A device or a FIFO named as the output takes the bytes itself; it is never replaced.
         if (IsDevice(path)) {
-            file_ = OpenDevice(path);
+            file_ = OpenFile(path, "wb");
             return OpenedOrReason(file_);
         }
         for (unsigned attempt = 0; file_ == nullptr && attempt < 100; ++attempt) {
