@@ -12,7 +12,9 @@ trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=${WINEDEBUG:--all}
 
 # run BUILD FOLDER ARGS...: one conversion in the build's own folder; a failed step fails and
-# shows what the program said.
+# shows what the program said. The program prints its banner even under -q, so a Windows step
+# that failed without a word never started: wine now and then fails to start a program (exit
+# code 1, nothing printed), and such a step gets one more run, as CTest gives its tests.
 run() {
     local build=$1 folder=$2 status=0
     shift 2
@@ -20,6 +22,12 @@ run() {
         (cd "$work/$folder" && "$native" -q -o "$@") >"$work/said.txt" 2>&1 || status=$?
     else
         (cd "$work/$folder" && wine "$windows" -q -o "$@") >"$work/said.txt" 2>&1 || status=$?
+        if [ "$status" != 0 ] && [ ! -s "$work/said.txt" ]; then
+            echo "$name: wine did not start the Windows build on: $*; once more"
+            status=0
+            (cd "$work/$folder" && wine "$windows" -q -o "$@") >"$work/said.txt" 2>&1 ||
+                status=$?
+        fi
     fi
     if [ "$status" != 0 ]; then
         echo "$name: the $build build failed (exit code $status) on: $*"
