@@ -532,14 +532,20 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
     std::int32_t peak = 0;
     std::vector<ScannedProgram> scanned =
         WithStretchReading(source, 0, kWhole, [&](const StretchReading& read, std::uint64_t first) {
-            // The largest magnitude of the stretch, taken as it goes by.
+            // The largest magnitude of the stretch, taken as its first reading goes by.
+            bool peakTaken = false;
             const StretchReading peaked = [&](const StretchTake& take) {
+                if (peakTaken) {
+                    read(take);
+                    return;
+                }
                 read([&](std::span<const std::int16_t> block) {
                     for (const std::int16_t x : block) {
                         peak = std::max(peak, x < 0 ? -std::int32_t{x} : std::int32_t{x});
                     }
                     take(block);
                 });
+                peakTaken = true;
             };
             return ScanPrograms(peaked, first, options.checksum);
         });

@@ -121,7 +121,6 @@ private:
     double lastZero_ = 0.0;
 };
 
-// The crossings of the stretch, from two passes over it that keep no copy of it.
 // The two passes over the stretch: its smoothed peak, then its crossings, each handed to
 // `crossed`. `begin` is told the stretch's length in samples between them. False, with no
 // crossings, for a stretch of fewer than three samples.
