@@ -30,6 +30,7 @@ Warned RecordingPrograms::Open(SourceKind kind, const std::string& path,
     reopens_ = SourceRowOf(kind)->live != nullptr || IsRegularFile(path);
     missed_.clear();
     recovery_ = {};
+    work_ = {};
     Warned opened = SignalInputOpen(*signal_, kind, path, console);
     // Every recording starts fresh, once the samples of the last block are given back: nothing
     // of the one before carries into it, so it decodes the same alone, in a list and beside
@@ -42,6 +43,12 @@ Warned RecordingPrograms::Open(SourceKind kind, const std::string& path,
 
 void RecordingPrograms::Close() {
     SignalInputClose(*signal_);
+}
+
+RecoverySource RecordingPrograms::Source() {
+    RecoverySource source = RecoverySourceOf(*signal_, path_);
+    source.work = &work_;
+    return source;
 }
 
 // Recovery reads the recording file again, or the recent samples the sound input kept.
@@ -59,8 +66,7 @@ LoadStatus RecordingPrograms::Next(ProgramImage& image) {
         FindMissed(status, image);
         if (missed_.empty()) {
             if (status == LoadStatus::Loaded && image.crcError && Recovers()) {
-                recovery_ =
-                    RecoverProgram(RecoverySourceOf(*signal_, path_), Trace(), image, options_);
+                recovery_ = RecoverProgram(Source(), Trace(), image, options_);
                 FindMissedBehind();
             }
             return status;
@@ -73,7 +79,7 @@ LoadStatus RecordingPrograms::Next(ProgramImage& image) {
     if (next.recovery.attempted) {
         recovery_ = next.recovery;
     } else if (image.crcError && Recovers()) {
-        recovery_ = RecoverProgram(RecoverySourceOf(*signal_, path_), Trace(), image, options_);
+        recovery_ = RecoverProgram(Source(), Trace(), image, options_);
         FindMissedBehind();
     }
     return LoadStatus::Loaded;
@@ -87,8 +93,7 @@ void RecordingPrograms::FindMissed(LoadStatus status, const ProgramImage& image)
     if (from >= to || !Recovers()) {
         return;
     }
-    std::vector<FoundProgram> found =
-        FindMissedPrograms(RecoverySourceOf(*signal_, path_), from, to, options_);
+    std::vector<FoundProgram> found = FindMissedPrograms(Source(), from, to, options_);
     if (found.empty()) {
         return;
     }
@@ -110,8 +115,7 @@ void RecordingPrograms::FindMissedBehind() {
     if (!recovery_.whole || recovery_.end == 0 || from >= to) {
         return;
     }
-    std::vector<FoundProgram> found =
-        FindMissedPrograms(RecoverySourceOf(*signal_, path_), from, to, options_);
+    std::vector<FoundProgram> found = FindMissedPrograms(Source(), from, to, options_);
     for (auto program = found.rbegin(); program != found.rend(); ++program) {
         missed_.push_front(std::move(*program));
     }
@@ -145,8 +149,7 @@ WholeRetry RecordingPrograms::RetryWhole() {
 // Tones far from their normal speed: the programs are read by the block structure, and handed
 // out before the recording, opened again, is found to give nothing more.
 WholeRetry RecordingPrograms::FindByStructure() {
-    std::vector<FoundProgram> found =
-        FindProgramsByStructure(RecoverySourceOf(*signal_, path_), options_);
+    std::vector<FoundProgram> found = FindProgramsByStructure(Source(), options_);
     if (found.empty()) {
         return NoRetry();
     }

@@ -12,6 +12,7 @@
 #include "core/program_image.h"
 #include "decode/signal_input.h"
 #include "recovery/recovery.h"
+#include "recovery/recovery_work.h"
 
 namespace kasseta {
 
@@ -43,6 +44,8 @@ public:
     const ProgramTrace& Trace() const { return signal_->decoder.trace; }
     // How the program just handed out was recovered; `attempted` is false when it was not.
     const RecoveryResult& Recovery() const { return recovery_; }
+    // The work the recovery did on this recording since it was opened.
+    const RecoveryWork& Work() const { return work_; }
 
     // A recording file that gave nothing, with peaks too low for the level control to find a
     // leader or with channels out of phase, is decoded once more from its start, with a note
@@ -57,6 +60,7 @@ public:
 
 private:
     bool Recovers() const;
+    RecoverySource Source();
     void FindMissed(LoadStatus status, const ProgramImage& image);
     void FindMissedBehind();
     WholeRetry FindByStructure();
@@ -67,6 +71,7 @@ private:
     // them, waiting to be handed out in this order.
     std::deque<FoundProgram> missed_;
     RecoveryResult recovery_;
+    RecoveryWork work_;
     DecoderOptions options_;
     std::string path_;
     SourceKind kind_ = SourceKind::None;

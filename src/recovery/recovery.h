@@ -11,6 +11,7 @@
 #include "core/program_image.h"
 #include "decode/signal_input.h"
 #include "decode/tape_decoder.h"
+#include "recovery/recovery_work.h"
 #include "recovery/sector_scan.h"
 
 namespace kasseta {
@@ -47,7 +48,8 @@ struct RecoverySource {
     std::int32_t gain = kUnityGain;
     ChannelPick pick = ChannelPick::Mix;
     bool stereo = false;
-    SoundInput* sound = nullptr;  // the sound input the program came from; null for a file
+    SoundInput* sound = nullptr;   // the sound input the program came from; null for a file
+    RecoveryWork* work = nullptr;  // counts what the passes do; null when nobody counts
 };
 
 RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path);
