@@ -139,7 +139,7 @@ bool RunPass(SignalInput& input, Fill fill, std::uint64_t skipped, std::uint64_t
     for (std::uint64_t i = skipped; i < from;) {
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(SampleBlock::kLongest, from - i));
-        if (fill(block.raw.data(), wanted) < wanted) {
+        if (StopRequested() || fill(block.raw.data(), wanted) < wanted) {
             return false;
         }
         i += wanted;
@@ -152,6 +152,9 @@ bool RunPass(SignalInput& input, Fill fill, std::uint64_t skipped, std::uint64_t
     // `to`; the source is not asked again once it has ended.
     bool ended = false;
     for (std::uint64_t position = from; position < to;) {
+        if (StopRequested()) {
+            return false;
+        }
         block.end = 0;
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(SampleBlock::kLongest, to - position));
@@ -200,7 +203,7 @@ void ReadStretchBlocks(Fill fill, std::uint64_t skipped, std::uint64_t from, std
     to = std::min(to, from + kCorrelatedSamples);
     std::array<std::int32_t, SampleBlock::kLongest> read{};
     std::array<std::int16_t, SampleBlock::kLongest> block{};
-    for (std::uint64_t i = skipped; i < to;) {
+    for (std::uint64_t i = skipped; i < to && !StopRequested();) {
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(read.size(), to - i));
         const std::size_t got = fill(read.data(), wanted);
         std::size_t kept = 0;
@@ -236,29 +239,55 @@ std::vector<std::int16_t> ReadStretch(Fill fill, std::uint64_t skipped, std::uin
 template <typename Fill>
 bool CorrelateSamples(Fill fill, std::uint64_t skipped, std::uint64_t from, std::uint64_t to,
                       std::uint64_t notBefore, std::uint64_t latestStart, ChecksumRule checksum,
-                      ProgramImage& image, ProgramTrace& trace) {
+                      ProgramImage& image, ProgramTrace& trace, RecoveryWork* work) {
     const std::vector<std::int16_t> samples = ReadStretch(fill, skipped, from, to);
-    return DemodulateProgram({samples, from}, notBefore, latestStart, checksum, image, trace);
+    return DemodulateProgram({samples, from, work}, notBefore, latestStart, checksum, image, trace);
 }
+
+// A recording file read a block at a time, for the passes and the readings of a stretch; the
+// samples read are counted.
+struct FileSamples {
+    SampleSource& source;
+    std::uint64_t& counted;
+    std::size_t operator()(std::int32_t* out, std::size_t n) const {
+        const std::size_t got = source.row->read(source, out, n, kKeepNoSamples);
+        counted += got;
+        return got;
+    }
+};
+
+// The samples the sound input kept from `first` on, read as FileSamples reads a file, one at a
+// time: a sample not yet recorded is waited for.
+auto RememberedFill(SoundInput& sound, std::uint64_t first, std::uint64_t& counted) {
+    return [next = RememberedSamples(sound, first), &counted](std::int32_t* out,
+                                                              std::size_t n) mutable {
+        std::size_t done = 0;
+        while (done < n && next(out[done])) {
+            ++done;
+        }
+        counted += done;
+        return done;
+    };
+}
+
+// The counts of a source, or a record nobody reads when it has none.
+struct WorkOf {
+    RecoveryWork own;
+    RecoveryWork& work;
+    explicit WorkOf(const RecoverySource& source)
+        : work(source.work != nullptr ? *source.work : own) {}
+};
 
 // A pass over the samples the sound input kept, from the first one it still holds.
 bool DecodeRememberedPass(SoundInput& sound, std::uint64_t from, std::uint64_t to,
                           std::uint64_t notBefore, std::uint64_t latestStart,
                           const PassSettings& pass, ChecksumRule checksum, ProgramImage& image,
-                          ProgramTrace& trace) {
+                          ProgramTrace& trace, RecoveryWork& work) {
     const std::uint64_t start = std::max(from, sound.memory.Begin());
-    // One sample at a time: a sample not yet recorded is waited for.
-    auto remembered = [next = RememberedSamples(sound, start)](std::int32_t* out,
-                                                               std::size_t n) mutable {
-        std::size_t done = 0;
-        while (done < n && next(out[done])) {
-            ++done;
-        }
-        return done;
-    };
+    auto remembered = RememberedFill(sound, start, work.passSamples);
     if (pass.correlate) {
         return CorrelateSamples(remembered, start, start, to, notBefore, latestStart, checksum,
-                                image, trace);
+                                image, trace, &work);
     }
     auto input = std::make_unique<SignalInput>();
     ResetLevelControl(input->level);
@@ -271,31 +300,17 @@ bool DecodeRememberedPass(SoundInput& sound, std::uint64_t from, std::uint64_t t
     return found;
 }
 
-// A recording file read a block at a time, for RunPass and CorrelateSamples.
-struct FileSamples {
-    SampleSource& source;
-    std::size_t operator()(std::int32_t* out, std::size_t n) const {
-        return source.row->read(source, out, n, kKeepNoSamples);
-    }
-};
-
-// The samples [from, to) of the open recording file, decoded by the correlating demodulator.
-bool Correlate(SampleSource& source, std::uint64_t from, std::uint64_t to, std::uint64_t notBefore,
-               std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
-               ProgramTrace& trace) {
-    const std::uint64_t skipped = source.row->skipTo(source, from) ? from : 0;
-    return CorrelateSamples(FileSamples{source}, skipped, from, to, notBefore, latestStart,
-                            checksum, image, trace);
-}
-
 // One pass over the stretch [from, to) of the recording: the file opened again, or the sound
 // input's memory.
 bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t to,
                 std::uint64_t notBefore, std::uint64_t latestStart, const PassSettings& pass,
                 ChecksumRule checksum, ProgramImage& image, ProgramTrace& trace) {
+    WorkOf counts(source);
+    RecoveryWork& work = counts.work;
+    ++work.passes;
     if (source.sound != nullptr) {
         return DecodeRememberedPass(*source.sound, from, to, notBefore, latestStart, pass, checksum,
-                                    image, trace);
+                                    image, trace, work);
     }
     Console quiet;
     quiet.quiet = true;
@@ -304,16 +319,18 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
         return false;
     }
     PickChannels(input->source, pass.pick);
+    const std::uint64_t skipped = input->source.row->skipTo(input->source, from) ? from : 0;
+    const FileSamples fill{input->source, work.passSamples};
     bool found = false;
     if (pass.correlate) {
-        found = Correlate(input->source, from, to, notBefore, latestStart, checksum, image, trace);
+        found = CorrelateSamples(fill, skipped, from, to, notBefore, latestStart, checksum, image,
+                                 trace, &work);
     } else {
-        const std::uint64_t skipped = input->source.row->skipTo(input->source, from) ? from : 0;
-        found = RunPass(*input, FileSamples{input->source}, skipped, from, to, notBefore,
-                        latestStart, pass, checksum, image);
-    }
-    if (found && !pass.correlate) {
-        trace = input->decoder.trace;
+        found =
+            RunPass(*input, fill, skipped, from, to, notBefore, latestStart, pass, checksum, image);
+        if (found) {
+            trace = input->decoder.trace;
+        }
     }
     SignalInputClose(*input);
     return found;
@@ -325,17 +342,11 @@ bool DecodePass(const RecoverySource& source, std::uint64_t from, std::uint64_t 
 // read.
 bool EachStretchBlock(const RecoverySource& source, std::uint64_t from, std::uint64_t to,
                       std::uint64_t& first, const StretchTake& take) {
+    WorkOf counts(source);
     if (source.sound != nullptr) {
         first = std::max(from, source.sound->memory.Begin());
-        auto remembered = [next = RememberedSamples(*source.sound, first)](std::int32_t* out,
-                                                                           std::size_t n) mutable {
-            std::size_t done = 0;
-            while (done < n && next(out[done])) {
-                ++done;
-            }
-            return done;
-        };
-        ReadStretchBlocks(remembered, first, first, to, take);
+        ReadStretchBlocks(RememberedFill(*source.sound, first, counts.work.stretchSamples), first,
+                          first, to, take);
         return true;
     }
     Console quiet;
@@ -348,17 +359,18 @@ bool EachStretchBlock(const RecoverySource& source, std::uint64_t from, std::uin
     first = from;
     const std::uint64_t skipped = input->source.row->skipTo(input->source, from) ? from : 0;
     std::array<std::int16_t, SampleBlock::kLongest> gained{};
-    ReadStretchBlocks(
-        FileSamples{input->source}, skipped, from, to, [&](std::span<const std::int16_t> block) {
-            if (source.gain == kUnityGain) {
-                take(block);
-                return;
-            }
-            for (std::size_t i = 0; i < block.size(); ++i) {
-                gained[i] = static_cast<std::int16_t>(ApplyGain(block[i], source.gain));
-            }
-            take(std::span<const std::int16_t>(gained.data(), block.size()));
-        });
+    ReadStretchBlocks(FileSamples{input->source, counts.work.stretchSamples}, skipped, from, to,
+                      [&](std::span<const std::int16_t> block) {
+                          if (source.gain == kUnityGain) {
+                              take(block);
+                              return;
+                          }
+                          for (std::size_t i = 0; i < block.size(); ++i) {
+                              gained[i] =
+                                  static_cast<std::int16_t>(ApplyGain(block[i], source.gain));
+                          }
+                          take(std::span<const std::int16_t>(gained.data(), block.size()));
+                      });
     SignalInputClose(*input);
     return true;
 }
@@ -445,10 +457,11 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     auto scanned = std::make_unique<ProgramImage>(image);
     BlockScan scan;
     if (trace.headerGood) {
-        scan = WithStretchReading(
-            source, from, to, [&](const StretchReading& read, std::uint64_t first) {
-                return ScanDataBlock(read, first, trace.start, options.checksum, *scanned);
-            });
+        scan = WithStretchReading(source, from, to,
+                                  [&](const StretchReading& read, std::uint64_t first) {
+                                      return ScanDataBlock(read, first, trace.start,
+                                                           options.checksum, *scanned, source.work);
+                                  });
     }
     if (scan.found) {
         result.speed = SpeedOfLeader(scan.leaderPeriod);
@@ -547,7 +560,7 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
                 });
                 peakTaken = true;
             };
-            return ScanPrograms(peaked, first, options.checksum);
+            return ScanPrograms(peaked, first, options.checksum, source.work);
         });
     std::vector<FoundProgram> found;
     for (ScannedProgram& p : scanned) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/stop_signals.h"
 #include "recovery/stretch_crossings.h"
 #include "tape/tape_blocks.h"
 #include "tape/tape_tones.h"
@@ -36,7 +37,8 @@ struct BlockStart {
 
 class Signal {
 public:
-    explicit Signal(std::vector<double> crossings) : c_(std::move(crossings)) {}
+    Signal(std::vector<double> crossings, RecoveryWork* work)
+        : c_(std::move(crossings)), work_(work) {}
 
     std::size_t HalfWaves() const { return c_.size(); }
     double Time(std::size_t k) const { return c_[std::min(k, c_.size() - 1)]; }
@@ -46,7 +48,7 @@ public:
     std::vector<BlockStart> Blocks() const {
         std::vector<BlockStart> blocks;
         std::size_t k = 0;
-        while (k + 2 < c_.size()) {
+        while (k + 2 < c_.size() && !StopRequested()) {
             double sum = 0.0;
             std::size_t n = 0;
             std::size_t j = k;
@@ -82,10 +84,18 @@ public:
     }
 
     // The bits, one per half-wave at which a bit could begin: 1 for a period shorter than the
-    // leader's.
+    // leader's. The bits of the block taken last are kept, not taken again.
     void TakeBits(double leaderPeriod, std::size_t from, std::size_t to) {
+        to = std::min(to, c_.size() >= 2 ? c_.size() - 2 : 0);
+        if (from == from_ && to == to_ && leaderPeriod == leaderPeriod_ && !bits_.empty()) {
+            return;
+        }
+        if (work_ != nullptr) {
+            ++work_->blockReads;
+        }
         from_ = from;
-        to_ = std::min(to, c_.size() >= 2 ? c_.size() - 2 : 0);
+        to_ = to;
+        leaderPeriod_ = leaderPeriod;
         bits_.assign(to_ > from_ ? to_ - from_ : 0, 0);
         normal_.assign(bits_.size(), 0);
         suspicion_.assign(bits_.size(), 0.0F);
@@ -151,6 +161,8 @@ private:
     std::vector<float> suspicion_;
     std::size_t from_ = 0;
     std::size_t to_ = 0;
+    double leaderPeriod_ = 0.0;
+    RecoveryWork* work_;
 };
 
 // What a sector must be: its number, length byte, payload size and end marker, and the block
@@ -559,13 +571,13 @@ std::size_t EndOf(const std::vector<BlockStart>& blocks, std::size_t i, const Si
     return i + 1 < blocks.size() ? blocks[i + 1].leaderBegin : signal.HalfWaves();
 }
 
-// The first data block of the program (by its sector count) from block `i` on whose leader
-// begins at or after `notBefore`.
+// The first data block of the program (by its sector count) among the blocks [i, last] whose
+// leader begins at or after `notBefore`.
 BlockScan ScanFrom(Signal& signal, const std::vector<BlockStart>& blocks, std::size_t i,
-                   std::uint64_t first, std::uint64_t notBefore, ChecksumRule checksum,
-                   ProgramImage& image, std::size_t* used = nullptr) {
+                   std::size_t last, std::uint64_t first, std::uint64_t notBefore,
+                   ChecksumRule checksum, ProgramImage& image, std::size_t* used = nullptr) {
     const std::size_t count = TapeDataSectorCount(image.length);
-    for (; i < blocks.size(); ++i) {
+    for (; i < blocks.size() && i <= last && !StopRequested(); ++i) {
         if (first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin)) < notBefore) {
             continue;
         }
@@ -611,33 +623,34 @@ double SpeedOfLeader(double leaderPeriod) {
 }
 
 BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::uint64_t notBefore,
-                        ChecksumRule checksum, ProgramImage& image) {
+                        ChecksumRule checksum, ProgramImage& image, RecoveryWork* work) {
     if (checksum.off || image.length == 0) {
         return {};
     }
-    Signal signal(StretchCrossings(read));
+    Signal signal(StretchCrossings(read), work);
     const std::vector<BlockStart> blocks = signal.Blocks();
-    return ScanFrom(signal, blocks, 0, first, notBefore, checksum, image);
+    return ScanFrom(signal, blocks, 0, blocks.size(), first, notBefore, checksum, image);
 }
 
 std::vector<ScannedProgram> ScanPrograms(const StretchReading& read, std::uint64_t first,
-                                         ChecksumRule checksum) {
+                                         ChecksumRule checksum, RecoveryWork* work) {
     std::vector<ScannedProgram> programs;
     if (checksum.off) {
         return programs;
     }
-    Signal signal(StretchCrossings(read));
+    Signal signal(StretchCrossings(read), work);
     const std::vector<BlockStart> blocks = signal.Blocks();
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
+    for (std::size_t i = 0; i < blocks.size() && !StopRequested(); ++i) {
         auto image = std::make_unique<ProgramImage>();
         if (!ReadHeaderBlock(signal, blocks[i], EndOf(blocks, i, signal), checksum, *image) ||
             image->length == 0) {
             continue;
         }
         std::size_t used = i;
-        // Its data block comes next, or after a block that is no part of it.
-        BlockScan scan = ScanFrom(signal, blocks, i + 1, first, 0, checksum, *image, &used);
-        if (!scan.found || used > i + 2) {
+        // Its data block comes next, or after a block that is no part of it; a header block
+        // with none behind it costs the reading of those two blocks alone.
+        BlockScan scan = ScanFrom(signal, blocks, i + 1, i + 2, first, 0, checksum, *image, &used);
+        if (!scan.found) {
             continue;
         }
         scan.start = first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin));

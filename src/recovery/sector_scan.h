@@ -11,6 +11,7 @@
 
 #include "core/program_image.h"
 #include "decode/tape_decoder.h"
+#include "recovery/recovery_work.h"
 #include "recovery/stretch_crossings.h"
 
 namespace kasseta {
@@ -49,8 +50,9 @@ struct BlockScan {
 // and the ones mended go into `image.bytes`, a sector whose checksum failed keeps its bytes as
 // read, one never found is zeros. Nothing when the checksums are off (-t off).
 // The stretch is read twice (see StretchCrossings); `first` is the sample it begins with.
+// The blocks whose bits are taken are counted in `work`, when given.
 BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::uint64_t notBefore,
-                        ChecksumRule checksum, ProgramImage& image);
+                        ChecksumRule checksum, ProgramImage& image, RecoveryWork* work = nullptr);
 
 // Every program of the stretch whose header block holds, in order, each with its data block
 // as ScanDataBlock reads it.
@@ -60,7 +62,7 @@ struct ScannedProgram {
 };
 
 std::vector<ScannedProgram> ScanPrograms(const StretchReading& read, std::uint64_t first,
-                                         ChecksumRule checksum);
+                                         ChecksumRule checksum, RecoveryWork* work = nullptr);
 
 // The speed of a tape against the nominal one, from a leader period in samples.
 double SpeedOfLeader(double leaderPeriod);

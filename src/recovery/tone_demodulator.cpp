@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/stop_signals.h"
 #include "tape/tape_tones.h"
 
 namespace kasseta {
@@ -32,6 +33,14 @@ constexpr double kSyncCycle = 0.6;
 constexpr double kNoSignal = 0.3;
 constexpr int kFadedBits = 24;
 
+// The samples demodulated, and the work done on them.
+struct Stretch {
+    const std::vector<std::int16_t>& x;
+    std::uint64_t sineFits = 0;
+    std::uint64_t windows = 0;
+    std::size_t size() const { return x.size(); }
+};
+
 // One sine period of p samples that starts rising at position t, laid over the samples from
 // t on: the sum of their products with it, and the samples' energy. Empty where the period
 // runs outside the samples.
@@ -41,7 +50,9 @@ struct SineFit {
     double energy = 0.0;
 };
 
-SineFit FitSine(const std::vector<std::int16_t>& x, double t, double p) {
+SineFit FitSine(Stretch& stretch, double t, double p) {
+    ++stretch.sineFits;
+    const std::vector<std::int16_t>& x = stretch.x;
     const auto begin = static_cast<std::ptrdiff_t>(std::ceil(t));
     const auto end = static_cast<std::ptrdiff_t>(std::ceil(t + p));
     SineFit fit;
@@ -66,19 +77,19 @@ double CorrelationOf(const SineFit& fit, double p, double sign) {
     return sign * fit.product / std::sqrt(fit.energy * p / 2.0);
 }
 
-double Correlate(const std::vector<std::int16_t>& x, double t, double p, double sign) {
+double Correlate(Stretch& x, double t, double p, double sign) {
     return CorrelationOf(FitSine(x, t, p), p, sign);
 }
 
 // The sum of the samples from position t on times `sign` times one sine period of p samples.
-double Project(const std::vector<std::int16_t>& x, double t, double p, double sign) {
+double Project(Stretch& x, double t, double p, double sign) {
     return sign * FitSine(x, t, p).product;
 }
 
 // Moves t to the peak of the correlation near it (by a parabola through three points, at most
 // half a sample), and returns the correlation there. `at`, the correlation at t, is passed in
 // where it is known already.
-double Align(const std::vector<std::int16_t>& x, double& t, double p, double sign,
+double Align(Stretch& x, double& t, double p, double sign,
              std::optional<double> at = std::nullopt) {
     const double before = Correlate(x, t - 0.5, p, sign);
     const double middle = at ? *at : Correlate(x, t, p, sign);
@@ -106,9 +117,14 @@ std::complex<double> Goertzel(const std::vector<std::int16_t>& x, std::size_t fr
 }
 
 // The next window from `from` on that holds a leader tone, and its frequency; false when the
-// samples end first.
-bool FindLeader(const std::vector<std::int16_t>& x, std::size_t& from, double& hz) {
+// samples end first, or the run is stopped.
+bool FindLeader(Stretch& stretch, std::size_t& from, double& hz) {
+    const std::vector<std::int16_t>& x = stretch.x;
     for (; from + 2 * kWindow <= x.size(); from += kWindowStep) {
+        ++stretch.windows;
+        if (StopRequested()) {
+            return false;
+        }
         double energy = 0.0;
         for (std::size_t i = from; i < from + kWindow; ++i) {
             energy += static_cast<double>(x[i]) * static_cast<double>(x[i]);
@@ -155,9 +171,11 @@ Periods PeriodsAt(double leaderHz) {
 }
 
 // Follows the leader from the window at `from` cycle by cycle to its end and finds the sync
-// cycle there: where the bits begin and their polarity. False when no sync follows.
-bool FindSync(const std::vector<std::int16_t>& x, std::size_t from, const Periods& p, double& bits,
-              double& sign, double& amplitude) {
+// cycle there: where the bits begin and their polarity. False when no sync follows; `followed`
+// is where the leader ended either way, so that a search for the next one goes on from there
+// and never follows the same tone again.
+bool FindSync(Stretch& x, std::size_t from, const Periods& p, double& bits, double& sign,
+              double& amplitude, double& followed) {
     double t = static_cast<double>(from);
     double best = -1.0;
     for (double s = t; s < t + p.leader; s += 0.25) {
@@ -178,6 +196,7 @@ bool FindSync(const std::vector<std::int16_t>& x, std::size_t from, const Period
         amplitude = 0.9 * amplitude + 0.1 * 2.0 * Project(x, next, p.leader, 1.0) / p.leader;
         t = next + p.leader;
     }
+    followed = t;
     // The leader's last rising crossing lies at t or half a cycle away, as the recording is
     // the right way up or inverted.
     best = kSyncCycle;
@@ -205,12 +224,12 @@ bool FindSync(const std::vector<std::int16_t>& x, std::size_t from, const Period
 bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
                        std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
                        ProgramTrace& trace) {
-    const std::vector<std::int16_t>& x = input.samples;
+    Stretch x{input.samples};
     auto decoder = std::make_unique<TapeDecoder>();
     TapeDecoder& d = *decoder;
     LevelControlMode mode;
     std::int32_t peak = 0;
-    for (const std::int16_t v : x) {
+    for (const std::int16_t v : input.samples) {
         peak = std::max(peak, v < 0 ? -std::int32_t{v} : std::int32_t{v});
     }
     d.inputPeak = peak;
@@ -218,13 +237,25 @@ bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
     image.loaded = 0;
     std::size_t search = 0;
     double hz = 0.0;
+    // Counted whichever way the search ends.
+    struct Count {
+        const Stretch& x;
+        RecoveryWork* work;
+        ~Count() {
+            if (work != nullptr) {
+                work->sineFits += x.sineFits;
+                work->leaderWindows += x.windows;
+            }
+        }
+    } count{x, input.work};
     while (FindLeader(x, search, hz)) {
         const Periods p = PeriodsAt(hz);
         double t = 0.0;
         double sign = 1.0;
         double amplitude = 0.0;
-        if (!FindSync(x, search, p, t, sign, amplitude)) {
-            search += kWindowStep;
+        double followed = 0.0;
+        if (!FindSync(x, search, p, t, sign, amplitude, followed)) {
+            search = std::max(static_cast<std::size_t>(followed), search + kWindowStep);
             continue;
         }
         d.leaderStart = input.first + search;
@@ -241,6 +272,9 @@ bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
         int faded = 0;
         double drift = 0.0;
         while (d.signalState == SignalState::Bits && status == LoadStatus::Pending) {
+            if (d.bitCount == 0 && StopRequested()) {
+                return false;
+            }
             if (t + p.zero + 1.0 >= static_cast<double>(x.size()) || faded == kFadedBits) {
                 d.samples = input.first + static_cast<std::uint64_t>(t);
                 status = Resynchronise(d, mode);

@@ -9,6 +9,7 @@
 
 #include "core/program_image.h"
 #include "decode/tape_decoder.h"
+#include "recovery/recovery_work.h"
 
 namespace kasseta {
 
@@ -17,12 +18,13 @@ namespace kasseta {
 struct DemodulatorInput {
     const std::vector<std::int16_t>& samples;
     std::uint64_t first = 0;
+    RecoveryWork* work = nullptr;  // counts the windows searched and the sine fits
 };
 
 // The first program in the stretch whose header block held, that ends after `notBefore` and
 // began no later than `latestStart`, into `image` and `trace` (a program whose signal faded
 // in its data block is completed with zeros and marked, as by the first decoding). False when
-// there is none.
+// there is none, or the run is stopped.
 bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
                        std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
                        ProgramTrace& trace);
