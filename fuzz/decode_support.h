@@ -1,11 +1,12 @@
 // The decode chain of the fuzz targets for recordings: open the file as the given source kind,
-// take every program it yields.
+// take every program it yields, recovery included.
 #pragma once
 
 #include <memory>
 
 #include "core/sample_rate.h"
 #include "decode/signal_input.h"
+#include "recovery/recording_programs.h"
 #include "fuzz_support.h"
 #include "tape/tape_tones.h"
 
@@ -35,28 +36,36 @@ inline void StartAfterLeader(SignalInput& input) {
 }
 
 // The choice byte: its value modulo 3 the filter, 4 level control, 8 recovery, 16 a start after
-// a recognised leader.
+// a recognised leader. The programs come as the driver takes them: with recovery on, damaged
+// ones decoded again, missed ones looked for, and a recording that gave none read once more.
 inline void DecodeRecording(const std::string& path, SourceKind kind, std::uint8_t choice) {
     const Console& console = QuietConsole();
     DecoderOptions options;
     options.filter = static_cast<FilterType>(choice % 3);
     options.levelControl = (choice & 4) != 0 ? 1 : 0;
     options.recover = (choice & 8) != 0;
-    auto input = std::make_unique<SignalInput>();
+    auto programs = std::make_unique<RecordingPrograms>();
     auto image = std::make_unique<ProgramImage>();
-    if (SignalInputOpen(*input, kind, path, console)) {
+    if (programs->Open(kind, path, options, console)) {
         if ((choice & 16) != 0) {
-            StartAfterLeader(*input);
+            StartAfterLeader(programs->Input());
         }
         // A recording of a few kilobytes holds only a few programs; the bound stops a decoder
         // that would yield programs without end.
+        bool found = false;
+        bool retried = false;
         for (int i = 0; i < 1000; ++i) {
-            if (LoadNextProgram(*input, *image, options, console) != LoadStatus::Loaded) {
+            if (programs->Next(*image) == LoadStatus::Loaded) {
+                found = true;
+                continue;
+            }
+            if (found || retried || !programs->RetryWhole().reopened) {
                 break;
             }
+            retried = true;
         }
     }
-    SignalInputClose(*input);
+    programs->Close();
 }
 
 }  // namespace kasseta::fuzz

@@ -24,6 +24,11 @@ fuzz/make_seeds.sh build-fuzz/kasseta build-fuzz/seeds
 declare -A max_len=([cas]=4096 [kzt]=4096 [hex]=4096 [bin]=4096 [bas]=4096 [list]=4096
     [cmdline]=1024 [zx7]=4096 [wav]=1280 [audio]=8192 [name]=17)
 targets=(cas kzt hex bin bas list cmdline zx7 name wav audio)
+# Longest time for one input, in seconds. A recording's few thousand samples take milliseconds
+# through the decode chain and its recovery, so an input that takes seconds is a finding: work
+# that grows faster than the recording.
+declare -A timeout=([cas]=10 [kzt]=10 [hex]=10 [bin]=10 [bas]=10 [list]=10 [cmdline]=10 [zx7]=10
+    [name]=10 [wav]=2 [audio]=2)
 
 run_target() {
     local target=$1
@@ -35,7 +40,7 @@ run_target() {
         kept=(fuzz/findings/$target)
     fi
     build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len="${max_len[$target]}" \
-        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
+        -timeout="${timeout[$target]}" -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
         "$corpus" "build-fuzz/seeds/$target" "${kept[@]}" >"build-fuzz/fuzz-$target.log" 2>&1
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/stop_signals.h"
 #include "recovery/recovery.h"
 
 namespace kasseta {
@@ -39,7 +40,8 @@ RecordingPeaks PeaksOf(const std::string& path, ChannelPick pick) {
     if (pick == ChannelPick::Mix || source.stereo) {
         PickChannels(input->source, pick);
         SampleBlock& block = input->block;
-        while ((block.end = input->source.row->read(input->source, block.raw.data(),
+        while (!StopRequested() &&
+               (block.end = input->source.row->read(input->source, block.raw.data(),
                                                     block.raw.size(), kKeepNoSamples)) > 0) {
             StrongFilterBlock(input->filter.strong, block.raw.data(), block.filtered.data(),
                               block.end);

@@ -603,25 +603,42 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
         passes.push_back(pass);
     }
     struct Candidate {
-        const PassSettings* pass;
+        std::size_t pass;
         std::unique_ptr<ProgramImage> image;
         ProgramTrace trace;
     };
+    // Each pass goes over the stretch once: one that found nothing is not run again, and a
+    // program it found behind the one taken waits for its turn, so that the search never goes
+    // back over what a pass has read.
+    std::vector<bool> exhausted(passes.size(), false);
+    std::vector<Candidate> ahead;
     std::vector<FoundProgram> found;
     std::uint64_t position = from;
     while (position < to && !StopRequested()) {
         std::vector<Candidate> candidates;
-        for (const PassSettings& pass : passes) {
+        for (std::size_t i = 0; i < passes.size(); ++i) {
             if (StopRequested()) {
                 break;
             }
-            Candidate c{&pass, std::make_unique<ProgramImage>(), {}};
+            const auto waiting = std::find_if(ahead.begin(), ahead.end(),
+                                              [i](const Candidate& c) { return c.pass == i; });
+            if (waiting != ahead.end()) {
+                candidates.push_back(std::move(*waiting));
+                ahead.erase(waiting);
+                continue;
+            }
+            if (exhausted[i]) {
+                continue;
+            }
+            Candidate c{i, std::make_unique<ProgramImage>(), {}};
             const std::uint64_t start = position > kMargin ? position - kMargin : 0;
             // The program that began at `to` is the next one the first decoding gave.
             const std::uint64_t latestStart = to > kMargin ? to - kMargin : 0;
-            if (DecodePass(source, start, to + kMargin, position, latestStart, pass,
+            if (DecodePass(source, start, to + kMargin, position, latestStart, passes[i],
                            options.checksum, *c.image, c.trace)) {
                 candidates.push_back(std::move(c));
+            } else {
+                exhausted[i] = true;
             }
         }
         if (candidates.empty()) {
@@ -657,7 +674,7 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
             program.image = std::make_unique<ProgramImage>(*whole->image);
             program.trace = whole->trace;
             program.recovery.whole = true;
-            program.recovery.settings = Describe(*whole->pass, source);
+            program.recovery.settings = Describe(passes[whole->pass], source);
         } else {
             program.image = std::make_unique<ProgramImage>();
             merge.Store(*program.image);
@@ -668,6 +685,11 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
         }
         position = std::max(position + 1, program.trace.end);
         found.push_back(std::move(program));
+        for (Candidate& c : candidates) {
+            if (c.trace.start >= position) {
+                ahead.push_back(std::move(c));
+            }
+        }
     }
     return found;
 }
