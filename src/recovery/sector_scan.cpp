@@ -629,7 +629,14 @@ BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::ui
     }
     Signal signal(StretchCrossings(read), work);
     const std::vector<BlockStart> blocks = signal.Blocks();
-    return ScanFrom(signal, blocks, 0, blocks.size(), first, notBefore, checksum, image);
+    // The program's data block is the first block from `notBefore` on, or the one after its
+    // header block or a block that is no part of it: the blocks further on are other programs'.
+    std::size_t i = 0;
+    while (i < blocks.size() &&
+           first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin)) < notBefore) {
+        ++i;
+    }
+    return ScanFrom(signal, blocks, i, i + 2, first, notBefore, checksum, image);
 }
 
 std::vector<ScannedProgram> ScanPrograms(const StretchReading& read, std::uint64_t first,
