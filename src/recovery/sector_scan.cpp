@@ -84,38 +84,54 @@ public:
     }
 
     // The bits, one per half-wave at which a bit could begin: 1 for a period shorter than the
-    // leader's. The bits of the block taken last are kept, not taken again.
+    // leader's. The bits of the last three blocks taken are kept: the readers go back at most
+    // two blocks (a header block looks for its data block in the two behind it), so every
+    // block is read once.
     void TakeBits(double leaderPeriod, std::size_t from, std::size_t to) {
         to = std::min(to, c_.size() >= 2 ? c_.size() - 2 : 0);
-        if (from == from_ && to == to_ && leaderPeriod == leaderPeriod_ && !bits_.empty()) {
+        auto same = [&](const Taken& t) {
+            return t.valid && t.from == from && t.to == to && t.period == leaderPeriod;
+        };
+        if (same(now_)) {
             return;
+        }
+        for (Taken& t : kept_) {
+            if (same(t)) {
+                std::swap(now_, t);
+                return;
+            }
         }
         if (work_ != nullptr) {
             ++work_->blockReads;
         }
-        from_ = from;
-        to_ = to;
-        leaderPeriod_ = leaderPeriod;
-        bits_.assign(to_ > from_ ? to_ - from_ : 0, 0);
-        normal_.assign(bits_.size(), 0);
-        suspicion_.assign(bits_.size(), 0.0F);
+        std::swap(kept_[1], kept_[0]);
+        std::swap(kept_[0], now_);
+        now_.valid = true;
+        now_.from = from;
+        now_.to = to;
+        now_.period = leaderPeriod;
+        now_.bits.assign(to > from ? to - from : 0, 0);
+        now_.normal.assign(now_.bits.size(), 0);
+        now_.suspicion.assign(now_.bits.size(), 0.0F);
         const double one = leaderPeriod * kLeaderHz / kBitOneHz;
         const double zero = leaderPeriod * kLeaderHz / kBitZeroHz;
-        for (std::size_t k = from_; k < to_; ++k) {
+        for (std::size_t k = now_.from; k < now_.to; ++k) {
             const double p = Period(k);
             const double h = c_[k + 1] - c_[k];
-            bits_[k - from_] = p < leaderPeriod ? 1 : 0;
+            now_.bits[k - now_.from] = p < leaderPeriod ? 1 : 0;
             // How far the cycle is from either bit's: its period, and its halves from equal.
             const double off = std::min(std::abs(p - one) / one, std::abs(p - zero) / zero) +
                                std::abs(h - p / 2.0) / p;
-            suspicion_[k - from_] = static_cast<float>(off);
-            normal_[k - from_] = off < kPlausibleCycle ? 1 : 0;
+            now_.suspicion[k - now_.from] = static_cast<float>(off);
+            now_.normal[k - now_.from] = off < kPlausibleCycle ? 1 : 0;
         }
     }
-    bool Has(std::size_t k, std::size_t bits) const { return k >= from_ && k + 2 * bits <= to_; }
-    int Bit(std::size_t k) const { return bits_[k - from_]; }
-    bool Normal(std::size_t k) const { return normal_[k - from_] != 0; }
-    float Suspicion(std::size_t k) const { return suspicion_[k - from_]; }
+    bool Has(std::size_t k, std::size_t bits) const {
+        return k >= now_.from && k + 2 * bits <= now_.to;
+    }
+    int Bit(std::size_t k) const { return now_.bits[k - now_.from]; }
+    bool Normal(std::size_t k) const { return now_.normal[k - now_.from] != 0; }
+    float Suspicion(std::size_t k) const { return now_.suspicion[k - now_.from]; }
     // The `bits` cycles from half-wave k on all look like bits: a header read half a cycle
     // out of step does not.
     bool Clean(std::size_t k, std::size_t bits) const {
@@ -129,7 +145,7 @@ public:
     std::uint8_t Byte(std::size_t k) const {
         unsigned b = 0;
         for (unsigned i = 0; i < 8; ++i) {
-            b |= static_cast<unsigned>(bits_[k - from_ + 2 * i]) << i;
+            b |= static_cast<unsigned>(now_.bits[k - now_.from + 2 * i]) << i;
         }
         return static_cast<std::uint8_t>(b);
     }
@@ -138,7 +154,7 @@ public:
             out[i] = Byte(k + 16 * i);
         }
     }
-    std::size_t To() const { return to_; }
+    std::size_t To() const { return now_.to; }
 
 private:
     // The sync cycle at the end of a leader that ended at half-wave j: two half-waves of the
@@ -156,12 +172,18 @@ private:
     }
 
     std::vector<double> c_;
-    std::vector<std::uint8_t> bits_;
-    std::vector<std::uint8_t> normal_;
-    std::vector<float> suspicion_;
-    std::size_t from_ = 0;
-    std::size_t to_ = 0;
-    double leaderPeriod_ = 0.0;
+    // The bits of one block.
+    struct Taken {
+        bool valid = false;
+        std::size_t from = 0;
+        std::size_t to = 0;
+        double period = 0.0;
+        std::vector<std::uint8_t> bits;
+        std::vector<std::uint8_t> normal;
+        std::vector<float> suspicion;
+    };
+    Taken now_;
+    std::array<Taken, 2> kept_;
     RecoveryWork* work_;
 };
 
