@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -195,14 +196,16 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
               "HELLO.cas\nHELLO(1).cas\ntvcdefault.cas\nABC.cas\nV1.2.cas\n");
 }
 
-// A line is a name as it stands, blanks and all. An input that cannot be read fails the run,
-// which goes on with the next one and names the failures at its end, as cp and tar do.
+// A line is a name as it stands, blanks and all; a blank line is none. An input that cannot be read
+// fails the run, which goes on with the next one and names the failures at its end, as cp and tar
+// do.
 TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineFailsTheRun) {
     TempDir dir;
     WriteBytes(dir / "a.cas", MakeCasBytes({1}));
     WriteBytes(dir / "b.cas", {'n', 'o'});
     WriteBytes(dir / "c.cas", MakeCasBytes({3}));
-    test::WriteText(dir / "list.txt", "a.cas\n a.cas\nb.cas\nc.cas\n");
+    // Lines of nothing but blanks, the last one too, name no input.
+    test::WriteText(dir / "list.txt", "a.cas\n a.cas\n\nb.cas\n \t\r\nc.cas\n\n");
     auto run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "out/*.cas"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "Loading CAS file:a.cas\nLoading CAS file:b.cas\nLoading CAS file:c.cas\n");
@@ -211,6 +214,38 @@ TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineFailsTheRun) {
                            InvalidInput("b.cas", "CAS") + StatusLine("Saving CAS file: out/c.cas") +
                            "Error: 2 of 4 inputs could not be read:  a.cas, b.cas.\n");
     EXPECT_EQ(FolderEntries(dir / "out"), (std::vector<std::string>{"a.cas", "c.cas"}));
+}
+
+// Of many inputs that cannot be read, each is said as it comes and the end names the first ten.
+TEST(DriverCli, TheEndOfAListRunNamesTenFailedInputsAtMost) {
+    TempDir dir;
+    WriteBytes(dir / "good.cas", MakeCasBytes({1}));
+    std::string list = "good.cas\n";
+    std::string named;
+    for (int i = 1; i <= 12; ++i) {
+        const std::string name = "no" + std::to_string(i) + ".cas";
+        list += name + "\n";
+        named += i > 10 ? "" : (i > 1 ? ", " : "") + name;
+    }
+    const struct {
+        std::string list;
+        std::string end;  // the last input's error and the closing line
+    } cases[] = {
+        {list,
+         "Error: no12.cas: No such file or directory.\n"
+         "Error: 12 of 13 inputs could not be read: " +
+             named + " and 2 more.\n"},
+        {"no1.cas\nno2.cas\n",
+         "Error: no2.cas: No such file or directory.\n"
+         "Error: 2 of 2 inputs could not be read: no1.cas, no2.cas.\n"},
+    };
+    for (const auto& c : cases) {
+        test::WriteText(dir / "list.txt", c.list);
+        const RunResult run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "out/*.cas"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.ends_with(c.end)) << run.err;
+    }
+    EXPECT_EQ(FolderEntries(dir / "out"), std::vector<std::string>{"good.cas"});
 }
 
 TEST(DriverCli, BadInputs) {
@@ -571,6 +606,75 @@ TEST(DriverCli, InterruptEndsWithFailure) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(ReadBytes(dir / "a(1).cas"), MakeCasBytes({1, 2}));
     EXPECT_EQ(test::ReadText(dir / "made.txt"), "a(1).cas\n");
+}
+
+// SIGTERM ends a long list of inputs that cannot be read between two of them, long before the
+// list's end, and the run names how many it tried.
+TEST(DriverCli, ASignalEndsAListOfInputsThatCannotBeRead) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "the signal is a POSIX one";
+    }
+    TempDir dir;
+    constexpr std::size_t kLines = 500000;
+    {
+        std::ofstream list(dir / "list.txt");
+        for (std::size_t i = 0; i < kLines; ++i) {
+            list << "no" << i << ".cas\n";
+        }
+    }
+    ChildProgram child(dir.path(), {"-l", "list.txt", "out/*.cas"});
+    ASSERT_TRUE(
+        WaitUntil([&] { return child.Stderr().find("Error: no1.cas: ") != std::string::npos; },
+                  std::chrono::seconds(60)));
+    child.Signal(SIGTERM);
+    const RunResult run = child.Finish(std::chrono::seconds(20));
+
+    EXPECT_EQ(run.exitCode, 1);
+    const std::size_t last = run.err.rfind("Error: ");
+    ASSERT_NE(last, std::string::npos);
+    std::size_t failed = 0;
+    std::size_t tried = 0;
+    ASSERT_EQ(std::sscanf(run.err.c_str() + last, "Error: %zu of %zu inputs", &failed, &tried), 2)
+        << run.err.substr(last);
+    EXPECT_EQ(failed, tried);
+    EXPECT_LT(tried, kLines);
+    EXPECT_TRUE(run.err.ends_with(" and " + std::to_string(tried - 10) + " more.\n"))
+        << run.err.substr(last);
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
+// Ctrl-C while the -l list or the -s list (replaced with -o) waits at its FIFO: the reason
+// alone, not an invalid option before it.
+TEST(DriverCli, AnInterruptedListFileSaysOnlyWhy) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "wine does not wait at a FIFO";
+    }
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"-o", "-s", "list.txt", "a.cas", "out.cas"},
+         "Error: The list of output files can't be created: list.txt (Interrupted system "
+         "call).\n"},
+        {{"-l", "list.txt", "out.cas"},
+         "Error: The list file can't be read: list.txt (Interrupted system call).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        TempDir dir;
+        WriteBytes(dir / "a.cas", MakeCasBytes({1}));
+        ASSERT_EQ(mkfifo((dir / "list.txt").c_str(), 0600), 0);
+        ChildProgram child(dir.path(), c.args);
+        ASSERT_TRUE(WaitUntil([&] { return child.Stderr() == kBannerLine; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(child.Running());
+        child.Signal(SIGINT);
+        const RunResult run = child.Finish(std::chrono::seconds(10));
+
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, kBannerLine + c.error);
+        EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"a.cas", "list.txt"}));
+    }
 }
 
 }  // namespace

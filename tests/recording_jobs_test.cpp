@@ -47,7 +47,11 @@ std::vector<std::vector<Decoded>> DecodeAsDriver(const std::vector<std::string>&
                                                  unsigned jobs, std::size_t keptBytes,
                                                  const Console& console) {
     RecordingJobs programs;
-    programs.Start(inputs, jobs, DecoderOptions{}, false, console, keptBytes);
+    InputList list;
+    for (const std::string& input : inputs) {
+        list.Add(input);
+    }
+    programs.Start(list, jobs, DecoderOptions{}, false, console, keptBytes);
     std::vector<std::vector<Decoded>> out;
     auto image = std::make_unique<ProgramImage>();
     for (std::size_t i = 0; i < inputs.size(); ++i) {

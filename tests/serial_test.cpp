@@ -422,16 +422,29 @@ protected:
     termios before{};
 };
 
+// Escape gives the program up as an input that cannot be read, whether nothing or part of it
+// has arrived; nothing is saved.
 TEST_F(EscapeKeyCli, EscapeStopsAWaitingReceptionAndTheTerminalIsRestored) {
-    ChildProgram child(dir.path(), {Port()}, ChildOptions{{}, keyboard.slaveName()});
-    WaitForRawLine();
-    ASSERT_TRUE(WaitUntil([&] { return KeyboardWatched(); }));
-    keyboard.WriteMaster({0x1B});
-    const auto run = child.Finish(std::chrono::seconds(5));
+    const Bytes wire = WireBytes(AwkwardProgram(40), false);
+    for (const std::size_t arrived : {std::size_t{0}, std::size_t{20}}) {
+        SCOPED_TRACE(arrived);
+        ChildProgram child(dir.path(), {Port()}, ChildOptions{{}, keyboard.slaveName()});
+        WaitForRawLine();
+        ASSERT_TRUE(WaitUntil([&] { return KeyboardWatched(); }));
+        line.WriteMaster(Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(arrived)));
+        keyboard.WriteMaster({0x1B});
+        const auto run = child.Finish(std::chrono::seconds(5));
 
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, kBannerLine);  // stopped by the user: no error of its own
-    ExpectKeyboardRestored();
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  kBannerLine + "Error: Input file can't be opened or its format is invalid.\n");
+        EXPECT_EQ(test::FolderEntries(dir.path()), std::vector<std::string>{});
+        ExpectKeyboardRestored();
+        // The next run waits for the line to be made raw again.
+        termios cooked = line.SlaveSettings();
+        cooked.c_lflag |= ICANON | ECHO;
+        tcsetattr(line.slave(), TCSANOW, &cooked);
+    }
 }
 
 TEST_F(EscapeKeyCli, KeysWithEscapeSequencesDoNotStopIt) {

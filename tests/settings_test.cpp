@@ -17,6 +17,16 @@
 namespace kasseta {
 namespace {
 
+// Every name of a list, in its order.
+std::vector<std::string> NamesOf(const InputList& list) {
+    std::vector<std::string> names;
+    std::string name;
+    for (std::size_t at = 0; list.NameAt(at, name);) {
+        names.push_back(name);
+    }
+    return names;
+}
+
 using test::CapturedConsole;
 using test::TempDir;
 
@@ -192,7 +202,8 @@ TEST(ParseCommandLine, ManyInputsAndTheirOutput) {
     const std::vector<std::string> args{"a.cas", "-o", "#b.cas", "--", "-c.cas", "out/"};
     ASSERT_EQ(ParseCommandLine(args, settings, captured.console), ParseResult::Run);
     ASSERT_NE(settings.inputList, nullptr);
-    EXPECT_EQ(settings.inputList->Names(), (std::vector<std::string>{"a.cas", "#b.cas", "-c.cas"}));
+    EXPECT_EQ(NamesOf(*settings.inputList),
+              (std::vector<std::string>{"a.cas", "#b.cas", "-c.cas"}));
     EXPECT_EQ(settings.inputList->path, "");
     EXPECT_EQ(settings.inputName, "out/");  // as with -l, the one name left is the output
     EXPECT_TRUE(settings.overwrite);
@@ -296,20 +307,29 @@ TEST(ParseCommandLine, QuietSilencesErrorsAndHelp) {
     }
 }
 
-TEST(InputList, EncodingsAndLineEnds) {
+// Comments and lines of nothing but blanks name no input; a name keeps its blanks.
+TEST(InputList, EncodingsLineEndsCommentsAndBlankLines) {
     struct Case {
         const char* what;
         std::string bytes;
-        std::vector<std::string> lines;
+        std::vector<std::string> names;
     };
     const std::string utf16 = std::string("\xFF\xFE", 2) +
                               std::string("a\0.\0c\0a\0s\0\r\0\n\0", 14) +
                               std::string("\x51\x01\0\0", 2);  // ő
     const std::vector<Case> cases = {
-        {"UTF-8 with mark, CR LF",
-         "\xEF\xBB\xBF# note\r\n  a.cas\r\nb.cas",
-         {"# note", "  a.cas", "b.cas"}},
-        {"UTF-8 without mark", "\xC5\x91.cas\n\nlast\n", {"\xC5\x91.cas", "", "last"}},
+        {"UTF-8 with mark, CR LF", "\xEF\xBB\xBF# note\r\n  a.cas\r\nb.cas", {"  a.cas", "b.cas"}},
+        {"UTF-8 without mark", "\xC5\x91.cas\n\nlast\n", {"\xC5\x91.cas", "last"}},
+        {"blank lines, of spaces and tabs, with CR LF, and a last one",
+         "\n \n\t\r\na.cas\n \t \r\n \tb.cas \n\t# not a comment\n  # a comment\n\r\n   ",
+         {"a.cas", " \tb.cas ", "\t# not a comment"}},
+        {"UTF-16 blank lines", std::string("\xFF\xFE \0\r\0\n\0x\0\n\0\n\0", 14), {"x"}},
+        {"nothing but blank lines", std::string(100000, '\n'), {}},
+        {"a NUL ends a name, as the system reads it",
+         std::string("\xFF\xFE"
+                     "a\0\0\0b\0\n\0 \0\0\0x\0",
+                     16),
+         {"a"}},
         {"UTF-16 with mark", utf16, {"a.cas", "\xC5\x91"}},
         {"UTF-16 without mark", std::string("x\0\n\0y\0", 6), {"x", "y"}},
         {"8-bit text is not UTF-16", "g\xE9p.cas\n", {"g\xE9p.cas"}},
@@ -319,7 +339,13 @@ TEST(InputList, EncodingsAndLineEnds) {
         test::WriteText(dir / "list.txt", c.bytes);
         InputList list;
         ASSERT_TRUE(ReadInputList(dir / "list.txt", list)) << c.what;
-        EXPECT_EQ(list.lines, c.lines) << c.what;
+        EXPECT_EQ(NamesOf(list), c.names) << c.what;
+        std::string name;
+        for (const std::string& expected : c.names) {
+            ASSERT_TRUE(list.Next(name)) << c.what;
+            EXPECT_EQ(name, expected) << c.what;
+        }
+        EXPECT_FALSE(list.Next(name)) << c.what;
     }
     InputList list;
     EXPECT_FALSE(ReadInputList("/nonexistent/list.txt", list));
@@ -331,7 +357,7 @@ TEST(InputList, LongLinesStayWhole) {
     test::WriteText(dir / "list.txt", name + "\n");
     InputList list;
     ASSERT_TRUE(ReadInputList(dir / "list.txt", list));
-    EXPECT_EQ(list.lines, std::vector<std::string>{name});
+    EXPECT_EQ(NamesOf(list), std::vector<std::string>{name});
 }
 
 // Plain text that the tools of this platform read, and that -l reads back.
@@ -345,7 +371,7 @@ TEST(OutputList, IsUtf8WithLineFeeds) {
     EXPECT_EQ(test::ReadText(dir / "out.txt"), "A.cas\n\xC5\x91.cas\n");
     InputList back;
     ASSERT_TRUE(ReadInputList(dir / "out.txt", back));
-    EXPECT_EQ(back.lines, (std::vector<std::string>{"A.cas", "\xC5\x91.cas"}));
+    EXPECT_EQ(NamesOf(back), (std::vector<std::string>{"A.cas", "\xC5\x91.cas"}));
 }
 
 TEST(Console, StatusLinesAreSeventyNineCharactersOnATerminal) {

@@ -206,9 +206,14 @@ int Driver::Run(std::span<const std::string> args) {
         return EndEarly();
     }
     StartJobs();
-    // The inputs of the list one by one, or the one input of the command line.
+    // The inputs of the list one by one, or the one input of the command line. Each input is
+    // a moment's work, also one that fails: Ctrl-C or SIGTERM ends a list between two.
     for (bool first = true; run_.inputList ? run_.inputList->Next(run_.input) : first;
          first = false) {
+        if (StopRequested()) {
+            run_.success = false;
+            return CleanUp();
+        }
         switch (ConvertInput()) {
             case Outcome::Next:
                 // A recording is judged by its report at the end: a later copy may have made
@@ -234,17 +239,17 @@ void Driver::StartJobs() {
     if (!run_.inputList || jobs < 2 || !settings_.preprocessedWav.empty()) {
         return;
     }
-    const std::vector<std::string> inputs = run_.inputList->Names();
-    if (std::any_of(inputs.begin(), inputs.end(), [](const std::string& input) {
-            return FileKindOf(input) == FileKind::SoundDevice;
-        })) {
-        return;
+    std::string input;
+    for (std::size_t at = 0; run_.inputList->NameAt(at, input);) {
+        if (FileKindOf(input) == FileKind::SoundDevice || StopRequested()) {
+            return;
+        }
     }
     // Without -p a recording file is read through the strong filter.
     const FilterType filter =
         run_.filterType == FilterType::ByInputKind ? FilterType::Strong : run_.filterType;
-    programs_.Start(inputs, jobs, DecoderOptionsOf(settings_, filter), settings_.stopAfterOne,
-                    console_);
+    programs_.Start(*run_.inputList, jobs, DecoderOptionsOf(settings_, filter),
+                    settings_.stopAfterOne, console_);
 }
 
 // Settles the output for one input, opens it and converts its programs.

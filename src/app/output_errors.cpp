@@ -1,13 +1,19 @@
 // Output file errors, folded when they repeat.
 #include "app/output_errors.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/text.h"
+#include "platform/stop_signals.h"
 
 namespace kasseta {
 
 void OutputErrors::Say(const char* failed, const std::string& name, int error) {
+    // Cut short by Ctrl-C or SIGTERM: the run ends as stopped, which is no error of the file.
+    if (error == EINTR && StopRequested()) {
+        return;
+    }
     std::string key = failed;
     key += ':';
     key += std::to_string(error);

@@ -279,19 +279,23 @@ unsigned RecordingJobs::DefaultJobs() {
 #endif
 }
 
-void RecordingJobs::Start(const std::vector<std::string>& inputs, unsigned jobs,
-                          const DecoderOptions& options, bool stopAfterOne, const Console& console,
-                          std::size_t keptBytes) {
+void RecordingJobs::Start(const InputList& inputs, unsigned jobs, const DecoderOptions& options,
+                          bool stopAfterOne, const Console& console, std::size_t keptBytes) {
 #if KASSETA_THREADS
     auto shared = std::make_unique<Shared>();
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (FileKindOf(inputs[i]) == FileKind::WavFile && IsRegularFile(inputs[i])) {
+    std::size_t count = 0;
+    std::string input;
+    for (std::size_t at = 0; inputs.NameAt(at, input); ++count) {
+        if (StopRequested()) {
+            return;  // the driver ends the run before its first input
+        }
+        if (FileKindOf(input) == FileKind::WavFile && IsRegularFile(input)) {
             Job& job = shared->jobs.emplace_back();
             job.index = shared->jobs.size() - 1;
-            job.input = i;
-            job.path = inputs[i];
+            job.input = count;
+            job.path = input;
             std::error_code error;
-            job.size = std::filesystem::file_size(FilePath(inputs[i]), error);
+            job.size = std::filesystem::file_size(FilePath(input), error);
             if (error) {
                 job.size = 0;
             }
@@ -301,7 +305,7 @@ void RecordingJobs::Start(const std::vector<std::string>& inputs, unsigned jobs,
         return;
     }
     console_ = &console;
-    shared->inputs = inputs.size();
+    shared->inputs = count;
     shared->options = options;
     shared->stopAfterOne = stopAfterOne;
     shared->console = console;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "core/console.h"
 #include "core/program_image.h"
 #include "recovery/recording_programs.h"
@@ -33,7 +34,7 @@ public:
     // Begins decoding the recording files (regular files, opened as WAV input) among the run's
     // `inputs` `jobs` at a time, with `options` and as the driver reads them (one program only
     // under -1). Nothing is started for fewer than two recordings, nor without threads.
-    void Start(const std::vector<std::string>& inputs, unsigned jobs, const DecoderOptions& options,
+    void Start(const InputList& inputs, unsigned jobs, const DecoderOptions& options,
                bool stopAfterOne, const Console& console, std::size_t keptBytes = kKeptBytes);
 
     // The driver has come to input `index` of the run: what was decoded for earlier ones goes.

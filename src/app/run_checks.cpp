@@ -14,6 +14,7 @@
 #include "core/output_name.h"
 #include "core/text.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 
 namespace kasseta {
 
@@ -174,15 +175,19 @@ void SayInvalidInput(const RunState& run, const Console& console) {
 }
 
 void SayFailedInputs(const RunState& run, const Console& console) {
-    if (run.failedInputs.empty() || !run.inputList) {
+    if (run.failedInputCount == 0 || !run.inputList) {
         return;
     }
     std::string names;
     for (const std::string& name : run.failedInputs) {
         names += (names.empty() ? "" : ", ") + VisibleText(name);
     }
-    PrintError(console, "Error: %zu of %zu inputs could not be read: %s.\n",
-               run.failedInputs.size(), run.inputsTried, names.c_str());
+    // Of thousands, the first few show what went wrong; each was said as it came.
+    if (run.failedInputCount > run.failedInputs.size()) {
+        names += " and " + std::to_string(run.failedInputCount - run.failedInputs.size()) + " more";
+    }
+    PrintError(console, "Error: %zu of %zu inputs could not be read: %s.\n", run.failedInputCount,
+               run.inputsTried, names.c_str());
 }
 
 bool SettleNames(const Settings& settings, RunState& run, const Console& console) {
@@ -235,7 +240,11 @@ bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Co
         if (!run.inputList->path.empty()) {
             outputs.AddInput(run.inputList->path);
         }
-        for (const std::string& name : run.inputList->Names()) {
+        std::string name;
+        for (std::size_t at = 0; run.inputList->NameAt(at, name);) {
+            if (StopRequested()) {
+                return false;  // the run ends as stopped, without a word
+            }
             outputs.AddInput(name);
         }
     } else {

@@ -18,7 +18,8 @@ bool SettleNames(const Settings& settings, RunState& run, const Console& console
 
 // Every input of the run is noted; no output named on the command line may be one of them, and
 // a file named by an option that exists already is replaced only with -o (the -w file is
-// appended to with -f).
+// appended to with -f). False without a word when Ctrl-C or SIGTERM stopped the pass over a
+// long list.
 bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Console& console);
 
 // "Error: The input file is also an output file: <name>." Always false.

@@ -7,6 +7,7 @@
 
 #include "core/file_path.h"
 #include "core/text.h"
+#include "platform/stop_signals.h"
 
 namespace kasseta {
 
@@ -67,6 +68,10 @@ Done RunOutputs::Create(OutputFile& file, std::string& path) {
     const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
     unsigned& next = nextNumber_[path];
     for (;; ++next) {
+        // Thousands of numbered files may be there already.
+        if (StopRequested()) {
+            return Failure{{}, EINTR};
+        }
         std::string candidate = base;
         if (next > 0) {
             candidate.append("(").append(std::to_string(next)).append(")");

@@ -26,7 +26,7 @@ public:
     // number of each name is remembered, so the ten-thousandth file costs what the first did.
     // With -o the named file is replaced whole when `file` is closed, unless this run wrote it
     // or reads it: that name is numbered too. Fails with the system's error number when no file
-    // can be made.
+    // can be made, with EINTR when Ctrl-C or SIGTERM stopped the search for a free number.
     Done Create(OutputFile& file, std::string& path);
 
     // A file created by other means (a container, a list) that belongs to the run.

@@ -39,14 +39,20 @@ struct RunState {
     bool success = true;
     bool stepFailed = false;  // an input of the run failed, though a later one worked
     std::size_t inputsTried = 0;
-    std::vector<std::string> failedInputs;  // the inputs that could not be read, in their order
-    bool converting = false;                // past the checks made before anything is read
+    // The inputs that could not be read: how many, and the first kFailedInputsNamed in their
+    // order, which the end of the run names.
+    static constexpr std::size_t kFailedInputsNamed = 10;
+    std::size_t failedInputCount = 0;
+    std::vector<std::string> failedInputs;
+    bool converting = false;  // past the checks made before anything is read
     bool endedEarly = false;  // a refusal or failure ended the run before its inputs did
 
     // The input in hand could not be read: the run fails, and says which at its end. True when
     // the run goes on with the next input of its list.
     bool InputFailed() {
-        failedInputs.push_back(input);
+        if (++failedInputCount <= kFailedInputsNamed) {
+            failedInputs.push_back(input);
+        }
         stepFailed = true;
         success = false;
         return inputList != nullptr;
@@ -57,7 +63,7 @@ struct RunState {
     // A replacement (-o) takes the old file's place only when the run read its inputs to their
     // end: not refused, not ended early by a failure, not cut short.
     bool CompletesReplacements() const {
-        return converting && !endedEarly && failedInputs.empty() && !CutShort();
+        return converting && !endedEarly && failedInputCount == 0 && !CutShort();
     }
     // Whether a file named by an option is completed, or discarded so that an older one stays
     // as it was and a new one is not left behind by a run refused before it read anything.

@@ -1,6 +1,7 @@
 // Parsing the command line into the settings, and the two list files.
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/input_file.h"
 #include "core/text.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 
 namespace kasseta {
 
@@ -30,6 +32,22 @@ std::string TypedCharacter(const std::string& arg) {
     return arg.substr(1, end - 1);
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A line of nothing but blanks names no input; one whose first character other than a space
+// is '#' is a comment.
+bool NamesAnInput(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(' ');
+    return first != std::string_view::npos && line[first] != '#' &&
+           !std::all_of(line.begin() + static_cast<std::ptrdiff_t>(first), line.end(), IsBlank);
+}
+
+// Lines between two looks at the stop flag while the names are taken from the text: a few
+// milliseconds of work.
+constexpr std::size_t kLinesBetweenStopChecks = std::size_t{1} << 16;
+
 }  // namespace
 
 Done ReadInputList(const std::string& path, InputList& list) {
@@ -43,10 +61,20 @@ Done ReadInputList(const std::string& path, InputList& list) {
         return fail(opened.Fault().error);
     }
     const InputFile in = std::move(*opened);
-    // Read in pieces: a device or a pipe may never end.
+    // Read in pieces: a device or a pipe may never end. A file gets its room at once, so that
+    // its text is held only once while it grows.
     std::string raw;
-    std::string chunk(1 << 16, '\0');
+    if (IsRegularFile(path)) {
+        std::error_code ec;
+        const std::uintmax_t size = std::filesystem::file_size(FilePath(path), ec);
+        raw.reserve(
+            ec ? 0 : static_cast<std::size_t>(std::min<std::uintmax_t>(size, kMaxInputListSize)));
+    }
+    std::string chunk(std::size_t{1} << 16, '\0');
     while (true) {
+        if (StopRequested()) {
+            return fail(EINTR);
+        }
         // A read that fails sets errno.
         const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
         if (std::ferror(in.get()) != 0) {
@@ -60,60 +88,67 @@ Done ReadInputList(const std::string& path, InputList& list) {
             break;
         }
     }
-    std::string text;
     const bool utf16Mark = raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE';
     const bool utf8Mark = raw.rfind("\xEF\xBB\xBF", 0) == 0;
-    if (utf16Mark || (!utf8Mark && raw.find('\0') != std::string::npos)) {
-        text = Utf16ToUtf8(ReadUtf16Le(std::string_view(raw).substr(utf16Mark ? 2 : 0)));
-    } else {
-        text = raw.substr(utf8Mark ? 3 : 0);
-    }
-    list.lines.clear();
-    list.next = 0;
     std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
-        if (end == std::string::npos) {
-            end = text.size();
+    if (utf16Mark || (!utf8Mark && raw.find('\0') != std::string::npos)) {
+        raw = Utf16ToUtf8(ReadUtf16Le(std::string_view(raw).substr(utf16Mark ? 2 : 0)));
+    } else if (utf8Mark) {
+        start = 3;
+    }
+    // The names take the place of the text they stand in, each ended by a NUL: no longer
+    // than its line with the line's end.
+    std::size_t kept = 0;
+    const std::size_t size = raw.size();
+    for (std::size_t lines = 1; start < size; ++lines) {
+        if (lines % kLinesBetweenStopChecks == 0 && StopRequested()) {
+            return fail(EINTR);
         }
-        if (end > start && text[end - 1] == '\r' && next != end) {
+        std::size_t end = raw.find('\n', start);
+        const std::size_t next = end == std::string::npos ? size : end + 1;
+        if (end == std::string::npos) {
+            end = size;
+        }
+        if (end > start && raw[end - 1] == '\r' && next != end) {
             --end;
         }
-        list.lines.push_back(text.substr(start, end - start));
+        // The system sees a name only up to a NUL (a UTF-16 list may hold one): so does the
+        // list, which ends its names with NULs.
+        end = std::min(end, raw.find('\0', start));
+        if (NamesAnInput(std::string_view(raw).substr(start, end - start))) {
+            std::copy(raw.begin() + static_cast<std::ptrdiff_t>(start),
+                      raw.begin() + static_cast<std::ptrdiff_t>(end),
+                      raw.begin() + static_cast<std::ptrdiff_t>(kept));
+            kept += end - start;
+            if (kept < size) {
+                raw[kept] = '\0';
+            } else {
+                raw.push_back('\0');  // the last line, without a line end
+            }
+            ++kept;
+        }
         start = next;
     }
+    raw.resize(kept);
+    raw.shrink_to_fit();
+    list = InputList();
+    list.names_ = std::move(raw);
     return {};
 }
 
-namespace {
-
-bool IsCommentLine(const std::string& line) {
-    const std::size_t first = line.find_first_not_of(' ');
-    return first != std::string::npos && line[first] == '#';
+void InputList::Add(std::string_view name) {
+    names_.append(name);
+    names_.push_back('\0');
 }
 
-}  // namespace
-
-bool InputList::Next(std::string& name) {
-    while (next < lines.size()) {
-        const std::string& line = lines[next++];
-        if (!comments || !IsCommentLine(line)) {
-            name = line;
-            return true;
-        }
+bool InputList::NameAt(std::size_t& at, std::string& name) const {
+    if (at >= names_.size()) {
+        return false;
     }
-    return false;
-}
-
-std::vector<std::string> InputList::Names() const {
-    std::vector<std::string> names;
-    for (const std::string& line : lines) {
-        if (!comments || !IsCommentLine(line)) {
-            names.push_back(line);
-        }
-    }
-    return names;
+    const std::size_t end = names_.find('\0', at);
+    name.assign(names_, at, end - at);
+    at = end + 1;
+    return true;
 }
 
 Done OutputList::Create(const std::string& path, Creation how) {
@@ -236,8 +271,9 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
     }
     if (names.size() > 2) {
         auto list = std::make_unique<InputList>();
-        list->lines.assign(names.begin(), names.end() - 1);
-        list->comments = false;
+        for (auto name = names.begin(); name + 1 != names.end(); ++name) {
+            list->Add(*name);
+        }
         settings.inputList = std::move(list);
         settings.inputName = names.back();
     } else {
@@ -249,7 +285,10 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
     if (inputListPath) {
         auto list = std::make_unique<InputList>();
         if (const Done read = ReadInputList(*inputListPath, *list); !read) {
-            PrintError(console, "Error: Invalid flag: -l\n");
+            // Ctrl-C or SIGTERM while the list was read: the value was no fault.
+            if (read.Fault().error != EINTR) {
+                PrintError(console, "Error: Invalid flag: -l\n");
+            }
             PrintError(console, "Error: The list file can't be read: %s (%s).\n",
                        VisibleText(*inputListPath).c_str(), read.Fault().what.c_str());
             return ParseResult::Failed;
@@ -267,7 +306,10 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
             // A folder of that name is "taken", though it is no list.
             const bool folder = std::filesystem::is_directory(FilePath(*outputListPath), ec);
             const int reason = folder && error == EEXIST ? FolderAsFileError() : error;
-            PrintError(console, "Error: Invalid flag: -s\n");
+            // Ctrl-C or SIGTERM while a FIFO waited for its reader: the value was no fault.
+            if (reason != EINTR) {
+                PrintError(console, "Error: Invalid flag: -s\n");
+            }
             if (reason == EEXIST) {
                 PrintError(console, "%s",
                            ExistingFileRefusal("list of output files", VisibleText(*outputListPath))

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "basic/bas_writer.h"
@@ -16,23 +17,32 @@
 
 namespace kasseta {
 
-// The -l file: input names, one a line; a line whose first character other than a blank is
-// '#' is a comment.
-struct InputList {
-    std::vector<std::string> lines;  // UTF-8, line ends removed
-    std::size_t next = 0;
-    std::string path;      // of the list file itself; empty for the inputs of the command line
-    bool comments = true;  // a line may be a comment: false for names of the command line
-
+// The inputs of a run: the names of the -l file, one a line, or those of the command line.
+// They are kept in one buffer, each ended by a NUL (which no file name holds), so that a list
+// of millions of names costs little more than its text.
+class InputList {
+public:
+    void Add(std::string_view name);
     // The next name of the list into `name`; false at its end.
-    bool Next(std::string& name);
-    // Every name of the list, in its order.
-    std::vector<std::string> Names() const;
+    bool Next(std::string& name) { return NameAt(next_, name); }
+    // The name at `at` (0 for the first) into `name`, and `at` moved on to the next one;
+    // false at the end. For a pass over the whole list beside the run's own.
+    bool NameAt(std::size_t& at, std::string& name) const;
+    std::string path;  // of the list file itself; empty for the inputs of the command line
+
+private:
+    friend Done ReadInputList(const std::string& path, InputList& list);
+
+    std::string names_;
+    std::size_t next_ = 0;
 };
 
 // Reads a list file: UTF-16LE or UTF-8 by byte-order mark; without one, UTF-16LE when the
-// file holds NUL bytes, otherwise UTF-8. Fails, saying why, when the file cannot be read or
-// is larger than kMaxInputListSize.
+// file holds NUL bytes, otherwise UTF-8. A line whose first character other than a space is
+// '#' is a comment; lines of nothing but blanks (spaces and tabs) are skipped; every other
+// line, less its line end (LF or CR LF), is a name as it stands. Fails, saying why, when the
+// file cannot be read, is larger than kMaxInputListSize, or Ctrl-C or SIGTERM stops the
+// reading (EINTR).
 constexpr std::size_t kMaxInputListSize = std::size_t{64} << 20;  // about a million names
 Done ReadInputList(const std::string& path, InputList& list);
 

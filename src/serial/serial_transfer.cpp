@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/stop_signals.h"
 #include "platform/terminal.h"
 
 namespace kasseta {
@@ -180,8 +181,12 @@ Done ReceiveProgram(ProgramImage& image, const SerialOptions& options, const std
         if (count < 0) {
             return link.Failed();
         }
+        // Escape gives up on the program with the message of an input that cannot be read;
+        // Ctrl-C and SIGTERM stop the run, which is no error of its own.
         if (link.EscapePressed()) {
-            return Failure{};
+            return StopRequested()
+                       ? Failure{}
+                       : Failure{"Error: Input file can't be opened or its format is invalid.\n"};
         }
         // Bytes behind the program's end in the same read are dropped.
         for (long i = 0; i < count && status == LoadStatus::Pending; ++i) {

@@ -31,8 +31,9 @@ Done SendProgram(const ProgramImage& image, const SerialOptions& options, const 
                  const Console& console);
 
 // Waits for one program and stores it; bytes behind its end are dropped. Fails with the reason
-// when the port could not be used, the header is not a program's or the line went away, without
-// one when Escape was pressed.
+// when the port could not be used, the header is not a program's or the line went away, with
+// "the input can't be opened" when Escape was pressed, and without one when Ctrl-C or SIGTERM
+// stopped the run.
 Done ReceiveProgram(ProgramImage& image, const SerialOptions& options, const std::string& name);
 
 }  // namespace kasseta
