@@ -1,5 +1,5 @@
-// File names made from tape names, and the visible and valid forms of text for the console
-// and the JSON report.
+// File names made from tape names, numbered names, and the visible and valid forms of text for
+// the console and the JSON report.
 #include "core/file_name.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +106,40 @@ TEST(VisibleText, ControlCharactersAndBrokenBytesAreShownAsEscapes) {
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(VisibleText(text), expected) << expected;
+    }
+}
+
+// The number goes before the extension of the last component; a name that would be too long
+// loses the end of its stem, whole characters only, and keeps number and extension.
+TEST(NumberedName, NumbersAndCutsOnlyTheStem) {
+    const std::string euro = "\u20AC";  // three bytes
+    struct Case {
+        std::string path;
+        unsigned number;
+        std::size_t limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"game.cas", 0, 8, "game.cas"},
+        {"game.cas", 1, 255, "game(1).cas"},
+        {"game", 12, 255, "game(12)"},
+        {"dir.v2/game", 2, 255, "dir.v2/game(2)"},
+        {"a.b.cas", 3, 255, "a.b(3).cas"},
+        // At the limit: the folder does not count, the stem's end goes.
+        {"folder/abcdefgh.cas", 1, 12, "folder/abcde(1).cas"},
+        {"abcdefgh.cas", 10, 12, "abcd(10).cas"},
+        {"abcde.cas", 1, 12, "abcde(1).cas"},
+        // A three-byte character is kept whole or left out, never cut.
+        {"x" + euro + euro + euro + ".c", 1, 13, "x" + euro + euro + "(1).c"},
+        {"x" + euro + euro + euro + ".c", 1, 11, "x" + euro + "(1).c"},
+        {euro + euro + ".c", 1, 7, euro + euro + "(1).c"},  // no stem left to cut: kept whole
+        // No room for even one byte of the stem: the name stays whole, for the system to refuse.
+        {"ab.longextension", 1, 10, "ab(1).longextension"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = NumberedName(c.path, c.number, c.limit);
+        EXPECT_EQ(name, c.expected) << c.path << " " << c.number << " " << c.limit;
+        EXPECT_EQ(ValidUtf8(name), name) << c.path;
     }
 }
 

@@ -1,7 +1,9 @@
 // The kasseta program with a folder, a pattern or several inputs on its command line: where the
-// files go, what they are named, and what is refused before anything is read.
+// files go, what they are named, what is refused before anything is read, and names as long as
+// a file system takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/cli_text.h"
@@ -130,6 +132,37 @@ TEST_F(OutputNamesCli, PatternsOfEveryKindNameProgramsAfterTheirTapeOrInput) {
     const RunResult tape = Run({"tape.wav", "t/*.cas"});
     EXPECT_EQ(tape.exitCode, 0) << tape.err;
     EXPECT_EQ(FolderEntries(dir / "t"), (std::vector<std::string>{"alpha.cas", "tvcdefault.cas"}));
+}
+
+// Names at the file system's limit of 255 bytes: -o replaces one of 250 bytes (its hidden
+// temporary is cut to fit), and a taken name of 255 bytes gets a numbered name whose stem is
+// cut, never inside a character, so that number and extension stay.
+TEST_F(OutputNamesCli, NamesAtTheLengthLimitAreReplacedAndNumbered) {
+    const std::string long250 = std::string(246, 'r') + ".cas";
+    WriteText(dir / long250, "old");
+    const RunResult replaced = Run({"-q", "-o", "prog.bas", long250});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(ReadBytes(dir / long250), Ref("prog.cas"));
+
+    // "x", 125 two-byte letters and ".cas": 255 bytes. "(1)" takes the room of the last
+    // letter and a half, so two letters go.
+    std::string stem = "x";
+    for (int i = 0; i < 125; ++i) {
+        stem += "\u00E9";
+    }
+    const std::string taken = stem + ".cas";
+    ASSERT_EQ(taken.size(), 255u);
+    const std::string numbered = stem.substr(0, stem.size() - 4) + "(1).cas";
+    WriteText(dir / taken, "old");
+    const RunResult run = Run({"-q", "-s", "made.txt", "prog.bas", taken});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadText(dir / taken), "old");
+    EXPECT_EQ(ReadBytes(dir / numbered), Ref("prog.cas"));
+    EXPECT_EQ(ReadText(dir / "made.txt"), numbered + "\n");
+    std::vector<std::string> entries = {long250,    "alpha.cas", "beta.cas", "made.txt",
+                                        "prog.bas", "ref",       taken,      numbered};
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(FolderEntries(dir.path()), entries);
 }
 
 }  // namespace

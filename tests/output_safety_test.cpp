@@ -1,9 +1,12 @@
 // Attacks and accidents around the files a run writes: names already taken by files, links and
 // folders, inputs named as outputs, runs killed at any moment while they replace files, and two
 // runs writing into one folder at once. Afterwards every file but the announced outputs is as it
-// was, inputs are never written, and no temporary or partial file is left.
+// was, inputs are never written, and no temporary or partial file is left. A replacement keeps
+// the mode, group and owner of what it replaced.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +26,7 @@
 #include "core/input_file.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
+#include "support/wait_until.h"
 #include "tape/kzt_file.h"
 
 namespace kasseta::test {
@@ -68,7 +72,7 @@ Snapshot Without(Snapshot snapshot, const std::vector<std::string>& names) {
     return snapshot;
 }
 
-// A replacement while it is written: ".NAME.kasseta-NNN-N.tmp".
+// A replacement while it is written: ".NAME.kasseta-PID.N.tmp".
 bool IsTemporaryName(const std::string& name) {
     return name.starts_with('.') && name.find(".kasseta-") != std::string::npos &&
            name.ends_with(".tmp");
@@ -507,6 +511,243 @@ TEST(OutputSafety, KilledRunsLeaveEachOutputOldOrWhole) {
             }
         }
     }
+}
+
+// What two runs with -o write over existing files of every way they write them: a program's
+// file, a container, the -s list, the tape report and the -w file.
+const std::vector<std::string> kReplacedByOneRun = {"p.cas", "c.kzt", "made.txt", "report.json",
+                                                    "w.wav"};
+
+RunResult ReplaceAllOfThem(const fs::path& folder) {
+    const RunResult container = RunKassetaProgram(folder, {"-q", "-o", "in.cas", "c.kzt"});
+    if (container.exitCode != 0) {
+        return container;
+    }
+    return RunKassetaProgram(folder, {"-q", "-o", "-s", "made.txt", "--report", "report.json", "-w",
+                                      "w.wav", "tape.wav", "p.cas"});
+}
+
+// A folder with a recording, and the files ReplaceAllOfThem replaces, each holding "old".
+void PutRecordingAndOldFiles(const TempDir& dir) {
+    WriteBytes(dir / "in.cas", MakeCasBytes(Sequence(1500, 7)));
+    ASSERT_EQ(RunKassetaProgram(dir.path(), {"-q", "in.cas", "tape.wav"}).exitCode, 0);
+    for (const std::string& name : kReplacedByOneRun) {
+        WriteText(dir / name, "old");
+    }
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// A private file stays private and a file others may run stays so: every output that -o
+// replaces gets the old file's mode. A file that replaces nothing gets the mode the umask gives.
+TEST(OutputSafety, ReplacementsKeepTheModeOfWhatTheyReplace) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "POSIX file modes";
+    }
+    TempDir dir;
+    PutRecordingAndOldFiles(dir);
+    // Output number i gets modes[(i + round) % 3]: each output meets each mode.
+    const mode_t modes[] = {0600, 0750, 0604};
+    for (std::size_t round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < kReplacedByOneRun.size(); ++i) {
+            ASSERT_EQ(chmod((dir / kReplacedByOneRun[i]).c_str(), modes[(i + round) % 3]), 0);
+        }
+        const RunResult run = ReplaceAllOfThem(dir.path());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        for (std::size_t i = 0; i < kReplacedByOneRun.size(); ++i) {
+            const std::string& name = kReplacedByOneRun[i];
+            EXPECT_NE(ReadText(dir / name), "old") << name << " was not replaced";
+            EXPECT_EQ(StatOf(dir / name).st_mode & 07777, modes[(i + round) % 3]) << name;
+        }
+    }
+    EXPECT_EQ(TemporaryFilesUnder(dir.path()), std::vector<std::string>{});
+
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const std::string& name : kReplacedByOneRun) {
+        fs::remove(dir / name);
+    }
+    ASSERT_EQ(ReplaceAllOfThem(dir.path()).exitCode, 0);
+    for (const std::string& name : kReplacedByOneRun) {
+        EXPECT_EQ(StatOf(dir / name).st_mode & 07777, 0666 & ~mask) << name;
+    }
+}
+
+// Run as root, a replacement also keeps the owner and group of another user's file (a user who
+// is not root keeps the group where the system lets them; their own files are theirs anyway).
+TEST(OutputSafety, ReplacementsKeepOwnerAndGroupWhenRunAsRoot) {
+    if (TestingWindowsBuild() || geteuid() != 0) {
+        GTEST_SKIP() << "changing a file's owner takes root";
+    }
+    TempDir dir;
+    PutRecordingAndOldFiles(dir);
+    // Numbers of no user and group this machine need have.
+    const uid_t owner = 4321;
+    const gid_t group = 8765;
+    for (const std::string& name : kReplacedByOneRun) {
+        ASSERT_EQ(chown((dir / name).c_str(), owner, group), 0);
+        ASSERT_EQ(chmod((dir / name).c_str(), 0640), 0);
+    }
+    const RunResult run = ReplaceAllOfThem(dir.path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const std::string& name : kReplacedByOneRun) {
+        const struct stat st = StatOf(dir / name);
+        EXPECT_NE(ReadText(dir / name), "old") << name << " was not replaced";
+        EXPECT_EQ(st.st_uid, owner) << name;
+        EXPECT_EQ(st.st_gid, group) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+    }
+}
+
+// The number of a process that has ended: a child that exits at once, waited for.
+std::size_t GoneProcess() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    return static_cast<std::size_t>(child);
+}
+
+std::string TemporaryOf(const std::string& name, std::size_t process, unsigned attempt) {
+    std::string temporary = "." + name + ".kasseta-";
+    temporary += std::to_string(process);
+    temporary += '.';
+    temporary += std::to_string(attempt);
+    return temporary + ".tmp";
+}
+
+// The temporaries of runs that were killed outright go with the next run that replaces a file
+// in their folder; one of a run that still goes, and whatever only looks like one, stays.
+TEST(OutputSafety, LeftoverTemporariesOfGoneRunsGoWithTheNextReplacement) {
+    const std::size_t gone = GoneProcess();
+    const std::size_t running = static_cast<std::size_t>(getpid());
+    struct Row {
+        const char* output;  // replaced by the run, written as the KZT container or one program
+        std::vector<std::string> go;
+        std::vector<std::string> stay;
+    };
+    const std::vector<Row> rows = {
+        {"out.cas",
+         {TemporaryOf("out.cas", gone, 0), TemporaryOf("out.cas", gone, 3),
+          TemporaryOf("other.bas", gone, 0)},
+         {"out.cas.kasseta-" + std::to_string(gone) + ".0.tmp",  // not hidden
+          "." + std::to_string(gone) + ".kasseta-x.0.tmp", ".out.cas.kasseta-.0.tmp",
+          ".out.cas.kasseta-" + std::to_string(gone) + ".0.tmp.bak"}},
+        {"out.kzt", {TemporaryOf("out.kzt", gone, 1)}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.output);
+        TempDir dir;
+        WriteBytes(dir / "in.cas", MakeCasBytes(Sequence(900, 3)));
+        WriteText(dir / row.output, "old");
+        for (const std::string& name : row.go) {
+            WriteText(dir / name, "left by a killed run");
+        }
+        for (const std::string& name : row.stay) {
+            WriteText(dir / name, "kept");
+        }
+        // A folder of a temporary's name is no file the run made.
+        fs::create_directory(dir / TemporaryOf("dir", gone, 0));
+        std::vector<std::string> stays = row.stay;
+        stays.push_back(TemporaryOf("dir", gone, 0));
+        if (!TestingWindowsBuild()) {
+            // This test's own process runs on, and the Windows build can't see it.
+            WriteText(dir / TemporaryOf(row.output, running, 0), "in use");
+            stays.push_back(TemporaryOf(row.output, running, 0));
+            if (geteuid() == 0) {
+                // Another user's file is never taken for this user's leftover.
+                const std::string foreign = TemporaryOf("foreign.cas", gone, 0);
+                WriteText(dir / foreign, "theirs");
+                ASSERT_EQ(chown((dir / foreign).c_str(), 4321, 8765), 0);
+                stays.push_back(foreign);
+            }
+        }
+        const Snapshot before = TakeSnapshot(dir.path());
+        const RunResult run = RunKassetaProgram(dir.path(), {"-q", "-o", "in.cas", row.output});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(ReadText(dir / row.output), "old");
+        std::vector<std::string> changed = row.go;
+        changed.push_back(row.output);
+        EXPECT_EQ(Without(TakeSnapshot(dir.path()), {row.output}), Without(before, changed));
+        for (const std::string& name : stays) {
+            EXPECT_TRUE(fs::exists(dir / name)) << name;
+        }
+    }
+}
+
+// What a process has open under `folder` for writing a replacement: the target of one of its
+// descriptors, a hidden temporary or a file without a name ("/folder/#123 (deleted)"), with
+// its size. Empty when it has none.
+std::pair<std::string, std::uintmax_t> ReplacementBeingWritten(pid_t pid, const fs::path& folder) {
+    const std::string process = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(process, ec)) {
+        std::error_code link;
+        const std::string target = fs::read_symlink(entry.path(), link).string();
+        const std::string name = fs::path(target).filename().string();
+        if (link || !target.starts_with(folder.string() + "/") ||
+            !(IsTemporaryName(name) || target.ends_with(" (deleted)"))) {
+            continue;
+        }
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0) {
+            return {target, static_cast<std::uintmax_t>(st.st_size)};
+        }
+    }
+    return {};
+}
+
+// A run killed by SIGKILL halfway through a replacement: the old file stays as it was, and where
+// the system makes files without a name nothing at all is left; a temporary with a name that is
+// left goes with the next run, which writes the whole new file.
+TEST(OutputSafety, ARunKilledOutrightLeavesNothingOnceTheNextRunIsDone) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "SIGKILL and /proc";
+    }
+    TempDir dir;
+    std::string list;
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::string cas = Named("p", i, ".cas");
+        WriteBytes(dir / cas, MakeCasBytes(Sequence(9000, static_cast<unsigned>(3 + i))));
+        for (int copy = 0; copy < 4; ++copy) {
+            list += cas + "\n";
+        }
+    }
+    WriteText(dir / "list.txt", list);
+    const std::vector<std::string> args = {"-q", "-o", "-l", "list.txt", "out.wav"};
+    ASSERT_EQ(RunKassetaProgram(dir.path(), args).exitCode, 0);
+    const Bytes whole = ReadBytes(dir / "out.wav");
+    WriteText(dir / "out.wav", "old");
+    const auto expected = FolderEntries(dir.path());
+    const fs::path folder = fs::canonical(dir.path());
+
+    std::pair<std::string, std::uintmax_t> caught;
+    {
+        ChildProgram child(dir.path(), args);
+        const bool midway = WaitUntil([&] {
+            caught = ReplacementBeingWritten(child.pid(), folder);
+            return (caught.second > 0 && caught.second < whole.size()) || !child.Running();
+        });
+        child.Signal(SIGKILL);
+        child.Finish();
+        if (!midway || caught.first.empty()) {
+            GTEST_SKIP() << "the run ended before it could be caught writing";
+        }
+    }
+    SCOPED_TRACE("killed while it wrote " + caught.first);
+    EXPECT_EQ(ReadText(dir / "out.wav"), "old");
+    if (caught.first.ends_with(" (deleted)")) {
+        EXPECT_EQ(FolderEntries(dir.path()), expected);
+    }
+    const RunResult next = RunKassetaProgram(dir.path(), args);
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(ReadBytes(dir / "out.wav"), whole);
+    EXPECT_EQ(FolderEntries(dir.path()), expected);
 }
 
 // Two runs that convert the same container of many programs into one folder at the same time,

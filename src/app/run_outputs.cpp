@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/file_name.h"
 #include "core/file_path.h"
 #include "core/text.h"
 #include "platform/stop_signals.h"
@@ -54,29 +55,35 @@ void RunOutputs::AddNamedOutput(const std::string& path) {
     }
 }
 
+Leftovers RunOutputs::LeftoversOf(const std::string& path) {
+    const std::string folder = path.substr(0, path.size() - LastPathComponent(path).size());
+    return sweptFolders_.insert(NameKey(folder.empty() ? "." : folder)).second
+               ? Leftovers::Remove
+               : Leftovers::AlreadyRemoved;
+}
+
 Done RunOutputs::Create(OutputFile& file, std::string& path) {
     if (overwrite_ && !outputNames_.contains(NameKey(path)) && !IsOwnOutput(path) &&
         !IsInput(path)) {
-        if (Done created = file.Create(path, Creation::Replace); !created) {
+        if (Done created = file.Create(path, Creation::Replace, LeftoversOf(path)); !created) {
             return created;
         }
         AddOwnOutput(file);
         return {};
     }
-    const std::size_t dot = LastFullStopOfName(path);
-    const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : path.substr(dot);
+    // The folder's limit is asked for once a number is needed.
+    std::size_t nameLimit = 0;
     unsigned& next = nextNumber_[path];
     for (;; ++next) {
         // Thousands of numbered files may be there already.
         if (StopRequested()) {
             return Failure{{}, EINTR};
         }
-        std::string candidate = base;
-        if (next > 0) {
-            candidate.append("(").append(std::to_string(next)).append(")");
+        if (next > 0 && nameLimit == 0) {
+            nameLimit =
+                NameLengthLimit(path.substr(0, path.size() - LastPathComponent(path).size()));
         }
-        candidate += extension;
+        const std::string candidate = NumberedName(path, next, nameLimit);
         if (outputNames_.contains(NameKey(candidate))) {
             continue;  // a name the run writes later, such as the tape report's
         }

@@ -25,7 +25,8 @@ public:
     // game.cas, game(1).cas, game(2).cas ... that no entry holds yet is created; the next free
     // number of each name is remembered, so the ten-thousandth file costs what the first did.
     // With -o the named file is replaced whole when `file` is closed, unless this run wrote it
-    // or reads it: that name is numbered too. Fails with the system's error number when no file
+    // or reads it: that name is numbered too. A numbered name longer than the folder allows has
+    // its stem cut, number and extension kept. Fails with the system's error number when no file
     // can be made, with EINTR when Ctrl-C or SIGTERM stopped the search for a free number.
     Done Create(OutputFile& file, std::string& path);
 
@@ -37,11 +38,15 @@ public:
     void AddNamedOutput(const std::string& path);
 
 private:
+    // Whether the folder of `path` still holds what killed runs left: read once a run.
+    Leftovers LeftoversOf(const std::string& path);
+
     bool overwrite_ = false;
     std::unordered_set<FileIdentity, FileIdentityHash> inputs_;
     std::unordered_set<FileIdentity, FileIdentityHash> outputs_;
     std::unordered_set<std::string> outputNames_;
     std::unordered_map<std::string, unsigned> nextNumber_;  // by name, of the next numbered one
+    std::unordered_set<std::string> sweptFolders_;          // of leftover temporaries
 };
 
 }  // namespace kasseta

@@ -1,4 +1,4 @@
-// File names made from tape names.
+// File names made from tape names, and numbered names.
 #include "core/file_name.h"
 
 #include <algorithm>
@@ -102,6 +102,31 @@ std::string FileNameOfTapeName(std::u16string_view tapeName, const char* extensi
         base += '!';
     }
     return base + Utf16ToUtf8(ending);
+}
+
+std::string NumberedName(std::string_view path, unsigned number, std::size_t nameLimit) {
+    if (number == 0) {
+        return std::string(path);
+    }
+    const std::size_t dot = LastFullStopOfName(path);
+    const std::string_view base = dot == std::string_view::npos ? path : path.substr(0, dot);
+    const std::string_view extension = dot == std::string_view::npos ? "" : path.substr(dot);
+    std::string mark = "(";
+    mark += std::to_string(number);
+    mark += ')';
+    const std::string_view stem = LastPathComponent(base);
+    const std::string_view folder = base.substr(0, base.size() - stem.size());
+    const std::size_t kept = mark.size() + extension.size();
+    std::string name(folder);
+    if (stem.size() + kept > nameLimit && kept < nameLimit &&
+        !Utf8PrefixOfBytes(stem, nameLimit - kept).empty()) {
+        name += Utf8PrefixOfBytes(stem, nameLimit - kept);
+    } else {
+        name += stem;
+    }
+    name += mark;
+    name += extension;
+    return name;
 }
 
 }  // namespace kasseta

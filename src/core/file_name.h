@@ -1,4 +1,5 @@
-// File names made from tape names: characters no file system takes, device names, extensions.
+// File names made from tape names: characters no file system takes, device names, extensions;
+// and the numbered names an output gets when its own is taken.
 #pragma once
 
 #include <string>
@@ -26,6 +27,13 @@ std::string FileNameOfTapeName(std::u16string_view tapeName, const char* extensi
 // True when `name`, up to its first full stop and without the blanks before it, is a name
 // Windows takes for a device whatever the folder.
 bool IsWindowsDeviceName(std::string_view name);
+
+// The `number`th other name of `path`: "game(1).cas" for "game.cas", "dir/game(2)" for
+// "dir/game"; `path` itself for 0. The number goes before the last full stop of the last
+// component. When that component would be longer than `nameLimit` bytes, its stem is cut, on a
+// character's boundary, so that number and extension stay and the name fits; a name that can't
+// fit so is returned whole, for the system to refuse.
+std::string NumberedName(std::string_view path, unsigned number, std::size_t nameLimit);
 
 // The characters a file name made from a tape name never holds.
 constexpr bool IsControlCharacter(char32_t c) {

@@ -172,6 +172,17 @@ std::string_view Utf8Prefix(std::string_view text, std::size_t limit, std::size_
     return text.substr(0, i);
 }
 
+std::string_view Utf8PrefixOfBytes(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    std::size_t end = limit;
+    while (end > 0 && IsUtf8Continuation(text[end])) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
 void AppendUtf16Le(std::string& out, std::u16string_view text) {
     out.reserve(out.size() + 2 * text.size());
     for (const char16_t unit : text) {

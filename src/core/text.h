@@ -34,6 +34,10 @@ constexpr bool IsUtf8Continuation(char c) {
 // `characters` receives the number it holds.
 std::string_view Utf8Prefix(std::string_view text, std::size_t limit, std::size_t& characters);
 
+// The front of `text` of at most `limit` bytes that ends on a character's boundary, for names
+// that must fit a file system's limit without a character cut in two.
+std::string_view Utf8PrefixOfBytes(std::string_view text, std::size_t limit);
+
 // UTF-16LE bytes, as list files and wide BAS text hold them (without the byte-order mark).
 void AppendUtf16Le(std::string& out, std::u16string_view text);
 // The units of UTF-16LE bytes; a last odd byte is no unit and is dropped.

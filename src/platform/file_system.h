@@ -1,6 +1,7 @@
 // The few file-system steps that safe output files need and the C++ library does not offer:
-// replacing a name in one step, telling whether two names are one file, and telling a device
-// from a file. The output files themselves are opened only by OutputFile.
+// replacing a name in one step, telling whether two names are one file, telling a device from a
+// file, the length a name may have, and whether the process that left a file is gone. The
+// output files themselves are opened only by OutputFile.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,21 @@ bool IsDevice(const std::string& path);
 // True for a regular file: one that can be opened again and read once more from its start,
 // unlike a FIFO, a pipe or a device.
 bool IsRegularFile(const std::string& path);
+
+// The most bytes one component of a name may hold in `folder` ("" for the current one): the
+// file system's own limit, at most 255, so that a name also fits a file system that counts
+// 255 UTF-16 units.
+std::size_t NameLengthLimit(const std::string& folder);
+
+// This process's number, as the system numbers processes.
+std::uint64_t OwnProcessId();
+
+// True only when the system says that no process of that number runs (any doubt: false).
+bool ProcessIsGone(std::uint64_t id);
+
+// True for a regular file named by `path` itself (not a link) that belongs to this user: what a
+// run may take for a temporary file it left.
+bool IsOwnRegularFile(const std::string& path);
 
 // Opening a FIFO for reading waits for a writer, and a signal that comes just before that wait
 // would not end it. This waits in steps of at most a second, ends early when Ctrl-C or SIGTERM

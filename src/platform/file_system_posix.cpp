@@ -1,9 +1,11 @@
-// File replacement, kinds and identity on POSIX systems.
+// File replacement, kinds, identity, name lengths and processes on POSIX systems.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -53,6 +55,29 @@ bool IsDevice(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::size_t NameLengthLimit(const std::string& folder) {
+    const long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? std::min<std::size_t>(static_cast<std::size_t>(limit), 255) : 255;
+}
+
+std::uint64_t OwnProcessId() {
+    return static_cast<std::uint64_t>(getpid());
+}
+
+bool ProcessIsGone(std::uint64_t id) {
+    const auto pid = static_cast<pid_t>(id);
+    // Numbers that are no single process (0, negative ones for groups) are never gone.
+    if (pid <= 0 || static_cast<std::uint64_t>(pid) != id) {
+        return false;
+    }
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+bool IsOwnRegularFile(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
 WriterWait::WriterWait(const std::string& path) {

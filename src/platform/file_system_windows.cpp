@@ -1,4 +1,4 @@
-// File replacement, kinds and identity on Windows.
+// File replacement, kinds, identity, name lengths and processes on Windows.
 #include <io.h>
 #include <windows.h>
 
@@ -103,6 +103,38 @@ bool IsDevice(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     const auto type = FileTypeOf(path, FILE_ATTRIBUTE_DIRECTORY);
     return type && *type == FILE_TYPE_DISK;
+}
+
+std::size_t NameLengthLimit(const std::string&) {
+    // 255 UTF-16 units; as many UTF-8 bytes are never more units.
+    return 255;
+}
+
+std::uint64_t OwnProcessId() {
+    return GetCurrentProcessId();
+}
+
+bool ProcessIsGone(std::uint64_t id) {
+    if (id == 0 || id > 0xFFFFFFFFu) {
+        return false;
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) {
+        // No such process; any other failure (access denied) leaves it running.
+        return GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    DWORD code = 0;
+    const bool gone = GetExitCodeProcess(process, &code) != 0 && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return gone;
+}
+
+bool IsOwnRegularFile(const std::string& path) {
+    // Files here have no owner to compare; a link (reparse point) is never taken.
+    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           IsRegularFile(path);
 }
 
 // Named pipes do not live among the files here; nothing waits.

@@ -4,11 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
-#include "core/file_path.h"
 #include "core/output_name.h"
 #include "tape/tape_blocks.h"
 
@@ -74,12 +71,7 @@ Done WriteKztProgram(const ProgramImage& image, KztOutput& output) {
     if (before >= 0) {
         // A part of a record would end every reading of the container at that point.
         std::clearerr(output.file);
-        std::error_code ec;
-        const std::string& written = output.output.WrittenPath();
-        if (std::filesystem::is_regular_file(FilePath(written), ec)) {
-            std::filesystem::resize_file(FilePath(written), static_cast<std::uintmax_t>(before),
-                                         ec);
-        }
+        output.output.Truncate(static_cast<std::uint64_t>(before));
     }
     return Failure{{}, reason};
 }
