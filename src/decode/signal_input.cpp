@@ -98,41 +98,6 @@ std::size_t ProgressStop(const SignalInput& input, bool meter, bool progress) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(at, block.position + 1, block.end));
 }
 
-// The level control and the decoder over the block's samples from its position on, up to
-// `stop`: the level control a run ahead, the decoder after it, stopping where it changes the
-// mode the level control ran with (or a program ends). The level control then goes back and
-// takes only the samples the decoder took; the -w store gets them.
-DecodedRun RunLevelAndDecoder(SignalInput& input, ProgramImage& image,
-                              const DecoderOptions& options, std::size_t stop) {
-    SampleBlock& block = input.block;
-    const std::size_t from = block.position;
-    const std::size_t n = stop - from;
-    const bool leveled = options.levelControl == 1;
-    const std::int32_t* y = block.filtered.data() + from;
-    if (leveled) {
-        input.levelBefore = input.level;
-        LevelControlBlock(input.level, input.levelScratch, y, block.leveled.data(), n);
-        y = block.leveled.data();
-    }
-    const DecodedRun run = DecodeSamples(input.decoder, input.crossings, y, block.raw.data() + from,
-                                         n, image, input.level.mode, options.checksum, leveled);
-    if (leveled && run.taken < n) {
-        const LevelControlMode mode = input.level.mode;
-        input.level = input.levelBefore;
-        // The outputs come out the same: each depends only on the samples before it.
-        LevelControlBlock(input.level, input.levelScratch, block.filtered.data() + from,
-                          block.leveled.data(), run.taken);
-        input.level.mode = mode;
-    }
-    if (input.preprocessed.file != nullptr) {
-        for (std::size_t i = 0; i < run.taken; ++i) {
-            WavWriterPut(input.preprocessed, y[i]);
-        }
-    }
-    block.position = from + run.taken;
-    return run;
-}
-
 // The stages after the filter, for one program: the level control and the decoder take the
 // block's samples a run at a time; a new block is read when they are used up.
 LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
@@ -189,6 +154,37 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
 }
 
 }  // namespace
+
+DecodedRun RunLevelAndDecoder(SignalInput& input, ProgramImage& image,
+                              const DecoderOptions& options, std::size_t stop) {
+    SampleBlock& block = input.block;
+    const std::size_t from = block.position;
+    const std::size_t n = stop - from;
+    const bool leveled = options.levelControl == 1;
+    const std::int32_t* y = block.filtered.data() + from;
+    if (leveled) {
+        input.levelBefore = input.level;
+        LevelControlBlock(input.level, input.levelScratch, y, block.leveled.data(), n);
+        y = block.leveled.data();
+    }
+    const DecodedRun run = DecodeSamples(input.decoder, input.crossings, y, block.raw.data() + from,
+                                         n, image, input.level.mode, options.checksum, leveled);
+    if (leveled && run.taken < n) {
+        const LevelControlMode mode = input.level.mode;
+        input.level = input.levelBefore;
+        // The outputs come out the same: each depends only on the samples before it.
+        LevelControlBlock(input.level, input.levelScratch, block.filtered.data() + from,
+                          block.leveled.data(), run.taken);
+        input.level.mode = mode;
+    }
+    if (input.preprocessed.file != nullptr) {
+        for (std::size_t i = 0; i < run.taken; ++i) {
+            WavWriterPut(input.preprocessed, y[i]);
+        }
+    }
+    block.position = from + run.taken;
+    return run;
+}
 
 std::string TapeNameText(const ProgramImage& image) {
     std::u16string text;

@@ -103,6 +103,14 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Decode
 
 void SignalInputClose(SignalInput& input);
 
+// The level control and the decoder over the block's samples from its position on, up to
+// `stop`: the level control a run ahead, the decoder after it, stopping where it changes the
+// mode the level control ran with (or a program ends). The level control then goes back and
+// takes only the samples the decoder took; the -w store gets them. The one loop of decoding:
+// the first decoding runs it, and so does every recovery pass over its stretch.
+DecodedRun RunLevelAndDecoder(SignalInput& input, ProgramImage& image,
+                              const DecoderOptions& options, std::size_t stop);
+
 // The status line "Processing: ..." of a WAV input, drawn when its percent or seconds change;
 // the level meter of the sound input, drawn once per block.
 void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console);

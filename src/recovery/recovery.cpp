@@ -148,47 +148,49 @@ bool RunPass(SignalInput& input, Fill fill, std::uint64_t skipped, std::uint64_t
     decoder.samples = from;
     image.length = 0;
     image.loaded = 0;
-    // A block at a time through the gain and the filter, as the signal input reads, never past
-    // `to`; the source is not asked again once it has ended.
-    bool ended = false;
+    DecoderOptions decoding;
+    decoding.filter = pass.filter;
+    decoding.levelControl = pass.levelControl;
+    decoding.checksum = checksum;
+    // Whether the program just ended is the one looked for; if not, the next is.
+    auto sought = [&](LoadStatus status, bool& found) {
+        if (status == LoadStatus::Lost) {
+            CompleteLostProgram(image);
+        } else if (status != LoadStatus::Loaded) {
+            return false;
+        }
+        if (decoder.trace.headerGood && decoder.trace.end > notBefore) {
+            found = decoder.trace.start <= latestStart;
+            return true;
+        }
+        image.length = 0;
+        image.loaded = 0;
+        return false;
+    };
+    // A block at a time through the gain and the filter, then the level control and the
+    // decoder as the first decoding runs them, never past `to`; the source is not asked again
+    // once it has ended.
+    bool found = false;
     for (std::uint64_t position = from; position < to;) {
         if (StopRequested()) {
             return false;
         }
-        block.end = 0;
-        const auto wanted =
+        const auto asked =
             static_cast<std::size_t>(std::min<std::uint64_t>(SampleBlock::kLongest, to - position));
-        if (!ended) {
-            block.end = fill(block.raw.data(), wanted);
-            ended = block.end < wanted;
-        }
+        block.end = fill(block.raw.data(), asked);
+        const bool ended = block.end < asked;
         GainAndFilter(block, input.filter, pass.filter, pass.gain);
-        for (std::size_t i = 0; i <= block.end && position < to; ++i, ++position) {
-            LoadStatus status = LoadStatus::Pending;
-            if (i < block.end) {
-                const std::int32_t x = block.raw[i];
-                decoder.inputPeak = std::max(decoder.inputPeak, x < 0 ? -x : x);
-                const std::int32_t y =
-                    LevelControlSample(input.level, pass.levelControl, block.filtered[i]);
-                status = DecodeSample(decoder, y, image, input.level.mode, checksum);
-            } else if (!ended) {
-                break;  // the next block
-            } else {
-                status = Resynchronise(decoder, input.level.mode);
-                if (status != LoadStatus::Lost) {
-                    return false;
-                }
+        block.position = 0;
+        while (block.position < block.end) {
+            if (sought(RunLevelAndDecoder(input, image, decoding, block.end).status, found)) {
+                return found;
             }
-            if (status == LoadStatus::Lost) {
-                CompleteLostProgram(image);
-            } else if (status != LoadStatus::Loaded) {
-                continue;
-            }
-            if (decoder.trace.headerGood && decoder.trace.end > notBefore) {
-                return decoder.trace.start <= latestStart;
-            }
-            image.length = 0;
-            image.loaded = 0;
+        }
+        position += block.end;
+        if (ended) {
+            // A recording that ends inside a program's data block has lost its signal there.
+            const LoadStatus status = Resynchronise(decoder, input.level.mode);
+            return status == LoadStatus::Lost && sought(status, found) && found;
         }
     }
     return false;

@@ -3,6 +3,7 @@
 #include "recovery/tone_demodulator.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -116,10 +117,39 @@ std::complex<double> Goertzel(const std::vector<std::int16_t>& x, std::size_t fr
     return {s1 - s2 * std::cos(w), s2 * std::sin(w)};
 }
 
+// The frequencies the leader search tries, from the slowest tape to the fastest, with the
+// constants of their Goertzel sums.
+struct LeaderGrid {
+    static constexpr std::size_t kMost = 48;
+    std::array<double, kMost> hz{};
+    std::array<double, kMost> k{};  // 2 cos w
+    std::array<double, kMost> cosine{};
+    std::array<double, kMost> sine{};
+    std::size_t n = 0;
+};
+
+const LeaderGrid& TheLeaderGrid() {
+    static const LeaderGrid grid = [] {
+        LeaderGrid g;
+        for (double f = kLowestLeaderHz; f <= kHighestLeaderHz && g.n < LeaderGrid::kMost;
+             f += kLeaderGridHz) {
+            const double w = kTwoPi * f / kRate;
+            g.hz[g.n] = f;
+            g.k[g.n] = 2.0 * std::cos(w);
+            g.cosine[g.n] = std::cos(w);
+            g.sine[g.n] = std::sin(w);
+            ++g.n;
+        }
+        return g;
+    }();
+    return grid;
+}
+
 // The next window from `from` on that holds a leader tone, and its frequency; false when the
 // samples end first, or the run is stopped.
 bool FindLeader(Stretch& stretch, std::size_t& from, double& hz) {
     const std::vector<std::int16_t>& x = stretch.x;
+    const LeaderGrid& grid = TheLeaderGrid();
     for (; from + 2 * kWindow <= x.size(); from += kWindowStep) {
         ++stretch.windows;
         if (StopRequested()) {
@@ -132,14 +162,26 @@ bool FindLeader(Stretch& stretch, std::size_t& from, double& hz) {
         if (energy <= 0.0) {
             continue;
         }
+        // The Goertzel sums of every frequency of the grid side by side, sample by sample: the
+        // same sums as one frequency at a time, in a loop the compiler makes wide.
+        std::array<double, LeaderGrid::kMost> s1{};
+        std::array<double, LeaderGrid::kMost> s2{};
+        for (std::size_t i = from; i < from + kWindow; ++i) {
+            const double v = x[i];
+            for (std::size_t j = 0; j < LeaderGrid::kMost; ++j) {
+                const double next = v + grid.k[j] * s1[j] - s2[j];
+                s2[j] = s1[j];
+                s1[j] = next;
+            }
+        }
         double best = 0.0;
         double bestHz = 0.0;
-        for (double f = kLowestLeaderHz; f <= kHighestLeaderHz; f += kLeaderGridHz) {
-            const double share = 2.0 * std::norm(Goertzel(x, from, kWindow, f)) /
-                                 (static_cast<double>(kWindow) * energy);
+        for (std::size_t j = 0; j < grid.n; ++j) {
+            const std::complex<double> sum{s1[j] - s2[j] * grid.cosine[j], s2[j] * grid.sine[j]};
+            const double share = 2.0 * std::norm(sum) / (static_cast<double>(kWindow) * energy);
             if (share > best) {
                 best = share;
-                bestHz = f;
+                bestHz = grid.hz[j];
             }
         }
         if (best < kLeaderShare) {
