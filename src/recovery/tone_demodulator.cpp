@@ -61,10 +61,21 @@ SineFit FitSine(Stretch& stretch, double t, double p) {
         return fit;
     }
     fit.inside = true;
+    // The sine from one sample to the next by turning a unit vector through one sample's angle:
+    // four sines and cosines a period in place of one a sample, the same values to within a
+    // few units of the last place over the period's few dozen samples.
+    const double first = kTwoPi * (static_cast<double>(begin) - t) / p;
+    const double turnSine = std::sin(kTwoPi / p);
+    const double turnCosine = std::cos(kTwoPi / p);
+    double sine = std::sin(first);
+    double cosine = std::cos(first);
     for (std::ptrdiff_t n = begin; n < end; ++n) {
         const double v = x[static_cast<std::size_t>(n)];
-        fit.product += v * std::sin(kTwoPi * (static_cast<double>(n) - t) / p);
+        fit.product += v * sine;
         fit.energy += v * v;
+        const double turned = sine * turnCosine + cosine * turnSine;
+        cosine = cosine * turnCosine - sine * turnSine;
+        sine = turned;
     }
     return fit;
 }
