@@ -1,8 +1,8 @@
 // Recordings that hold no readable program, or only parts of one, for the tests and the
 // benchmark of the recovery's work: steady tones in and out of the tape band, square waves,
-// header blocks with no data behind them, a leader followed by random bits, noise, chords and
-// silence; and a clean recording of real programs as long, to compare with. Any length, 16-bit
-// mono at 44100 samples per second, the same samples for the same seed.
+// header blocks with no data behind them, a leader followed by random bits, noise, noise with
+// leaders in it, chords and silence; and a clean recording of real programs as long, to compare
+// with. Any length, 16-bit mono at 44100 samples per second, the same samples for the same seed.
 #pragma once
 
 #include <algorithm>
@@ -159,6 +159,29 @@ inline void WhiteNoise(Signal& s, std::size_t samples, std::mt19937& random) {
     }
 }
 
+// White noise at a quarter of full scale with a leader in it every 20 seconds (from 2 s on): a
+// leader of the default length on top of the noise, its sync cycle, and noise again.
+inline void NoiseWithLeaders(Signal& s, std::size_t samples, std::mt19937& random) {
+    std::uniform_real_distribution<double> noise(-kHalfScale / 2, kHalfScale / 2);
+    while (s.size() < samples) {
+        s.Silence(0);  // each leader from the phase of 0
+        const std::size_t from = s.size();
+        const std::size_t leader = from + 2 * kRate;
+        while (s.size() < leader) {
+            s.Put(noise(random));
+        }
+        s.Cycles(kLeaderHz, LeaderCycles(kLeaderHz, kDefaultLeaderMs));
+        s.Cycles(kSyncHz, 1);
+        for (std::size_t i = leader; i < s.size(); ++i) {
+            s.samples()[i] = static_cast<std::int16_t>(
+                std::clamp(s.samples()[i] + noise(random), -32768.0, 32767.0));
+        }
+        while (s.size() < from + 20 * kRate) {
+            s.Put(noise(random));
+        }
+    }
+}
+
 // Chords of three notes, each held a random while, gliding to the next note, and rising and
 // falling in level: music as far as the tones go, with the band of the tape tones in its range.
 inline void MusicLike(Signal& s, std::size_t samples, std::mt19937& random) {
@@ -257,6 +280,7 @@ inline const std::vector<Kind>& Kinds() {
         {"header_blocks_only", HeaderBlocksOnly, false},
         {"leader_random_bits", LeaderThenRandomBits, false},
         {"white_noise", WhiteNoise, false},
+        {"noise_with_leaders", NoiseWithLeaders, false},
         {"music_chords", MusicLike, false},
         {"silence", Silent, false},
         {"clean_programs", CleanPrograms, true},
