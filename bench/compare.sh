@@ -7,7 +7,10 @@
 #     outputs, the -s lists and the JSON reports compared byte for byte;
 #  3. hours in which nothing is readable (white noise, notes of music, and the tape signal under
 #     noise 6 dB above it), and an hour of tape signal under noise 6 dB below it: time and peak
-#     memory of each.
+#     memory of each;
+#  4. recordings that make the recovery work hard (steady tones, square waves, header blocks
+#     alone, random bits, noise, chords, silence) of 20 and 80 s beside a clean one of 80 s, by
+#     the benchmark odd_signal_bench built beside KASSETA, when it is there.
 # Usage: bench/compare.sh [KASSETA] [CORPUS] (defaults: build/kasseta, ../shared/corpus).
 # Needs sox, soxi and GNU time (/usr/bin/time); the hours need about 2 GB of free space in the
 # temporary folder.
@@ -147,3 +150,10 @@ for hour in noise music drowned noisy; do
 done
 echo "(noise: white noise alone; music: plucked notes; drowned: the tape signal under noise 6 dB"
 echo " above it; noisy: the tape signal under noise 6 dB below it)"
+
+# 4. Recordings that make the recovery work hard: the benchmark's table.
+odd="$(dirname "$kasseta")/bench/odd_signal_bench"
+if [ -x "$odd" ]; then
+    echo "recordings with nothing readable, decoded as kasseta rec.wav folder/ does:"
+    "$odd" --benchmark_color=false 2>/dev/null | sed -n '/^kind /,$p'
+fi

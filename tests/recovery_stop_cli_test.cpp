@@ -1,0 +1,187 @@
+// Ctrl-C and SIGTERM while the recovery works on long recordings that keep it busy (a square
+// wave, noise with leaders in it, header blocks alone, damaged programs), one at a time and two
+// at a time with -j 2: the run ends soon after with exit code 1, and every output file it leaves
+// is whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "damaged_tape.h"
+#include "support/child_process.h"
+#include "support/odd_signals.h"
+
+namespace kasseta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough that the run is still at work when the signal comes, also once the recovery does
+// work in proportion to the length.
+constexpr double kOddSeconds = 10 * 60;
+constexpr int kDamagedPrograms = 60;
+
+// A recording of real-looking programs (2000 random bytes each, about 9 s of tape) whose every
+// data block has one payload byte inverted in a sector: its checksum fails however it is read,
+// so the recovery tries every pass on every program.
+void WriteDamagedRecording(const std::string& path, unsigned seed) {
+    std::mt19937 random(seed);
+    DamagedTape tape;
+    for (int i = 0; i < kDamagedPrograms; ++i) {
+        std::string name = "D";
+        name += std::to_string(seed);
+        name += '_';
+        name += std::to_string(i);
+        const auto image = odd::RandomProgram(name, 2000, random);
+        tape.Add(*image, 1 + i % 7);
+    }
+    tape.Write(path);
+}
+
+// A recording by the name the table gives: "damaged" (with a seed after it) or a kind of
+// odd_signals.h.
+void WriteRecording(const std::string& what, const std::string& path) {
+    if (what.starts_with("damaged")) {
+        WriteDamagedRecording(path, static_cast<unsigned>(std::stoul(what.substr(7))));
+        return;
+    }
+    for (const odd::Kind& kind : odd::Kinds()) {
+        if (what == kind.name) {
+            ASSERT_TRUE(odd::WriteRecording(kind, kOddSeconds, path));
+            return;
+        }
+    }
+    FAIL() << "no recording named " << what;
+}
+
+struct StopCase {
+    const char* what;
+    std::vector<std::string> recordings;  // one: `kasseta rec.wav out/`; two: -j 2 on a list
+    int signal;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class RecoveryStopCli : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override {
+        if (TestingWindowsBuild()) {
+            GTEST_SKIP() << "POSIX signals";
+        }
+        std::string list;
+        for (std::size_t i = 0; i < GetParam().recordings.size(); ++i) {
+            const std::string name = "rec" + std::to_string(i) + ".wav";
+            WriteRecording(GetParam().recordings[i], dir_ / name);
+            list += name + "\n";
+        }
+        WriteText(dir_ / "list.txt", list);
+    }
+
+    std::vector<std::string> Args() const {
+        if (GetParam().recordings.size() == 1) {
+            return {"rec0.wav", "out/"};
+        }
+        return {"-j", "2", "-l", "list.txt", "out/*.cas"};
+    }
+
+    // The files of the output folder by name.
+    std::map<std::string, Bytes> Outputs() const {
+        std::map<std::string, Bytes> files;
+        for (const auto& entry : fs::directory_iterator(dir_.path() / "out")) {
+            files[entry.path().filename().string()] = ReadBytes(entry.path().string());
+        }
+        return files;
+    }
+
+    void FreshOutputFolder() const {
+        fs::remove_all(dir_.path() / "out");
+        fs::create_directory(dir_.path() / "out");
+    }
+
+    TempDir dir_;
+};
+
+// The damaged programs come out as the run left alone writes them; the other recordings hold
+// no program. A tape report names only files that are there.
+TEST_P(RecoveryStopCli, EndsSoonAfterTheSignalAndLeavesOnlyWholeFiles) {
+    const StopCase& c = GetParam();
+    std::map<std::string, Bytes> whole;
+    bool damaged = false;
+    for (const std::string& r : c.recordings) {
+        damaged = damaged || r.starts_with("damaged");
+    }
+    if (damaged) {
+        FreshOutputFolder();
+        const RunResult alone = RunKassetaProgram(dir_.path(), Args());
+        ASSERT_NE(alone.exitCode, -1);
+        whole = Outputs();
+        ASSERT_FALSE(whole.empty()) << alone.out << alone.err;
+    }
+    // The moments are drawn from a seed of the case's own, so each case is signalled at the
+    // same moments on every run: one within the first second, when the run is surely still at
+    // work, and two later, deeper in the recovery, when it may have ended by itself (with exit
+    // code 1 too: a recording without a good program fails).
+    std::seed_seq seed(c.what, c.what + std::strlen(c.what));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> early(50, 1000);
+    std::uniform_int_distribution<int> late(1000, 4000);
+    for (const int delay : {early(random), late(random), late(random)}) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal) + " after " + std::to_string(delay) +
+                     " ms");
+        FreshOutputFolder();
+        ChildProgram child(dir_.path(), Args());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        const bool running = child.Running();
+        if (delay <= 1000) {
+            ASSERT_TRUE(running) << "ended before the signal: the recording is too short";
+        }
+        child.Signal(c.signal);
+        const auto sent = std::chrono::steady_clock::now();
+        const RunResult run = child.Finish(std::chrono::seconds(10));
+        const auto took = std::chrono::steady_clock::now() - sent;
+        std::printf("%s: signal %d after %d ms%s, ended %lld ms later, exit code %d\n", c.what,
+                    c.signal, delay, running ? "" : " (had ended)",
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                    run.exitCode);
+        EXPECT_TRUE(!running || took < std::chrono::seconds(1))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        for (const auto& [name, bytes] : Outputs()) {
+            const auto made = whole.find(name);
+            EXPECT_TRUE(made != whole.end() && made->second == bytes) << name << " is not whole";
+        }
+        for (std::size_t at = run.out.find(" out/"); at != std::string::npos;
+             at = run.out.find(" out/", at + 1)) {
+            const std::string name = run.out.substr(at + 5, run.out.find(' ', at + 5) - at - 5);
+            EXPECT_TRUE(fs::exists(dir_.path() / "out" / name))
+                << "the report names " << name << ", which is not there";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, RecoveryStopCli,
+    ::testing::Values(
+        StopCase{"square_wave_int", {"square_leader_2128"}, SIGINT},
+        StopCase{"square_wave_term", {"square_leader_2128"}, SIGTERM},
+        StopCase{"noise_with_leaders", {"noise_with_leaders"}, SIGINT},
+        StopCase{"header_blocks_only", {"header_blocks_only"}, SIGTERM},
+        StopCase{"damaged_int", {"damaged1"}, SIGINT},
+        StopCase{"damaged_term", {"damaged2"}, SIGTERM},
+        StopCase{"two_at_a_time_odd", {"square_leader_2128", "header_blocks_only"}, SIGINT},
+        StopCase{"two_at_a_time_damaged", {"damaged3", "damaged4"}, SIGTERM}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace kasseta::test
