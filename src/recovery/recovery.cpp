@@ -389,9 +389,10 @@ std::vector<std::int16_t> StretchOf(const RecoverySource& source, std::uint64_t 
     return samples;
 }
 
-// Hands `use` a reading of the stretch [from, to), which the structure reader goes over twice,
-// and the sample it begins with. A file is read anew each time, keeping no samples; the sound
-// input's memory, which moves on while it is read, is read once and kept.
+// Hands `use` a reading of the stretch [from, to), which the structure reader goes over twice
+// (once when the stretch was measured before), and the sample it begins with. A file is read
+// anew each time, keeping no samples; the sound input's memory, which moves on while it is
+// read, is read once and kept.
 template <typename Use>
 auto WithStretchReading(const RecoverySource& source, std::uint64_t from, std::uint64_t to,
                         Use use) {
@@ -536,11 +537,15 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
                                                   const DecoderOptions& options) {
     constexpr std::uint64_t kWhole = std::numeric_limits<std::uint64_t>::max();
     // Noise or music, read twice and kept nowhere, is known to hold no leader before the
-    // crossings of its minutes are kept.
-    const bool mayHold = StretchMayHoldLeader([&](const StretchTake& take) {
-        std::uint64_t from = 0;
-        EachStretchBlock(source, 0, kWhole, from, take);
-    });
+    // crossings of its minutes are kept. What the first of those readings measured spares the
+    // structure reader its own first reading of a file, which gives the same samples again.
+    StretchMeasure measure;
+    const bool mayHold = StretchMayHoldLeader(
+        [&](const StretchTake& take) {
+            std::uint64_t from = 0;
+            EachStretchBlock(source, 0, kWhole, from, take);
+        },
+        &measure);
     if (!mayHold) {
         return {};
     }
@@ -562,7 +567,8 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
                 });
                 peakTaken = true;
             };
-            return ScanPrograms(peaked, first, options.checksum, source.work);
+            return ScanPrograms(peaked, first, options.checksum, source.work,
+                                source.sound == nullptr ? &measure : nullptr);
         });
     std::vector<FoundProgram> found;
     for (ScannedProgram& p : scanned) {

@@ -662,12 +662,13 @@ BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::ui
 }
 
 std::vector<ScannedProgram> ScanPrograms(const StretchReading& read, std::uint64_t first,
-                                         ChecksumRule checksum, RecoveryWork* work) {
+                                         ChecksumRule checksum, RecoveryWork* work,
+                                         const StretchMeasure* measured) {
     std::vector<ScannedProgram> programs;
     if (checksum.off) {
         return programs;
     }
-    Signal signal(StretchCrossings(read), work);
+    Signal signal(StretchCrossings(read, measured), work);
     const std::vector<BlockStart> blocks = signal.Blocks();
     for (std::size_t i = 0; i < blocks.size() && !StopRequested(); ++i) {
         auto image = std::make_unique<ProgramImage>();

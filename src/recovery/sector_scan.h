@@ -61,8 +61,10 @@ struct ScannedProgram {
     BlockScan scan;
 };
 
+// `measured`, when given, is what a first reading of the stretch told (StretchMayHoldLeader).
 std::vector<ScannedProgram> ScanPrograms(const StretchReading& read, std::uint64_t first,
-                                         ChecksumRule checksum, RecoveryWork* work = nullptr);
+                                         ChecksumRule checksum, RecoveryWork* work = nullptr,
+                                         const StretchMeasure* measured = nullptr);
 
 // The speed of a tape against the nominal one, from a leader period in samples.
 double SpeedOfLeader(double leaderPeriod);

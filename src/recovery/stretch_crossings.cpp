@@ -121,24 +121,30 @@ private:
     double lastZero_ = 0.0;
 };
 
-// The two passes over the stretch: its smoothed peak, then its crossings, each handed to
-// `crossed`. `begin` is told the stretch's length in samples between them. False, with no
-// crossings, for a stretch of fewer than three samples.
+// The two passes over the stretch: its measure (the first one, unless `measured` gives it),
+// then its crossings, each handed to `crossed`. `begin` is told the measure between them. False,
+// with no crossings, for a stretch of fewer than three samples.
 template <typename Begin, typename Crossed>
-bool EachCrossing(const StretchReading& read, Begin begin, Crossed crossed) {
-    SmoothedPeak peak;
-    std::size_t count = 0;
-    read([&](std::span<const std::int16_t> block) {
-        for (const std::int16_t x : block) {
-            peak.Push(x);
-        }
-        count += block.size();
-    });
-    if (count < 3) {
+bool EachCrossing(const StretchReading& read, const StretchMeasure* measured, Begin begin,
+                  Crossed crossed) {
+    StretchMeasure measure;
+    if (measured != nullptr) {
+        measure = *measured;
+    } else {
+        SmoothedPeak peak;
+        read([&](std::span<const std::int16_t> block) {
+            for (const std::int16_t x : block) {
+                peak.Push(x);
+            }
+            measure.samples += block.size();
+        });
+        measure.peak = peak.Finish();
+    }
+    if (measure.samples < 3) {
         return false;
     }
-    begin(count);
-    HysteresisCrossings crossings(peak.Finish(), crossed);
+    begin(measure);
+    HysteresisCrossings crossings(measure.peak, crossed);
     read([&](std::span<const std::int16_t> block) {
         for (const std::int16_t x : block) {
             crossings.Push(x);
@@ -154,10 +160,10 @@ StretchReading ReadingOf(std::span<const std::int16_t> samples) {
     return [samples](const StretchTake& take) { take(samples); };
 }
 
-std::vector<double> StretchCrossings(const StretchReading& read) {
+std::vector<double> StretchCrossings(const StretchReading& read, const StretchMeasure* measured) {
     std::vector<double> c;
     EachCrossing(
-        read, [&c](std::size_t count) { c.reserve(count / 8); },
+        read, measured, [&c](const StretchMeasure& m) { c.reserve(m.samples / 8); },
         [&c](double t) { c.push_back(t); });
     return c;
 }
@@ -219,10 +225,16 @@ private:
 
 }  // namespace
 
-bool StretchMayHoldLeader(const StretchReading& read) {
+bool StretchMayHoldLeader(const StretchReading& read, StretchMeasure* measure) {
     LeaderRuns runs;
     return EachCrossing(
-               read, [](std::size_t) {}, [&runs](double t) { runs.Crossing(t); }) &&
+               read, nullptr,
+               [measure](const StretchMeasure& m) {
+                   if (measure != nullptr) {
+                       *measure = m;
+                   }
+               },
+               [&runs](double t) { runs.Crossing(t); }) &&
            runs.Seen();
 }
 

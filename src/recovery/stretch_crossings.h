@@ -28,14 +28,23 @@ using StretchReading = std::function<void(const StretchTake&)>;
 // A reading of samples held in memory: all of them as one block.
 StretchReading ReadingOf(std::span<const std::int16_t> samples);
 
+// What the first of the two readings below tells of a stretch: its length in samples and the
+// largest magnitude of its smoothed signal. Given once known, the second reading alone is made.
+struct StretchMeasure {
+    std::size_t samples = 0;
+    float peak = 0.0F;
+};
+
 // The times (in samples, from the stretch's first) at which the smoothed signal crossed zero
 // on its way from one side of the hysteresis to the other, from two readings of the stretch:
 // only the crossings are kept, not the samples.
-std::vector<double> StretchCrossings(const StretchReading& read);
+std::vector<double> StretchCrossings(const StretchReading& read,
+                                     const StretchMeasure* measured = nullptr);
 
 // Whether the stretch holds a run of periods that ScanPrograms would take for a leader,
 // from two readings that keep no samples. When it holds none, ScanPrograms finds nothing in
-// it, so a recording of noise or music needs no memory for it.
-bool StretchMayHoldLeader(const StretchReading& read);
+// it, so a recording of noise or music needs no memory for it. `measure`, when given, takes
+// what the first reading told.
+bool StretchMayHoldLeader(const StretchReading& read, StretchMeasure* measure = nullptr);
 
 }  // namespace kasseta
