@@ -13,16 +13,6 @@ struct RecoveryWork {
     std::uint64_t sineFits = 0;        // sine periods the demodulator laid over the samples
     std::uint64_t stretchSamples = 0;  // samples the structure reader's readings went through
     std::uint64_t blockReads = 0;      // blocks whose bits the structure reader took
-
-    RecoveryWork& operator+=(const RecoveryWork& other) {
-        passes += other.passes;
-        passSamples += other.passSamples;
-        leaderWindows += other.leaderWindows;
-        sineFits += other.sineFits;
-        stretchSamples += other.stretchSamples;
-        blockReads += other.blockReads;
-        return *this;
-    }
 };
 
 }  // namespace kasseta
