@@ -6,8 +6,8 @@
 
 #include "core/sample_rate.h"
 #include "decode/signal_input.h"
-#include "recovery/recording_programs.h"
 #include "fuzz_support.h"
+#include "recovery/recording_programs.h"
 #include "tape/tape_tones.h"
 
 namespace kasseta::fuzz {
