@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "core/text.h"
 #include "support/test_support.h"
@@ -283,6 +285,11 @@ protected:
 
     Bytes Program() const { return test::ProgramBytes(image_); }
 
+    // An error as it names the file read by Read and its line.
+    std::string At(long long line, const std::string& message) const {
+        return dir_ / "in.bas" + ":" + std::to_string(line) + ": " + message + "\n";
+    }
+
     test::TempDir dir_;
     const TokenOrder order_ = BuildTokenOrder();
     ProgramImage image_;
@@ -364,41 +371,106 @@ TEST_F(BasFileTest, LineEndsMarkerAndAutostart) {
     EXPECT_EQ(Program(), Bytes{0x00});
 }
 
+// The message counts every line read, pieces of long lines included; the name before it
+// gives the line of the text.
 TEST_F(BasFileTest, SyntaxErrorsCountEveryLineRead) {
     const struct {
         std::string file;
+        long long line;
         std::string message;
     } cases[] = {
-        {"10 A\n\n   \n20 \\xq0\n30 B\n",
-         "Syntax error at line: 4: \\x without two hexadecimal digits\n"},
-        {"10 A\nAUTOSTART\nBYTES \\x01\n20 B\n",
-         "Syntax error at line: 4: numbered line after the end of the program lines\n"},
-        {"10 A\nBYTESOFFSET 6\nAUTOSTART 20 B",
-         "Syntax error at line: 3: numbered line after the end of the program lines\n"},
-        {"10 A\nAUTOSTART GOTO 10\n",
-         "Syntax error at line: 2: text after AUTOSTART that is no numbered line\n"},
-        {"10 A\nAUTOSTARTED\n",
-         "Syntax error at line: 2: text after AUTOSTART that is no numbered line\n"},
-        {"10 A\n*** Broken BASIC program\n",
-         "Syntax error at line: 2: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART\n"},
-        {"\n\n\n\\x4",
-         "Syntax error at line: 4: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART\n"},
-        {"10 A\nBYTES \\x01 \\x02\n", "Syntax error at line: 2: BYTES takes only \\x escapes\n"},
-        {"BYTES \\x0g\n", "Syntax error at line: 1: \\x without two hexadecimal digits\n"},
-        {"10 A\n65536 B\n", "Syntax error at line: 2: line number above 65535\n"},
-        {"10 " + std::string(252, 'A') + "\n",
-         "Syntax error at line: 1: line longer than 255 bytes\n"},
+        {"10 A\n\n   \n20 \\xq0\n30 B\n", 4,
+         "Syntax error at line: 4: \\x without two hexadecimal digits"},
+        {"10 A\nAUTOSTART\nBYTES \\x01\n20 B\n", 4,
+         "Syntax error at line: 4: numbered line after the end of the program lines"},
+        {"10 A\nBYTESOFFSET 6\nAUTOSTART 20 B", 3,
+         "Syntax error at line: 3: numbered line after the end of the program lines"},
+        {"10 A\nAUTOSTART GOTO 10\n", 2,
+         "Syntax error at line: 2: text after AUTOSTART that is no numbered line"},
+        {"10 A\nAUTOSTARTED\n", 2,
+         "Syntax error at line: 2: text after AUTOSTART that is no numbered line"},
+        {"10 A\n*** Broken BASIC program\n", 2,
+         "Syntax error at line: 2: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART"},
+        {"\n\n\n\\x4", 4,
+         "Syntax error at line: 4: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART"},
+        {"10 A\nBYTES \\x01 \\x02\n", 2, "Syntax error at line: 2: BYTES takes only \\x escapes"},
+        {"BYTES \\x0g\n", 1, "Syntax error at line: 1: \\x without two hexadecimal digits"},
+        {"10 A\n65536 B\n", 2, "Syntax error at line: 2: line number above 65535"},
+        {"10 " + std::string(252, 'A') + "\n", 1,
+         "Syntax error at line: 1: line longer than 255 bytes"},
         // A physical line of more than 1023 characters is read in pieces, each a line.
-        {"1 " + std::string(1021, ' ') + "PRINT\n",
-         "Syntax error at line: 2: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART\n"},
-        {"1 " + std::string(1021, ' ') + "\n2 \\x\n",
-         "Syntax error at line: 3: \\x without two hexadecimal digits\n"},
-        {"1 " + std::string(1020, ' ') + "\n2 \\x\n",
-         "Syntax error at line: 2: \\x without two hexadecimal digits\n"},
+        {"1 " + std::string(1021, ' ') + "PRINT\n", 1,
+         "Syntax error at line: 2: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART"},
+        {"1 " + std::string(1021, ' ') + "\n2 \\x\n", 2,
+         "Syntax error at line: 3: \\x without two hexadecimal digits"},
+        {"1 " + std::string(1020, ' ') + "\n2 \\x\n", 2,
+         "Syntax error at line: 2: \\x without two hexadecimal digits"},
+        {"1 " + std::string(1021, ' ') + "\r\n\r\n2 \\x\r\n", 3,
+         "Syntax error at line: 4: \\x without two hexadecimal digits"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Read(c.file), LoadStatus::Failed) << c.file.substr(0, 40);
-        EXPECT_EQ(errors_, c.message) << c.file.substr(0, 40);
+        EXPECT_EQ(errors_, At(c.line, c.message)) << c.file.substr(0, 40);
+    }
+}
+
+// Every error of the file is listed, in its order: a line that fails counts for nothing, so
+// the lines after it give no errors of its making.
+TEST_F(BasFileTest, EveryErrorOfTheFileIsListed) {
+    const struct {
+        std::string file;
+        std::vector<std::pair<long long, std::string>> errors;
+    } cases[] = {
+        // A misspelt line in the program does not end the program lines.
+        {"10 A\nPRNT X\n20 B\n30 \\x\n40 C\n",
+         {{2,
+           "Syntax error at line: 2: neither a numbered line nor BYTES, BYTESOFFSET or "
+           "AUTOSTART"},
+          {4, "Syntax error at line: 4: \\x without two hexadecimal digits"}}},
+        // A failed directive leaves the program lines open to go on behind AUTOSTART.
+        {"10 A\nAUTOSTART\nBYTES q\n20 B\nBYTES \\x01 x\n",
+         {{3, "Syntax error at line: 3: BYTES takes only \\x escapes"},
+          {5, "Syntax error at line: 5: BYTES takes only \\x escapes"}}},
+        // Too long ends the reading: every later line would find no room either.
+        {[] {
+             std::string file = "1 \\x\n";
+             for (int i = 2; i <= 300; ++i) {
+                 file += std::to_string(i) + " " + std::string(248, 'A') + "\n";
+             }
+             return file + "BYTES q\n";
+         }(),
+         {{1, "Syntax error at line: 1: \\x without two hexadecimal digits"},
+          {262, "Program too long at line: 262"}}},
+    };
+    for (const auto& c : cases) {
+        std::string expected;
+        for (const auto& [line, message] : c.errors) {
+            expected += At(line, message);
+        }
+        EXPECT_EQ(Read(c.file), LoadStatus::Failed) << c.file.substr(0, 40);
+        EXPECT_EQ(errors_, expected) << c.file.substr(0, 40);
+    }
+    // Of a file that fails as a whole, the first 20 errors, then how many more.
+    const struct {
+        int count;
+        std::string more;
+    } many[] = {
+        {20, ""}, {21, ": 1 more error not listed\n"}, {1000, ": 980 more errors not listed\n"}};
+    for (const auto& c : many) {
+        std::string file;
+        std::string expected;
+        for (int i = 1; i <= c.count; ++i) {
+            file += "10 \\x\n";
+            if (i <= 20) {
+                expected += At(i, "Syntax error at line: " + std::to_string(i) +
+                                      ": \\x without two hexadecimal digits");
+            }
+        }
+        if (!c.more.empty()) {
+            expected += dir_ / "in.bas" + c.more;
+        }
+        EXPECT_EQ(Read(file), LoadStatus::Failed) << c.count;
+        EXPECT_EQ(errors_, expected) << c.count;
     }
 }
 
@@ -461,7 +533,7 @@ TEST_F(BasFileTest, OffsetAtTheMarkerMeansTheProgramHasNone) {
     EXPECT_EQ(image_.length, 65535);
     EXPECT_EQ(image_.bytes[65535 - 255], 255);
     EXPECT_EQ(Read(file), LoadStatus::Failed);
-    EXPECT_EQ(errors_, "Program too long at line: 257\n");
+    EXPECT_EQ(errors_, At(257, "Program too long at line: 257"));
 }
 
 TEST_F(BasFileTest, ProgramTooLong) {
@@ -472,7 +544,7 @@ TEST_F(BasFileTest, ProgramTooLong) {
     }
     EXPECT_EQ(Read(file), LoadStatus::Failed);
     // 260 lines of 252 bytes fill 65520 bytes; the 261st has no room.
-    EXPECT_EQ(errors_, "Program too long at line: 261\n");
+    EXPECT_EQ(errors_, At(261, "Program too long at line: 261"));
 
     // The end-of-program marker needs its byte too.
     file.clear();
@@ -481,7 +553,7 @@ TEST_F(BasFileTest, ProgramTooLong) {
     }
     file += "260 " + std::string(11, 'A') + "\n";  // 15 bytes: 65535 in all
     EXPECT_EQ(Read(file), LoadStatus::Failed);
-    EXPECT_EQ(errors_, "Program too long at line: 261\n");
+    EXPECT_EQ(errors_, At(261, "Program too long at line: 261"));
     EXPECT_EQ(image_.length, 65535);
 }
 
@@ -542,20 +614,36 @@ TEST_F(BasFileTest, BadInputNeverOverrunsTheProgram) {
     for (const std::string& input : inputs) {
         const LoadStatus status = Read(input);
         EXPECT_LE(image_.length, kMaxProgramLength);
-        // Warnings about the line order, then at most one error, which ends the reading.
+        // Warnings about the line order, then the errors that name the file and their line,
+        // at most 20 and a count of the rest.
         std::size_t from = 0;
         while (errors_.compare(from, 21, "Warning: line number ") == 0) {
             from = errors_.find('\n', from) + 1;
         }
-        const std::string last = errors_.substr(from);
-        if (status == LoadStatus::Failed) {
-            EXPECT_TRUE(last.starts_with("Syntax error at line: ") ||
-                        last.starts_with("Program too long at line: "))
-                << last;
-            EXPECT_EQ(last.find('\n'), last.size() - 1) << last;
-        } else {
-            EXPECT_EQ(last, "");
+        const std::string name = dir_ / "in.bas" + ":";
+        int lines = 0;
+        for (std::size_t at = from; at < errors_.size(); at = errors_.find('\n', at) + 1) {
+            const std::string line = errors_.substr(at, errors_.find('\n', at) - at);
+            ++lines;
+            ASSERT_TRUE(line.starts_with(name)) << line;
+            const std::string rest = line.substr(name.size());
+            if (lines == 21) {
+                EXPECT_TRUE(rest.ends_with(" not listed")) << line;
+                continue;
+            }
+            const std::size_t text = rest.find(": ");
+            ASSERT_NE(text, std::string::npos) << line;
+            EXPECT_GT(text, 0u) << line;
+            EXPECT_TRUE(std::all_of(rest.begin(), rest.begin() + text, [](char c) {
+                return c >= '0' && c <= '9';
+            })) << line;
+            const std::string message = rest.substr(text + 2);
+            EXPECT_TRUE(message.starts_with("Syntax error at line: ") ||
+                        message.starts_with("Program too long at line: "))
+                << line;
         }
+        EXPECT_LE(lines, 21);
+        EXPECT_EQ(status == LoadStatus::Failed, lines > 0) << errors_.substr(from, 200);
     }
     // Many digits make many short lines until the program is full.
     const std::string digits = [] {
@@ -566,7 +654,7 @@ TEST_F(BasFileTest, BadInputNeverOverrunsTheProgram) {
         return text;
     }();
     EXPECT_EQ(Read(digits), LoadStatus::Failed);
-    EXPECT_EQ(errors_, "Program too long at line: 16384\n");
+    EXPECT_EQ(errors_, At(16384, "Program too long at line: 16384"));
 }
 
 TEST_F(BasFileTest, HugeFileOfEmptyLines) {
@@ -582,10 +670,9 @@ TEST_F(BasFileTest, HugeFileOfEmptyLines) {
         std::fclose(file);
     }
     EXPECT_EQ(ReadFile(dir_ / "huge.bas"), LoadStatus::Failed);
-    std::string expected = "Syntax error at line: ";
-    expected += std::to_string(24 * (1 << 20) + 2);
-    expected += ": \\x without two hexadecimal digits\n";
-    EXPECT_EQ(errors_, expected);
+    const long long line = 24 * (1 << 20) + 2;
+    EXPECT_EQ(errors_, dir_ / "huge.bas" + ":" + std::to_string(line) + ": Syntax error at line: " +
+                           std::to_string(line) + ": \\x without two hexadecimal digits\n");
 }
 
 }  // namespace

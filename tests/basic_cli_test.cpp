@@ -160,31 +160,49 @@ TEST(BasicCli, EditorTextWithHungarianLettersListsBackTheSame) {
     EXPECT_EQ(ReadBytes(dir / "fromansi.cas"), ReadBytes(dir / "magyar.cas"));
 }
 
-TEST(BasicCli, BadBasInputFailsWithItsLine) {
+// Each error names the file and its line as compilers do; all are said, and nothing is written.
+TEST(BasicCli, BadBasInputFailsWithItsLines) {
     TempDir dir;
     const struct {
         std::string file;
-        std::string message;
+        std::string messages;
     } cases[] = {
-        {"10 PRINT\n\n70000 PRINT \"open\n", "Syntax error at line: 3: line number above 65535\n"},
+        {"10 PRINT\n\n70000 PRINT \"open\n",
+         "bad.bas:3: Syntax error at line: 3: line number above 65535\n"},
         {"10 A\nAUTOSTART\nBYTES \\x01\n30 B\n",
-         "Syntax error at line: 4: numbered line after the end of the program lines\n"},
+         "bad.bas:4: Syntax error at line: 4: numbered line after the end of the program lines\n"},
         {"10 A\nAUTOSTART PRINT\n",
-         "Syntax error at line: 2: text after AUTOSTART that is no numbered line\n"},
-        {"10 A \\x4", "Syntax error at line: 1: \\x without two hexadecimal digits\n"},
+         "bad.bas:2: Syntax error at line: 2: text after AUTOSTART that is no numbered line\n"},
+        {"10 A \\x4", "bad.bas:1: Syntax error at line: 1: \\x without two hexadecimal digits\n"},
         {std::string("\x00\x01\x02\x7F\xFF"
                      "binary",
                      11),
-         "Syntax error at line: 1: neither a numbered line nor BYTES, BYTESOFFSET or AUTOSTART\n"},
+         "bad.bas:1: Syntax error at line: 1: neither a numbered line nor BYTES, BYTESOFFSET or "
+         "AUTOSTART\n"},
+        {"10 PRINT \\xG1\n20 GOTO 10\nPRNT\n30 B\n40 \\x4\n",
+         "bad.bas:1: Syntax error at line: 1: \\x without two hexadecimal digits\n"
+         "bad.bas:3: Syntax error at line: 3: neither a numbered line nor BYTES, BYTESOFFSET or "
+         "AUTOSTART\n"
+         "bad.bas:5: Syntax error at line: 5: \\x without two hexadecimal digits\n"},
     };
     for (const auto& c : cases) {
         WriteText(dir / "bad.bas", c.file);
         auto run = RunKassetaProgram(dir.path(), {"bad.bas"});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, "Loading BAS file:bad.bas\n");
-        // The syntax error is the only message.
-        EXPECT_EQ(run.err, kBannerLine + c.message);
+        // The syntax errors are the only messages.
+        EXPECT_EQ(run.err, kBannerLine + c.messages);
+        EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"bad.bas"});
     }
+    // The file as it was named, and the line of the text, not the BASIC line number.
+    std::filesystem::create_directory(dir / "sub");
+    WriteText(dir / "sub/x.bas", std::string(25, '\n') + "10 \\xq\n");
+    auto named = RunKassetaProgram(dir.path(), {"sub/x.bas", "x.cas"});
+    EXPECT_EQ(named.exitCode, 1);
+    EXPECT_EQ(named.err, kBannerLine +
+                             "sub/x.bas:26: Syntax error at line: 26: \\x without two "
+                             "hexadecimal digits\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.cas"));
     auto missing = RunKassetaProgram(dir.path(), {"none.bas"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.out, "");
@@ -200,7 +218,7 @@ TEST(BasicCli, BadBasInputFailsWithItsLine) {
     auto run = RunKassetaProgram(dir.path(), {"-q", "noise.bas"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, kBannerLine);
-    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"bad.bas", "noise.bas"}));
+    EXPECT_EQ(FolderEntries(dir.path()), (std::vector<std::string>{"bad.bas", "noise.bas", "sub"}));
 }
 
 TEST(BasicCli, TypedTextWithLinesOutOfOrderIsKeptAsWritten) {

@@ -80,6 +80,7 @@ public:
 
     bool Next(std::u16string& piece) {
         piece.clear();
+        const long long line = nextLine_;
         bool any = false;
         while (piece.size() < kMaxLinePiece) {
             char16_t unit = 0;
@@ -95,13 +96,19 @@ public:
             any = true;
             if (unit == u'\r' || unit == u'\n') {
                 afterCr_ = unit == u'\r';
+                line_ = line;
+                ++nextLine_;
                 return true;
             }
             piece += unit;
         }
+        line_ = any ? line : line_;
         return any;
     }
 
+    // The line of the file, from 1, that the last piece came from: the pieces of a long
+    // line share its number.
+    long long Line() const { return line_; }
     bool ReadFailed() const { return std::ferror(file_) != 0; }
     ReadEnd Cut() const { return cut_; }
 
@@ -166,6 +173,8 @@ private:
     bool afterCr_ = false;
     std::size_t total_ = 0;
     ReadEnd cut_ = ReadEnd::Done;
+    long long line_ = 0;
+    long long nextLine_ = 1;
 };
 
 bool IsDigit(char16_t c) {
@@ -390,9 +399,41 @@ Done CutFailure(ReadEnd cut) {
     return cut == ReadEnd::Done ? Done() : Failure{};
 }
 
-Failure TooLong(long long line) {
-    return Failure{"Program too long at line: " + std::to_string(line) + "\n"};
+std::string TooLong(long long line) {
+    return "Program too long at line: " + std::to_string(line);
 }
+
+// The errors of one file, each as compilers write them, "FILE:LINE: message", so that an
+// editor can go to the line. The first ones are listed, the rest counted.
+class ErrorList {
+public:
+    static constexpr long long kListed = 20;
+
+    explicit ErrorList(const std::string& path) : file_(VisibleText(path)) {}
+
+    void Add(long long line, const std::string& message) {
+        if (++count_ <= kListed) {
+            listed_ += file_ + ":" + std::to_string(line) + ": " + message + "\n";
+        }
+    }
+
+    bool Empty() const { return count_ == 0; }
+
+    Failure Fault() const {
+        std::string what = listed_;
+        if (count_ > kListed) {
+            const long long more = count_ - kListed;
+            what += file_ + ": " + std::to_string(more) +
+                    (more == 1 ? " more error" : " more errors") + " not listed\n";
+        }
+        return Failure{what};
+    }
+
+private:
+    std::string file_;
+    std::string listed_;
+    long long count_ = 0;
+};
 
 // AUTOSTART sets the flag. Text behind it on its line is a program line (a line appended to
 // a listing that ended without a line end) or a syntax error, never dropped.
@@ -504,18 +545,29 @@ Warned ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding enc
 
     TextPieces pieces(file.get(), chosen);
     TokeniserState state;
+    ErrorList errors(path);
     long long counter = 0;
     int previousNumber = -1;
     std::u16string piece;
     while (pieces.Next(piece)) {
         ++counter;
+        const TokeniserState before = state;
+        const std::size_t lengthBefore = image.length;
+        const bool autostartBefore = image.autostart;
         if (TokeniseLine(piece, state, image, order) == LoadStatus::Failed) {
-            read.done =
-                state.programFull
-                    ? TooLong(counter)
-                    : Failure{"Syntax error at line: " + std::to_string(counter) + ": " +
-                              (state.error != nullptr ? state.error : "not readable") + "\n"};
-            return read;
+            if (state.programFull) {
+                // Every later line would find no room either.
+                errors.Add(pieces.Line(), TooLong(counter));
+                break;
+            }
+            errors.Add(pieces.Line(), "Syntax error at line: " + std::to_string(counter) + ": " +
+                                          (state.error != nullptr ? state.error : "not readable"));
+            // The line that failed counts for nothing, so that the lines after it are read as
+            // they would be without it and give no errors of its making.
+            state = before;
+            image.length = lengthBefore;
+            image.autostart = autostartBefore;
+            continue;
         }
         if (state.lineNumber >= 0) {
             // Stored as written: programs can rely on the order they were saved in.
@@ -536,8 +588,11 @@ Warned ReadBasFile(ProgramImage& image, const std::string& path, BasEncoding enc
         read.done = cantOpen;
         return read;
     }
-    if (!FinishProgram(state, image)) {
-        read.done = TooLong(counter);
+    if (errors.Empty() && !FinishProgram(state, image)) {
+        errors.Add(pieces.Line(), TooLong(counter));
+    }
+    if (!errors.Empty()) {
+        read.done = errors.Fault();
     }
     return read;
 }

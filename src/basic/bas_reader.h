@@ -50,7 +50,10 @@ bool FinishProgram(TokeniserState& state, ProgramImage& image);
 // Reads a BAS file into the program. Without -b a byte-order mark decides the encoding;
 // without one, valid UTF-8 holding a multi-byte sequence is UTF-8 and anything else 8-bit.
 // A forced UTF encoding still follows a byte-order mark; forced 8-bit text takes none.
-// Lines out of order or repeated are stored as they stand, with a warning each. A file past
+// Lines out of order or repeated are stored as they stand, with a warning each. A line with a
+// syntax error is left out and the reading goes on, so that the failure lists every error of
+// the file, "FILE:LINE: message" with LINE the line of the text from 1 (the first 20, then
+// how many more); a program too long ends the reading. A file past
 // kMaxBasFileSize is refused; Ctrl-C or SIGTERM stops the reading with a failure that has no
 // message.
 constexpr std::size_t kMaxBasFileSize = std::size_t{32} << 20;
