@@ -19,6 +19,10 @@
 namespace kasseta::test {
 namespace {
 
+const std::string kRomHint =
+    "Hint: ROM cartridges are written, not read: convert the program it was made from, e.g. "
+    "kasseta GAME.cas GAME.rom\n";
+
 const Bytes kProgram = {0x0A, 0x00, 0x0A, 0x00, 0xDD, 0x20, 0x22, 0x48, 0x49, 0x22, 0xFF, 0x00};
 
 TEST(DriverCli, HelpAndMissingNames) {
@@ -264,13 +268,22 @@ TEST(DriverCli, BadInputs) {
         EXPECT_EQ(run.err, kBannerLine + InvalidInput(input, "CAS")) << input;
         EXPECT_EQ(run.out, std::string("Loading CAS file:") + input + "\n") << input;
     }
-    // What is not there, or no file, is told by the system's reason, before anything is made.
-    for (const auto& [input, reason] : std::vector<std::pair<std::string, std::string>>{
-             {"folder.cas", FolderAsFileReason()}, {"missing.cas", "No such file or directory"}}) {
-        auto run = RunKassetaProgram(dir.path(), {input});
-        EXPECT_EQ(run.exitCode, 1) << input;
-        EXPECT_EQ(run.err, kBannerLine + "Error: " + input + ": " + reason + ".\n") << input;
-        EXPECT_EQ(run.out, "") << input;
+    // What is not there, or no file, is told by the system's reason, before anything is made;
+    // a folder, with how the files in it are named.
+    const struct {
+        std::string input;
+        std::string reason;
+        std::string hint;
+    } absent[] = {{"folder.cas", FolderAsFileReason(),
+                   "Hint: folder.cas/ is a folder: to convert the files in it, name them, e.g. "
+                   "kasseta folder.cas/*.cas out/\n"},
+                  {"missing.cas", "No such file or directory", ""}};
+    for (const auto& c : absent) {
+        auto run = RunKassetaProgram(dir.path(), {c.input});
+        EXPECT_EQ(run.exitCode, 1) << c.input;
+        EXPECT_EQ(run.err, kBannerLine + "Error: " + c.input + ": " + c.reason + ".\n" + c.hint)
+            << c.input;
+        EXPECT_EQ(run.out, "") << c.input;
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.cas"));
 }
@@ -406,7 +419,7 @@ TEST(DriverCli, InputKindsThatNeedAnOutputOrCannotBeRead) {
          {std::vector<std::string>{"p.rom", "out.cas"}, {"p.rom"}}) {
         auto rom = RunKassetaProgram(dir.path(), args);
         EXPECT_EQ(rom.exitCode, 1);
-        EXPECT_EQ(rom.err, kBannerLine + "Error: Invalid input file type: p.rom.\n");
+        EXPECT_EQ(rom.err, kBannerLine + "Error: Invalid input file type: p.rom.\n" + kRomHint);
     }
     EXPECT_EQ(FolderEntries(dir.path()),
               (std::vector<std::string>{"foo.xyz", "noextension", "p.bin", "p.hex", "p.rom"}));

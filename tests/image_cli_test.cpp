@@ -199,7 +199,10 @@ TEST(ImageCli, InputsThatAreRefused) {
         std::string out;
         std::string err;
     } cases[] = {
-        {{"game.rom", "out.cas"}, "", "Error: Invalid input file type: game.rom.\n"},
+        {{"game.rom", "out.cas"},
+         "",
+         "Error: Invalid input file type: game.rom.\nHint: ROM cartridges are written, not read: "
+         "convert the program it was made from, e.g. kasseta GAME.cas GAME.rom\n"},
         {{"prog.hex"}, "", "Error: A HEX input needs an output file name.\n"},
         {{"prog.bin"}, "", "Error: A BIN input needs an output file name.\n"},
         {{"big.bin", "out.cas"},

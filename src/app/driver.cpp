@@ -10,6 +10,7 @@
 #include "app/container_output.h"
 #include "app/file_kind.h"
 #include "app/filtered_signal_output.h"
+#include "app/options.h"
 #include "app/output_naming.h"
 #include "app/program_copies.h"
 #include "app/program_readers.h"
@@ -76,6 +77,7 @@ private:
     enum class Outcome { Next, Stopped, EndEarly };
 
     bool OpenContainerOutput();
+    void SayOptionsUnused() const;
     void StartJobs();
     Outcome ConvertInput();
     Outcome ConvertPrograms();
@@ -202,6 +204,7 @@ int Driver::Run(std::span<const std::string> args) {
             return EndEarly();
         }
     }
+    SayOptionsUnused();
     if (!OpenContainerOutput()) {
         return EndEarly();
     }
@@ -229,6 +232,43 @@ int Driver::Run(std::span<const std::string> args) {
         }
     }
     return CleanUp();
+}
+
+// What each input is converted to, as far as the options care; the options table says which
+// of them act on that. An input goes to the output of the command line, or to its own
+// default one; a run that stops during the pass over a long list warns of nothing.
+void Driver::SayOptionsUnused() const {
+    unsigned uses = 0;
+    std::size_t recordings = 0;
+    const auto add = [&](const std::string& input) {
+        const FileKind kind = FileKindOf(input);
+        const InputRow* row = InputRowOf(kind);
+        const FileKind output = run_.outputKind != FileKind::None || row == nullptr
+                                    ? run_.outputKind
+                                    : row->defaultOutput;
+        uses |= OptionUsesOf(kind, output);
+        if (row != nullptr && row->yield == Yield::Signal) {
+            ++recordings;
+        }
+    };
+    if (run_.inputList) {
+        std::string input;
+        for (std::size_t at = 0; run_.inputList->NameAt(at, input);) {
+            if (StopRequested()) {
+                return;
+            }
+            add(input);
+        }
+    } else {
+        add(run_.input);
+    }
+    if (recordings > 1) {
+        uses |= kUseSeveralRecordings;
+    }
+    if (!settings_.preprocessedWav.empty()) {
+        uses |= kUseAppendable;
+    }
+    SayOptionsWithoutEffect(settings_, uses, console_);
 }
 
 // The recordings of a list are decoded -j at a time, where that changes nothing the run shows:

@@ -162,7 +162,10 @@ constexpr OptionRow kOptions[] = {
              return true;
          },
      .help = "overrides autostart settings\n"
-             "     x - autostart type (0 - no autostart, 1 - autostart)"},
+             "     x - autostart type (0 - no autostart, 1 - autostart)",
+     .uses = kUseAutostartOutput,
+     .appliesTo = "it applies only to outputs that keep the autostart flag (CAS, WAV, KZT, BAS, "
+                  "WAVE:, COM:)"},
     {.letter = 'o',
      .apply =
          [](CommandLine& line, const OptionValue&) {
@@ -181,7 +184,9 @@ constexpr OptionRow kOptions[] = {
          },
      .help = "BAS file character encoding\n"
              "     x - encoding type (a - ANSI, u - UNICODE (UTF-16), 8 - UTF-8)\n"
-             "          (default: BAS write=UTF-8, BAS read=autodetect)"},
+             "          (default: BAS write=UTF-8, BAS read=autodetect)",
+     .uses = kUseBasFile,
+     .appliesTo = "it applies only to a BAS input or output"},
     {.letter = 'n',
      .valueSyntax = "filename",
      .apply =
@@ -190,7 +195,9 @@ constexpr OptionRow kOptions[] = {
              line.settings.forceName = true;
              return true;
          },
-     .help = "forces tape file name (stored in tape files)"},
+     .help = "forces tape file name (stored in tape files)",
+     .uses = kUseTapeNameOutput,
+     .appliesTo = "it applies only to outputs that record a tape name (WAV, KZT, WAVE:)"},
     {.letter = 's',
      .valueSyntax = "filename",
      .apply =
@@ -223,7 +230,9 @@ constexpr OptionRow kOptions[] = {
              "     f - digital filter type (0 - no filter, 1 - fast, 2 - strong,\n"
              "         3 - by input: wavein=fast, wav=strong)\n"
              "     l - digital level control mode (0 - off, 1 - on)\n"
-             "     r - recovery: damaged programs decoded again (0 - off, 1 - on)"},
+             "     r - recovery: damaged programs decoded again (0 - off, 1 - on)",
+     .uses = kUseRecordingInput,
+     .appliesTo = "it applies only to a recording input (WAV, WAVE:)"},
     {.letter = 'g',
      .valueSyntax = "f,g,l",
      .items = kGeneration,
@@ -239,7 +248,9 @@ constexpr OptionRow kOptions[] = {
              "     f - frequency offset in percentage (0-755)\n"
              "     g - length of the gap in ms between header and data blocks (0-65535)\n"
              "     l - length of the block leading signal in ms (0-65535)\n"
-             "         (default = 0,1000,4812; fast=40,200,600)"},
+             "         (default = 0,1000,4812; fast=40,200,600)",
+     .uses = kUseSignalOutput,
+     .appliesTo = "it applies only to a tape signal output (WAV, WAVE:)"},
     {.letter = 'w',
      .valueSyntax = "filename",
      .apply =
@@ -247,7 +258,10 @@ constexpr OptionRow kOptions[] = {
              line.settings.preprocessedWav = v.text;
              return true;
          },
-     .help = "stores preprocessed wave data into the specified wav file"},
+     .help = "stores preprocessed wave data into the specified wav file",
+     .uses = kUseRecordingInput,
+     .appliesTo = "it applies only to a recording input (WAV, WAVE:); the file it names is left "
+                  "without samples"},
     {.letter = '1',
      .apply =
          [](CommandLine& line, const OptionValue&) {
@@ -257,7 +271,9 @@ constexpr OptionRow kOptions[] = {
          },
      .help = "single bit wave file creation when WAV file output is specified\n"
              "               or stops wave (WAV file or WaveIn) processing after loading one\n"
-             "               file successfully when wave input is selected"},
+             "               file successfully when wave input is selected",
+     .uses = kUseRecordingInput | kUseSignalOutput,
+     .appliesTo = "it applies only to a recording input or a tape signal output (WAV, WAVE:)"},
     {.letter = 'e',
      .apply =
          [](CommandLine& line, const OptionValue&) {
@@ -265,7 +281,9 @@ constexpr OptionRow kOptions[] = {
              return true;
          },
      .help = "exclude BASIC lines (saves only binary data behind the Basic\n"
-             "               program storage) when saving to HEX or BIN file"},
+             "               program storage) when saving to HEX or BIN file",
+     .uses = kUseHexOutput | kUseBinOutput,
+     .appliesTo = "it applies only to a HEX or BIN output"},
     {.letter = 'm',
      .valueSyntax = "x",
      .items = kAddress,
@@ -277,7 +295,9 @@ constexpr OptionRow kOptions[] = {
          },
      .help = "sets LOMEM (memory start address of BAS program) value\n"
              "               for HEX file export (0-65535, decimal or 0x hexadecimal,\n"
-             "               default 6639)"},
+             "               default 6639)",
+     .uses = kUseHexOutput,
+     .appliesTo = "it applies only to a HEX output"},
     {.letter = 'u',
      .valueSyntax = "c,b,l,p,s,h",
      .items = kSerial,
@@ -299,7 +319,9 @@ constexpr OptionRow kOptions[] = {
              "     p - parity (n - none (default), o - odd, e - even)\n"
              "     s - stop bit count (1(default) or 2)\n"
              "     h - handshake (n - none(default), h - hardware)\n"
-             "         (p, s and h are checked and not used)"},
+             "         (p, s and h are checked and not used)",
+     .uses = kUseSerialLine,
+     .appliesTo = "it applies only to the serial line (COM:)"},
     {.letter = 'r',
      .valueSyntax = "n",
      .items = kLoader,
@@ -313,7 +335,9 @@ constexpr OptionRow kOptions[] = {
              "     0 - Uncompressed program loader (default)\n"
              "     1 - Uncompressed program loader with border coloring\n"
              "     2 - ZX7 compressed loader\n"
-             "     3 - ZX7 compressed loader with border coloring"},
+             "     3 - ZX7 compressed loader with border coloring",
+     .uses = kUseRomOutput,
+     .appliesTo = "it applies only to a ROM cartridge output"},
     {.letter = 'f',
      .apply =
          [](CommandLine& line, const OptionValue&) {
@@ -321,7 +345,9 @@ constexpr OptionRow kOptions[] = {
              return true;
          },
      .help = "When output format is a container file (WAV, KZT), append current\n"
-             "               content to the existing container"},
+             "               content to the existing container",
+     .uses = kUseAppendable,
+     .appliesTo = "it applies only to a WAV or KZT output and the -w file"},
     {.letter = 't',
      .valueSyntax = "x",
      .items = kWord,
@@ -336,7 +362,9 @@ constexpr OptionRow kOptions[] = {
          },
      .help = "Set Tape checksum (muddle) start value\n"
              "     x - checksum start value in decimal number (0-65535, default 0)\n"
-             "     off - checksum usage disabled"},
+             "     off - checksum usage disabled",
+     .uses = kUseRecordingInput | kUseSignalOutput,
+     .appliesTo = "it applies only to a recording input or a tape signal output (WAV, WAVE:)"},
     {.letter = 'j',
      .longName = "jobs",
      .valueSyntax = "n",
@@ -348,7 +376,9 @@ constexpr OptionRow kOptions[] = {
              return true;
          },
      .help = "converts n inputs at a time (1-64, default: the number of\n"
-             "               processors); everything comes out as with -j 1"},
+             "               processors); everything comes out as with -j 1",
+     .uses = kUseSeveralRecordings,
+     .appliesTo = "it applies only to several recordings"},
     {.longName = "report",
      .valueSyntax = "filename",
      .apply =
@@ -358,7 +388,10 @@ constexpr OptionRow kOptions[] = {
              }
              return !line.settings.reportPath.empty();
          },
-     .help = "writes the tape report of every recording as JSON"},
+     .help = "writes the tape report of every recording as JSON",
+     .uses = kUseRecordingInput,
+     .appliesTo = "it applies only to a recording input (WAV, WAVE:); the report it names lists "
+                  "none"},
     {.longName = "",
      .apply =
          [](CommandLine& line, const OptionValue&) {
@@ -368,7 +401,71 @@ constexpr OptionRow kOptions[] = {
      .help = "every later argument is a file name"},
 };
 
+// The edits (a character put in, taken out or changed) that make `a` into `b`.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The uses of the output kinds.
+unsigned OutputUsesOf(FileKind output) {
+    switch (output) {
+        case FileKind::Cas:
+            return kUseAutostartOutput;
+        case FileKind::WavFile:
+            return kUseSignalOutput | kUseTapeNameOutput | kUseAutostartOutput | kUseAppendable;
+        case FileKind::SoundDevice:
+            return kUseSignalOutput | kUseTapeNameOutput | kUseAutostartOutput;
+        case FileKind::Kzt:
+            return kUseTapeNameOutput | kUseAutostartOutput | kUseAppendable;
+        case FileKind::Bas:
+            return kUseAutostartOutput | kUseBasFile;
+        case FileKind::Hex:
+            return kUseHexOutput;
+        case FileKind::Bin:
+            return kUseBinOutput;
+        case FileKind::Rom:
+            return kUseRomOutput;
+        case FileKind::SerialLine:
+            return kUseAutostartOutput | kUseSerialLine;
+        case FileKind::None:
+            break;
+    }
+    return ~0U & ~kUseSeveralRecordings;
+}
+
 }  // namespace
+
+unsigned OptionUsesOf(FileKind input, FileKind output) {
+    unsigned uses = OutputUsesOf(output);
+    switch (input) {
+        case FileKind::WavFile:
+        case FileKind::SoundDevice:
+            uses |= kUseRecordingInput;
+            break;
+        case FileKind::Bas:
+            uses |= kUseBasFile;
+            break;
+        case FileKind::SerialLine:
+            uses |= kUseSerialLine;
+            break;
+        default:
+            break;
+    }
+    return uses;
+}
 
 std::span<const OptionRow> Options() {
     return kOptions;
@@ -390,6 +487,24 @@ const OptionRow* FindLongOption(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+const OptionRow* NearestLongOption(std::string_view name) {
+    constexpr std::size_t kMostEdits = 2;
+    const OptionRow* nearest = nullptr;
+    std::size_t fewest = kMostEdits + 1;
+    for (const OptionRow& row : kOptions) {
+        // "--" itself is no name to suggest.
+        if (row.longName == nullptr || row.longName[0] == '\0') {
+            continue;
+        }
+        const std::size_t edits = EditDistance(name, row.longName);
+        if (edits < fewest) {
+            fewest = edits;
+            nearest = &row;
+        }
+    }
+    return nearest;
 }
 
 std::vector<std::string> OptionSpellings(const OptionRow& row) {
@@ -429,6 +544,15 @@ bool ReadOptionValue(const OptionRow& row, const std::string& text, OptionValue&
         value.numbers.push_back(*n);
     }
     return true;
+}
+
+void SayOptionsWithoutEffect(const Settings& settings, unsigned uses, const Console& console) {
+    for (const OptionRow* row : settings.optionsGiven) {
+        if (row->uses != 0 && (row->uses & uses) == 0) {
+            PrintError(console, "Warning: %s has no effect here: %s.\n",
+                       OptionSpellings(*row).front().c_str(), row->appliesTo);
+        }
+    }
 }
 
 }  // namespace kasseta

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/file_kind.h"
 #include "app/settings.h"
 #include "core/console.h"
 
@@ -47,6 +48,26 @@ struct OptionValue {
     std::vector<long> numbers;  // the items given, in order; a letter item as its character
 };
 
+// What a run does that an option may act on, one bit each: an option with none of its bits in
+// the run's has no effect on it.
+enum OptionUse : unsigned {
+    kUseRecordingInput = 1U << 0,   // a WAV file or the sound card is decoded
+    kUseSignalOutput = 1U << 1,     // the tape signal is made: a WAV file or the sound card
+    kUseTapeNameOutput = 1U << 2,   // the output records a tape name: WAV, KZT, the sound card
+    kUseAutostartOutput = 1U << 3,  // the output keeps the autostart flag
+    kUseBasFile = 1U << 4,          // a BAS input or output
+    kUseHexOutput = 1U << 5,
+    kUseBinOutput = 1U << 6,
+    kUseRomOutput = 1U << 7,
+    kUseSerialLine = 1U << 8,  // COM: as the input or the output
+    kUseAppendable = 1U << 9,  // a WAV or KZT output, or a file of the filtered signal
+    kUseSeveralRecordings = 1U << 10,
+};
+
+// The uses of one input of a kind converted to an output of a kind. An output kind of None
+// (not known before the run) counts as every output.
+unsigned OptionUsesOf(FileKind input, FileKind output);
+
 struct OptionRow {
     char letter = '\0';                 // '\0': the option has only its long name
     const char* longName = nullptr;     // without the leading "--"; "" is "--" itself
@@ -60,6 +81,10 @@ struct OptionRow {
     // Stores a checked value. False: the value is refused all the same (an empty --report).
     bool (*apply)(CommandLine&, const OptionValue&) = nullptr;
     const char* help = "";  // the usage lines after the names; the first beside them
+    // The uses the option acts on (0: every run), and why a run without any of them leaves
+    // it without effect, as its warning says: "it applies only to a ROM cartridge output".
+    unsigned uses = 0;
+    const char* appliesTo = "";
 };
 
 // Every option, in the order of the usage text.
@@ -69,10 +94,18 @@ std::span<const OptionRow> Options();
 const OptionRow* FindOption(char letter);
 const OptionRow* FindLongOption(std::string_view name);
 
+// The known long name nearest to `name` (without "--"), at most two edits away; nullptr if
+// none is that near.
+const OptionRow* NearestLongOption(std::string_view name);
+
 // How the option is written: "-q", "--version", "--", or both forms of -h.
 std::vector<std::string> OptionSpellings(const OptionRow& row);
 
 // Reads `text` as the value of `row` into `value`. False when the row does not take it.
 bool ReadOptionValue(const OptionRow& row, const std::string& text, OptionValue& value);
+
+// "Warning: -r has no effect here: <appliesTo>." for every option given that acts
+// on none of `uses`. The run goes on.
+void SayOptionsWithoutEffect(const Settings& settings, unsigned uses, const Console& console);
 
 }  // namespace kasseta

@@ -56,6 +56,9 @@ bool ProgramReaders::ReceiveFromSerialLine() {
 // A cartridge image holds a loader, not a program that could be read back.
 bool ProgramReaders::RefuseRom() {
     PrintError(console_, "Error: Invalid input file type: %s.\n", VisibleText(run_.input).c_str());
+    PrintError(console_,
+               "Hint: ROM cartridges are written, not read: convert the program it was made from, "
+               "e.g. kasseta GAME.cas GAME.rom\n");
     return false;
 }
 

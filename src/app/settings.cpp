@@ -2,6 +2,7 @@
 #include "app/settings.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/file_kind.h"
 #include "app/options.h"
 #include "core/file_path.h"
 #include "core/input_file.h"
@@ -44,9 +46,74 @@ bool NamesAnInput(std::string_view line) {
            !std::all_of(line.begin() + static_cast<std::ptrdiff_t>(first), line.end(), IsBlank);
 }
 
+// The options of the run, each once: the warnings for those without effect name each once.
+void NoteGiven(const OptionRow& row, Settings& settings) {
+    std::vector<const OptionRow*>& given = settings.optionsGiven;
+    if (std::find(given.begin(), given.end(), &row) == given.end()) {
+        given.push_back(&row);
+    }
+}
+
+// "-a1": the value was written against the letter, where it is ignored, and the next argument
+// was taken in its place. Said when what follows the letter is a value the option takes.
+void SayStuckValue(const OptionRow& row, const std::string& arg, const std::string& typed,
+                   const Console& console) {
+    const std::string stuck = arg.substr(1 + typed.size());
+    OptionValue value;
+    if (stuck.empty() || !ReadOptionValue(row, stuck, value)) {
+        return;
+    }
+    PrintError(console, "Hint: an option's value is the next argument: write -%s %s\n",
+               VisibleText(typed).c_str(), VisibleText(stuck).c_str());
+}
+
 // Lines between two looks at the stop flag while the names are taken from the text: a few
 // milliseconds of work.
 constexpr std::size_t kLinesBetweenStopChecks = std::size_t{1} << 16;
+
+// The extension of the files Kasseta reads that a folder holds most of (".cas" when it holds
+// none), for a name pattern that shows how its files are converted.
+std::string CommonExtensionIn(const std::string& folder) {
+    std::array<std::size_t, ExtensionTable.size()> counts{};
+    std::error_code ec;
+    std::size_t seen = 0;
+    for (std::filesystem::directory_iterator entry(FilePath(folder), ec), end; !ec && entry != end;
+         entry.increment(ec)) {
+        if (++seen % kLinesBetweenStopChecks == 0 && StopRequested()) {
+            break;
+        }
+        const std::u8string utf8 = entry->path().filename().u8string();
+        const std::string name(utf8.begin(), utf8.end());
+        for (std::size_t k = 0; k < ExtensionTable.size(); ++k) {
+            const FileKind kind = ExtensionTable[k].kind;
+            if (kind != FileKind::Rom && FileKindOf(name) == kind && !IsBinByDefault(name)) {
+                ++counts[k];
+            }
+        }
+    }
+    const auto most = std::max_element(counts.begin(), counts.end());
+    if (*most == 0) {
+        return ".cas";
+    }
+    return ExtensionTable[static_cast<std::size_t>(most - counts.begin())].extension;
+}
+
+// A folder as the only name is no input: it is refused, with the way to convert its files.
+bool RefuseFolderAsInput(const std::string& name, const Console& console) {
+    std::error_code ec;
+    if (name.empty() || !std::filesystem::is_directory(FilePath(name), ec)) {
+        return false;
+    }
+    const std::string folder =
+        name.back() == '/' || name.back() == '\\' ? VisibleText(name) : VisibleText(name) + '/';
+    PrintError(console, "Error: %s: %s.\n", VisibleText(name).c_str(),
+               std::strerror(FolderAsFileError()));
+    PrintError(console,
+               "Hint: %s is a folder: to convert the files in it, name them, e.g. kasseta "
+               "%s*%s out/\n",
+               folder.c_str(), folder.c_str(), CommonExtensionIn(name).c_str());
+    return true;
+}
 
 }  // namespace
 
@@ -205,6 +272,12 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
             const OptionRow* row = FindLongOption(std::string_view(arg).substr(2, equals - 2));
             if (row == nullptr || (equals != std::string::npos && row->valueSyntax == nullptr)) {
                 PrintError(console, "Error: Unknown flag: %s\n", VisibleText(arg).c_str());
+                const OptionRow* nearest =
+                    row == nullptr ? NearestLongOption(std::string_view(arg).substr(2, equals - 2))
+                                   : nullptr;
+                if (nearest != nullptr) {
+                    PrintError(console, "Hint: did you mean --%s?\n", nearest->longName);
+                }
                 return ParseResult::Failed;
             }
             value = {};
@@ -230,6 +303,7 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
                 PrintError(console, "Error: Invalid flag: %s\n", VisibleText(arg).c_str());
                 return ParseResult::Failed;
             }
+            NoteGiven(*row, settings);
             if (line.done) {
                 return ParseResult::Done;
             }
@@ -247,17 +321,20 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
         if (row->valueSyntax != nullptr) {
             if (i + 1 >= args.size()) {
                 PrintError(console, "Error: Invalid flag: -%s\n", VisibleText(typed).c_str());
+                SayStuckValue(*row, arg, typed, console);
                 return ParseResult::Failed;
             }
             value.given = true;
             if (!ReadOptionValue(*row, args[++i], value) || !row->apply(line, value)) {
                 PrintError(console, "Error: Invalid value for -%s: %s (expected %s).\n",
                            VisibleText(typed).c_str(), VisibleText(args[i]).c_str(), row->expected);
+                SayStuckValue(*row, arg, typed, console);
                 return ParseResult::Failed;
             }
         } else {
             row->apply(line, value);
         }
+        NoteGiven(*row, settings);
         if (line.done) {
             return ParseResult::Done;
         }
@@ -267,6 +344,9 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
     if (line.inputListPath && names.size() > 1) {
         PrintError(console, "Error: Too many file name specified: %s.\n",
                    VisibleText(names[1]).c_str());
+        return ParseResult::Failed;
+    }
+    if (!line.inputListPath && names.size() == 1 && RefuseFolderAsInput(names[0], console)) {
         return ParseResult::Failed;
     }
     if (names.size() > 2) {

@@ -61,6 +61,8 @@ private:
     OutputFile file_;
 };
 
+struct OptionRow;
+
 struct Settings {
     bool quiet = false;
     bool overwrite = false;
@@ -92,6 +94,8 @@ struct Settings {
     unsigned jobs = 0;       // -j: inputs converted at a time; 0: one a processor
     std::string inputName;
     std::string outputName;
+    // The options given, each once, in the order they first came.
+    std::vector<const OptionRow*> optionsGiven;
 };
 
 // The refusal of a file named by an option that exists already: "Error: The <what> exists
