@@ -46,7 +46,11 @@ bool ContainerOutput::OpenFile(const char* kindName, Append append, Start start)
         opened = append(name);
     } else {
         OutputFile file;
+        const std::string asked = name;
         opened = run_.outputs.Create(file, name);
+        if (opened) {
+            SayKeptName(run_, asked, name, console_);
+        }
         PrintInfo(console_, "Creating %s file:%s\n", kindName, VisibleText(name).c_str());
         if (opened) {
             start(std::move(file));

@@ -190,7 +190,10 @@ int Driver::Run(std::span<const std::string> args) {
     run_.input = settings_.inputName;
     run_.output = settings_.outputName;
     run_.filterType = settings_.filterType;
-    if (!SettleNames(settings_, run_, console_)) {
+    // A recording or a KZT container may hold any number of programs.
+    const bool inputGivesMany =
+        !run_.inputList && InputRowOf(FileKindOf(run_.input))->yield != Yield::OneProgram;
+    if (!SettleNames(settings_, run_, inputGivesMany, console_)) {
         return 1;
     }
     run_.outputs.SetOverwrite(settings_.overwrite);
@@ -383,7 +386,9 @@ Driver::Outcome Driver::ConvertPrograms() {
         std::string name = FormOutputName();
         const OutputRow* row = OutputRowOf(run_.outputKind);
         if (WritesFileEach()) {
+            const std::string asked = name;
             writers_.CreateProgramFile(name);
+            SayKeptName(run_, asked, name, console_);
         }
         run_.success = row != nullptr && (writers_.*row->write)(name);
         writers_.DiscardProgramFile();  // left open only by a writer that refused the program

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -68,6 +69,27 @@ bool SettleOutputFolder(RunState& run, const Console& console) {
     return true;
 }
 
+// `kasseta side_a.wav cas`, meant for a folder that is not there yet, would write cas.bin,
+// cas(1).bin ...: raw memory images, every tape name and autostart flag lost. One program
+// still makes the BIN file a name without extension asks for.
+bool RefuseBareNameForMany(const RunState& run, bool inputGivesMany, const Console& console) {
+    const std::string& output = run.output;
+    if ((!run.inputList && !inputGivesMany) || run.folderOutput || output.empty() ||
+        IsNamePattern(output) || FileKindOf(output) != FileKind::Bin ||
+        LastFullStopOfName(output) != std::string::npos || PathExists(output)) {
+        return false;
+    }
+    const std::string name = VisibleText(output);
+    const std::string programs = run.inputList ? std::string("the inputs") : VisibleText(run.input);
+    PrintError(console,
+               "Error: %s is no folder, and without an extension the programs of %s would be "
+               "written as BIN files %s.bin, %s(1).bin and so on. Name an existing folder as "
+               "%s/, or a pattern such as %s/*.cas (its folder is made).\n",
+               name.c_str(), programs.c_str(), name.c_str(), name.c_str(), name.c_str(),
+               name.c_str());
+    return true;
+}
+
 // Of several inputs on the command line, the last name takes the programs of all the others.
 bool CheckOutputOfManyInputs(const RunState& run, const Console& console) {
     if (!run.inputList || !run.inputList->path.empty() || run.folderOutput) {
@@ -90,6 +112,28 @@ bool CheckOutputOfManyInputs(const RunState& run, const Console& console) {
                "(out/*.cas), a WAV or KZT file or a device: %s.\n",
                VisibleText(run.output).c_str());
     return false;
+}
+
+// "Error: MANDEL.cas and MANDEL.cas are the same file.", as cp says it. Always false.
+bool RefuseSameFile(const std::string& input, const std::string& output, const Console& console) {
+    PrintError(console, "Error: %s and %s are the same file.\n", VisibleText(input).c_str(),
+               VisibleText(output).c_str());
+    return false;
+}
+
+// The kinds that hold programs as they are, not as a signal: named for one another, as a
+// shell pattern such as *.cas names them, the second takes the programs of the first.
+bool IsProgramFile(FileKind kind) {
+    switch (kind) {
+        case FileKind::Cas:
+        case FileKind::Bas:
+        case FileKind::Kzt:
+        case FileKind::Hex:
+        case FileKind::Bin:
+            return true;
+        default:
+            return false;
+    }
 }
 
 // The folder a file named by an option goes into is there, or it is told before the decoding.
@@ -190,7 +234,8 @@ void SayFailedInputs(const RunState& run, const Console& console) {
                run.inputsTried, names.c_str());
 }
 
-bool SettleNames(const Settings& settings, RunState& run, const Console& console) {
+bool SettleNames(const Settings& settings, RunState& run, bool inputGivesMany,
+                 const Console& console) {
     if (run.inputList) {
         run.output = run.input;
         run.input.clear();
@@ -217,13 +262,15 @@ bool SettleNames(const Settings& settings, RunState& run, const Console& console
             return false;
         }
     }
-    if (!SettleOutputFolder(run, console) || !CheckOutputOfManyInputs(run, console) ||
-        IsNameless(run.output, console)) {
+    if (!SettleOutputFolder(run, console) || RefuseBareNameForMany(run, inputGivesMany, console) ||
+        !CheckOutputOfManyInputs(run, console) || IsNameless(run.output, console)) {
         return false;
     }
     run.eachOwnFile = run.folderOutput || IsNamePattern(run.output);
     if (!run.output.empty()) {
         run.outputKind = FileKindOf(run.output);
+        run.outputNamed = !run.eachOwnFile && run.outputKind != FileKind::SoundDevice &&
+                          run.outputKind != FileKind::SerialLine;
         if (run.outputKind == FileKind::SoundDevice && run.eachOwnFile) {
             PrintError(console, "Error: A name pattern can't be used for a %s output: %s.\n",
                        KindName(run.outputKind), VisibleText(run.output).c_str());
@@ -236,8 +283,24 @@ bool SettleNames(const Settings& settings, RunState& run, const Console& console
 
 bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Console& console) {
     RunOutputs& outputs = run.outputs;
+    // Without -o or -f the output would get a numbered name of its own and hold a copy of the
+    // input, or of another input under its name; with them, the check below tells.
+    FileIdentity outputId;
+    bool checksOutput = false;
+    if (run.outputNamed && !settings.overwrite && !settings.append) {
+        if (const std::optional<FileIdentity> id = IdentityOf(run.output)) {
+            outputId = *id;
+            checksOutput = true;
+        }
+    }
+    const auto isOutput = [&](const std::string& input) {
+        return checksOutput && IdentityOf(input) == std::optional<FileIdentity>(outputId);
+    };
     if (run.inputList) {
         if (!run.inputList->path.empty()) {
+            if (isOutput(run.inputList->path)) {
+                return RefuseSameFile(run.inputList->path, run.output, console);
+            }
             outputs.AddInput(run.inputList->path);
         }
         std::string name;
@@ -245,9 +308,15 @@ bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Co
             if (StopRequested()) {
                 return false;  // the run ends as stopped, without a word
             }
+            if (isOutput(name)) {
+                return RefuseSameFile(name, run.output, console);
+            }
             outputs.AddInput(name);
         }
     } else {
+        if (isOutput(run.input)) {
+            return RefuseSameFile(run.input, run.output, console);
+        }
         outputs.AddInput(run.input);
     }
     struct NamedFile {
@@ -292,6 +361,26 @@ bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Co
         return RefuseInputAsOutput(console, output);
     }
     return true;
+}
+
+void SayKeptName(RunState& run, const std::string& asked, const std::string& taken,
+                 const Console& console) {
+    if (!run.outputNamed || run.keptNameSaid || asked == taken || !PathExists(asked) ||
+        run.outputs.IsOwnOutput(asked)) {
+        return;
+    }
+    run.keptNameSaid = true;
+    std::string hint;
+    if (!run.inputList && IsProgramFile(run.inputKind) && IsProgramFile(run.outputKind)) {
+        const std::size_t dot = LastFullStopOfName(run.input);
+        hint = "\nTo convert several files, name a folder as the last name: kasseta *";
+        if (dot != std::string::npos) {
+            hint += VisibleText(run.input.substr(dot));
+        }
+        hint += " out/";
+    }
+    PrintError(console, "Warning: %s exists and is kept; the output is %s.%s\n",
+               VisibleText(asked).c_str(), VisibleText(taken).c_str(), hint.c_str());
 }
 
 bool RefuseInputAsOutput(const Console& console, const std::string& name) {

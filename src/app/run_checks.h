@@ -13,14 +13,25 @@
 namespace kasseta {
 
 // An input, and an output for a list run, must be named; no output may be named so that it
-// would hold a WAV file under a wrong extension.
-bool SettleNames(const Settings& settings, RunState& run, const Console& console);
+// would hold a WAV file under a wrong extension. A name without an extension that is no file
+// or folder is refused as the output of several inputs, or of one that `inputGivesMany`
+// programs (a recording, a KZT container): each program would become a numbered BIN file,
+// where a folder or a pattern was meant.
+bool SettleNames(const Settings& settings, RunState& run, bool inputGivesMany,
+                 const Console& console);
 
 // Every input of the run is noted; no output named on the command line may be one of them, and
 // a file named by an option that exists already is replaced only with -o (the -w file is
-// appended to with -f). False without a word when Ctrl-C or SIGTERM stopped the pass over a
-// long list.
+// appended to with -f). Without -o or -f, an output that is one of the inputs under any name
+// is refused as the same file, as cp does. False without a word when Ctrl-C or SIGTERM stopped the
+// pass over a long list.
 bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Console& console);
+
+// The output named on the command line existed and was kept: `taken` was made in its place.
+// Said once a run, with how to convert several files when a program file was named for the
+// programs of another (`kasseta *.cas` in a folder of two).
+void SayKeptName(RunState& run, const std::string& asked, const std::string& taken,
+                 const Console& console);
 
 // "Error: The input file is also an output file: <name>." Always false.
 bool RefuseInputAsOutput(const Console& console, const std::string& name);

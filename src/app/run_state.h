@@ -28,6 +28,10 @@ struct RunState {
     std::string patternFolder;  // of an output pattern such as out/*.cas: "out/"; or the folder
     bool folderOutput = false;  // the output is a folder: each input makes its usual output there
     bool eachOwnFile = false;   // a pattern or folder: every program gets a file, WAV and KZT too
+    // The output is the one file the command line named (no folder, pattern or device): an
+    // existing file of that name is kept, and told once when another name is taken for it.
+    bool outputNamed = false;
+    bool keptNameSaid = false;
     // Without -p, the filter the first recording chose.
     FilterType filterType = FilterType::ByInputKind;
     // The -l and -s lists, taken from the settings when the run begins.
