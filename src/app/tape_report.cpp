@@ -303,6 +303,14 @@ std::string PositionText(std::uint64_t samples) {
     return text;
 }
 
+std::string MinutesText(std::uint64_t samples) {
+    const std::uint64_t seconds = samples / kSampleRate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+    return text;
+}
+
 void PrintTapeReport(const Console& console, const RecordingReport& report) {
     PrintInfo(console, "Tape report: %s\n", VisibleText(report.input).c_str());
     if (!report.rows.empty()) {

@@ -77,6 +77,8 @@ void MarkWholeIn(TapeReportRow& row, const std::string& file);
 
 // "m:ss.s" of a position in samples.
 std::string PositionText(std::uint64_t samples);
+// "m:ss" of a position in samples, the seconds cut to whole ones.
+std::string MinutesText(std::uint64_t samples);
 
 // The table and its totals line, on standard output (silent under -q).
 void PrintTapeReport(const Console& console, const RecordingReport& report);
