@@ -190,7 +190,9 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
     EXPECT_EQ(run.out,
               "Loading CAS file:../d1/HELLO.cas\nLoading CAS file:../d2/HELLO.cas\n"
               "Loading CAS file:../d3/.cas\nLoading CAS file:../d3/" +
-                  odd + ".cas\nLoading CAS file:../d3/V1.2.cas\n");
+                  odd +
+                  ".cas\nLoading CAS file:../d3/V1.2.cas\n"
+                  "Total: 5 inputs, 5 programs, 5 good, 0 repaired, 0 with errors\n");
 
     EXPECT_EQ(test::ReadText(dir / "made.txt"),
               "HELLO.cas\nHELLO(1).cas\ntvcdefault.cas\nABC.cas\nV1.2.cas\n");
@@ -208,7 +210,10 @@ TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineFailsTheRun) {
     test::WriteText(dir / "list.txt", "a.cas\n a.cas\n\nb.cas\n \t\r\nc.cas\n\n");
     auto run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "out/*.cas"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "Loading CAS file:a.cas\nLoading CAS file:b.cas\nLoading CAS file:c.cas\n");
+    // The inputs that could not be read count among the inputs; they gave no program.
+    EXPECT_EQ(run.out,
+              "Loading CAS file:a.cas\nLoading CAS file:b.cas\nLoading CAS file:c.cas\n"
+              "Total: 4 inputs, 2 programs, 2 good, 0 repaired, 0 with errors\n");
     EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving CAS file: out/a.cas") +
                            "Error:  a.cas: No such file or directory.\n" +
                            InvalidInput("b.cas", "CAS") + StatusLine("Saving CAS file: out/c.cas") +

@@ -114,6 +114,7 @@ private:
     RecordingJobs programs_;  // of the recording being read, and of those ahead of it
     InputFile kztInput_;
     bool containerEnded_ = false;  // the KZT input was read to its end, record by record
+    std::size_t inputsNamed_ = 1;  // by the command line or the -l list
     // How far a stopped run came, as the first sentence of what it says; empty for a sound
     // input, which ends so.
     std::string stopped_;
@@ -189,6 +190,9 @@ int Driver::Run(std::span<const std::string> args) {
     // The lists opened with the command line belong to the run from here on.
     run_.inputList = std::move(commandLine_.inputList);
     run_.outputList = std::move(commandLine_.outputList);
+    if (run_.inputList) {
+        inputsNamed_ = run_.inputList->Size();
+    }
     run_.input = settings_.inputName;
     run_.output = settings_.outputName;
     run_.filterType = settings_.filterType;
@@ -364,6 +368,8 @@ Driver::Outcome Driver::ConvertPrograms() {
         }
         if (yield == Yield::Signal) {
             reports_.Add(MakeTapeReportRow(trace, image_, name, run_.success, recovery, copies));
+        } else {
+            reports_.AddOther(run_.success);
         }
         if (CombinesCopies(yield) && run_.success && !image_.crcError) {
             for (const CopyPlace& damaged : copies_.AddWhole(key, image_, name, place)) {
@@ -587,12 +593,13 @@ int Driver::CleanUp() {
     SayFailedInputs(run_, console_);
     run_.inputList.reset();
     writers_.DiscardProgramFile();
+    const RunTotal total = reports_.Total(run_.inputsTried);
     if (run_.converting && !settings_.reportPath.empty() &&
         (!settings_.overwrite || run_.CompletesReplacements())) {
-        success =
-            run_.outputErrors.Written(reports_.WriteFile(settings_.reportPath, settings_.overwrite),
-                                      settings_.reportPath) &&
-            success;
+        success = run_.outputErrors.Written(
+                      reports_.WriteFile(settings_.reportPath, settings_.overwrite, total),
+                      settings_.reportPath) &&
+                  success;
     }
     kztInput_.reset();
     programs_.Close();
@@ -619,6 +626,11 @@ int Driver::CleanUp() {
         run_.outputList.reset();
     }
     CloseFilteredSignalOutput(programs_.Input().preprocessed, run_);
+    // A run of several inputs ends with what all of them gave together.
+    if (run_.converting && inputsNamed_ > 1) {
+        EndStatusLine(console_);
+        PrintInfo(console_, "%s", TotalText(total).c_str());
+    }
     return success ? 0 : 1;
 }
 
