@@ -660,7 +660,7 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
             if (exhausted[i]) {
                 continue;
             }
-            ShowPass(source, "looking for programs the decoding missed", i + 1, passes.size());
+            ShowPass(source, "looking for missed programs", i + 1, passes.size());
             Candidate c{i, std::make_unique<ProgramImage>(), {}};
             const std::uint64_t start = position > kMargin ? position - kMargin : 0;
             // The program that began at `to` is the next one the first decoding gave.
