@@ -193,6 +193,12 @@ TEST_F(DecodeCliTest, ProgressLineOfTenSeconds) {
             expected.push_back(line);
         }
     }
+    // Silence gives nothing at the tones' speed: the line says that the recording is searched
+    // by its block structure.
+    expected.push_back(
+        TerminalStatusLine("Processing: 100% (0h00m10s), looking for programs by the block "
+                           "structure")
+            .substr(0, 79));
     EXPECT_EQ(lines, expected);
 
     const RunResult piped = Run({"in.wav"});

@@ -194,7 +194,9 @@ TEST(DriverCli, NamesDerivedFromTapeNames) {
     EXPECT_EQ(run.out,
               "Loading CAS file:../d1/HELLO.cas\nLoading CAS file:../d2/HELLO.cas\n"
               "Loading CAS file:../d3/.cas\nLoading CAS file:../d3/" +
-                  odd + ".cas\nLoading CAS file:../d3/V1.2.cas\n");
+                  odd +
+                  ".cas\nLoading CAS file:../d3/V1.2.cas\n"
+                  "Total: 5 inputs, 5 programs, 5 good, 0 repaired, 0 with errors\n");
 
     EXPECT_EQ(test::ReadText(dir / "made.txt"),
               "HELLO.cas\nHELLO(1).cas\ntvcdefault.cas\nABC.cas\nV1.2.cas\n");
@@ -212,7 +214,10 @@ TEST(DriverCli, ListLinesAreTakenWholeAndAFailedLineFailsTheRun) {
     test::WriteText(dir / "list.txt", "a.cas\n a.cas\n\nb.cas\n \t\r\nc.cas\n\n");
     auto run = RunKassetaProgram(dir.path(), {"-l", "list.txt", "out/*.cas"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "Loading CAS file:a.cas\nLoading CAS file:b.cas\nLoading CAS file:c.cas\n");
+    // The inputs that could not be read count among the inputs; they gave no program.
+    EXPECT_EQ(run.out,
+              "Loading CAS file:a.cas\nLoading CAS file:b.cas\nLoading CAS file:c.cas\n"
+              "Total: 4 inputs, 2 programs, 2 good, 0 repaired, 0 with errors\n");
     EXPECT_EQ(run.err, kBannerLine + StatusLine("Saving CAS file: out/a.cas") +
                            "Error:  a.cas: No such file or directory.\n" +
                            InvalidInput("b.cas", "CAS") + StatusLine("Saving CAS file: out/c.cas") +
@@ -619,6 +624,62 @@ TEST(DriverCli, InterruptEndsWithFailure) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(ReadBytes(dir / "a(1).cas"), MakeCasBytes({1, 2}));
     EXPECT_EQ(test::ReadText(dir / "made.txt"), "a(1).cas\n");
+}
+
+// A run stopped while it waits for the writer of a FIFO says so, and how many inputs of its
+// list it did not begin; none of them is converted.
+TEST(DriverCli, AStoppedRunSaysHowFarItCame) {
+    if (TestingWindowsBuild()) {
+        GTEST_SKIP() << "POSIX signals and FIFOs";
+    }
+    struct Case {
+        const char* list;  // empty: wait.cas is the only input
+        const char* said;
+        std::vector<std::string> written;
+    };
+    const Case cases[] = {
+        {"a.cas\nwait.cas\nb.cas\nc.cas\n",
+         "Stopped while waiting for wait.cas. 2 inputs were not begun.\n",
+         {"a.wav"}},
+        {"a.cas\nwait.cas\nb.cas\n",
+         "Stopped while waiting for wait.cas. 1 input was not begun.\n",
+         {"a.wav"}},
+        {"a.cas\nwait.cas\n", "Stopped while waiting for wait.cas.\n", {"a.wav"}},
+        {"", "Stopped while waiting for wait.cas.\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        TempDir dir;
+        WriteBytes(dir / "a.cas", MakeCasBytes({1, 2}));
+        WriteBytes(dir / "b.cas", MakeCasBytes({3}));
+        WriteBytes(dir / "c.cas", MakeCasBytes({4}));
+        ASSERT_EQ(mkfifo((dir / "wait.cas").c_str(), 0600), 0);
+        std::filesystem::create_directory(dir / "out");
+        test::WriteText(dir / "list.txt", c.list);
+        const std::vector<std::string> args =
+            *c.list != 0 ? std::vector<std::string>{"-l", "list.txt", "out/"}
+                         : std::vector<std::string>{"wait.cas", "out/"};
+        ChildProgram child(dir.path(), args);
+        // The wait has opened the FIFO, without blocking, and looks for its writer.
+        const std::string fd = "/proc/" + std::to_string(child.pid()) + "/fd";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                std::error_code error;
+                for (const auto& entry : std::filesystem::directory_iterator(fd, error)) {
+                    if (std::filesystem::read_symlink(entry.path(), error).filename() ==
+                        "wait.cas") {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(60)));
+        child.Signal(SIGINT);
+        const RunResult run = child.Finish();
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.ends_with(c.said)) << run.err;
+        EXPECT_EQ(FolderEntries(dir / "out"), c.written);
+    }
 }
 
 // SIGTERM ends a long list of inputs that cannot be read between two of them, long before the

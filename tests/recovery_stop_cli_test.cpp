@@ -12,6 +12,7 @@
 #include <map>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,53 @@ protected:
         return files;
     }
 
+    // "m:ss" of the length of a recording this test wrote: 16-bit mono at 44100 per second,
+    // behind a header of 44 bytes.
+    std::string LengthOf(const std::string& name) const {
+        const auto seconds = (fs::file_size(dir_.path() / name) - 44) / 2 / 44100;
+        char text[32];
+        std::snprintf(text, sizeof text, "%llu:%02llu",
+                      static_cast<unsigned long long>(seconds / 60),
+                      static_cast<unsigned long long>(seconds % 60));
+        return text;
+    }
+
+    // What a run stopped while it decoded says of how far it came: the place in the recording
+    // (no later than its length) or its end, and for the first of a list the input it did not
+    // begin. False when it says nothing of it, as a run that had finished its recordings.
+    bool SaysWhereItStopped(const std::string& err) const {
+        const std::regex within(
+            "Stopped at ([0-9]+:[0-5][0-9]) of ([0-9]+:[0-5][0-9]) of (rec[01]\\.wav); the rest "
+            "was not read\\.( 1 input was not begun\\.)?\n");
+        const std::regex atEnd(
+            "Stopped at the end of (rec[01]\\.wav) \\(([0-9]+:[0-5][0-9])\\) while the recovery "
+            "was at work\\.( 1 input was not begun\\.)?\n");
+        std::smatch m;
+        std::string input;
+        std::string notBegun;
+        if (std::regex_search(err, m, within)) {
+            input = m[3];
+            EXPECT_EQ(m[2].str(), LengthOf(input)) << err;
+            EXPECT_LE(Seconds(m[1]), Seconds(m[2])) << err;
+            notBegun = m[4];
+        } else if (std::regex_search(err, m, atEnd)) {
+            input = m[1];
+            EXPECT_EQ(m[2].str(), LengthOf(input)) << err;
+            notBegun = m[3];
+        } else {
+            EXPECT_EQ(err.find("Stopped"), std::string::npos) << err;
+            return false;
+        }
+        const bool firstOfTwo = GetParam().recordings.size() == 2 && input == "rec0.wav";
+        EXPECT_EQ(!notBegun.empty(), firstOfTwo) << err;
+        return true;
+    }
+
+    static int Seconds(const std::string& minutes) {
+        const std::size_t colon = minutes.find(':');
+        return std::stoi(minutes.substr(0, colon)) * 60 + std::stoi(minutes.substr(colon + 1));
+    }
+
     void FreshOutputFolder() const {
         fs::remove_all(dir_.path() / "out");
         fs::create_directory(dir_.path() / "out");
@@ -157,6 +205,11 @@ TEST_P(RecoveryStopCli, EndsSoonAfterTheSignalAndLeavesOnlyWholeFiles) {
         EXPECT_TRUE(!running || took < std::chrono::seconds(1))
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_EQ(run.exitCode, 1) << run.err;
+        // Within the first second the run is surely still decoding.
+        const bool said = SaysWhereItStopped(run.err);
+        if (delay <= 1000) {
+            EXPECT_TRUE(said) << run.err;
+        }
         for (const auto& [name, bytes] : Outputs()) {
             const auto made = whole.find(name);
             EXPECT_TRUE(made != whole.end() && made->second == bytes) << name << " is not whole";

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <thread>
 
 #include "damaged_tape.h"
 #include "decode_signal.h"
 #include "image/cas_file.h"
+#include "recovery/recording_programs.h"
+#include "support/captured_console.h"
 #include "support/child_process.h"
 
 namespace kasseta::test {
@@ -203,6 +206,47 @@ TEST_F(RecoveryTest, ShortDropoutsInAFlacRecordingAreReadWhole) {
     ASSERT_EQ(states.size(), 2U) << r.out;
     EXPECT_EQ(states[0], "good");
     EXPECT_TRUE(states[1].starts_with("recovered")) << states[1];
+}
+
+// While a damaged program is decoded again the progress line names it and counts the passes,
+// one after the other: the structure reader's and every decoding's, as many as the recovery
+// made, behind where the first decoding stood.
+TEST_F(RecoveryTest, ProgressLineCountsThePassesOfARecovery) {
+    DamagedTape tape;
+    tape.Add(MakeImage("ONE", kFirst), 2);
+    tape.Write(dir_ / "tape.wav");
+    CapturedConsole captured;
+    captured.console.errTerminal = true;
+    RecordingPrograms programs;
+    ASSERT_TRUE(static_cast<bool>(
+        programs.Open(SourceKind::WavFile, dir_ / "tape.wav", DecoderOptions{}, captured.console)));
+    auto image = std::make_unique<ProgramImage>();
+    ASSERT_EQ(programs.Next(*image), LoadStatus::Loaded);
+    const RecoveryResult& recovery = programs.Recovery();
+    ASSERT_TRUE(recovery.attempted);
+    ASSERT_FALSE(recovery.whole);
+    const std::string err = captured.Err();
+    std::vector<int> passes;
+    const std::string label = ", recovering ONE, pass ";
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = std::min(err.find('\r', at), err.size());
+        const std::string line = err.substr(at, end - at);
+        if (const std::size_t found = line.find(label); found != std::string::npos) {
+            EXPECT_TRUE(line.starts_with("Processing: ")) << line;
+            int pass = 0;
+            int of = 0;
+            ASSERT_EQ(std::sscanf(line.c_str() + found + label.size(), "%d of %d", &pass, &of), 2)
+                << line;
+            EXPECT_EQ(of, recovery.passes + 1) << line;
+            passes.push_back(pass);
+        }
+        at = end + 1;
+    }
+    std::vector<int> expected(static_cast<std::size_t>(recovery.passes) + 1);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_GE(recovery.passes, 2);
+    EXPECT_EQ(passes, expected) << err;
+    programs.Close();
 }
 
 // Sector 2 fails its checksum in every pass; the dropout in sector 3 is mended from another

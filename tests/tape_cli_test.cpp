@@ -143,14 +143,16 @@ TEST_F(TapeCli, SeveralProgramsIntoOneOutput) {
     auto result = Run({"-l", "list.txt", "all.wav"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out,
-              "Creating WAV file:all.wav\nLoading CAS file:game.cas\nLoading CAS file:other.cas\n");
+              "Creating WAV file:all.wav\nLoading CAS file:game.cas\nLoading CAS file:other.cas\n"
+              "Total: 2 inputs, 2 programs, 2 good, 0 repaired, 0 with errors\n");
     EXPECT_EQ(WavSamples(dir_ / "all.wav"),
               Concat({SignalOf("game", game_, true), SignalOf("other", other_)}));
 
     result = Run({"-l", "list.txt", "all.kzt"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out,
-              "Creating KZT file:all.kzt\nLoading CAS file:game.cas\nLoading CAS file:other.cas\n");
+              "Creating KZT file:all.kzt\nLoading CAS file:game.cas\nLoading CAS file:other.cas\n"
+              "Total: 2 inputs, 2 programs, 2 good, 0 repaired, 0 with errors\n");
     EXPECT_EQ(result.err, kBannerLine);
 
     // The container holds the programs under their tape names; they come back as CAS files.

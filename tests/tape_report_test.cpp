@@ -286,7 +286,14 @@ TEST(TapeReport, JsonIsValidWhateverTheNamesHold) {
                                                "good",
                                                "withErrors",
                                                "wholeInAnotherCopy",
-                                               "repaired"};
+                                               "repaired",
+                                               "total",
+                                               "inputs",
+                                               "programs",
+                                               "good",
+                                               "repaired",
+                                               "withErrors",
+                                               "wholeInAnotherCopy"};
     EXPECT_EQ(strings, expected);
     // The validator itself refuses what it should.
     for (const std::string bad :
@@ -342,7 +349,7 @@ TEST_F(TapeReportTest, RowsTellWhereEachProgramStoodAndWhatCameOfIt) {
 }
 
 // The columns after the name and the file start where a terminal shows them in every row:
-// accented names count by their characters, long paths are cut in front to their file name.
+// accented names count by their characters, a long path widens its column and is shown whole.
 TEST(TapeReport, TableColumnsStayAlignedForAnyNameOrPath) {
     RecordingReport report;
     report.input = "tape.wav";
@@ -351,10 +358,11 @@ TEST(TapeReport, TableColumnsStayAlignedForAnyNameOrPath) {
         const char* file;
         const char* fileShown;
     } rows[] = {
-        {"GAME", "game.cas", "game.cas        "},
+        // Padded to the longest path.
+        {"GAME", "game.cas", "game.cas                     "},
         {"\xC3\x81RV\xC3\x8DZT\xC5\x90R\xC5\x90", "\xC3\xA1rv\xC3\xADzt\xC5\x91r\xC5\x91.cas",
-         "\xC3\xA1rv\xC3\xADzt\xC5\x91r\xC5\x91.cas   "},
-        {"LONG", "archive/tapes/side-a/LONG.cas", "\xE2\x80\xA6side-a/LONG.cas"},
+         "\xC3\xA1rv\xC3\xADzt\xC5\x91r\xC5\x91.cas                "},
+        {"LONG", "archive/tapes/side-a/LONG.cas", "archive/tapes/side-a/LONG.cas"},
     };
     for (const auto& row : rows) {
         TapeReportRow reportRow;
@@ -385,6 +393,71 @@ TEST(TapeReport, TableColumnsStayAlignedForAnyNameOrPath) {
             columns += (static_cast<unsigned char>(line[b]) & 0xC0) == 0x80 ? 0 : 1;
         }
         EXPECT_EQ(columns, speedColumn) << line;
+    }
+}
+
+// Where every text fits the least widths the table is as it always was; a longer name, file or
+// time widens only its own column, in the header too, and is never cut.
+TEST(TapeReport, ColumnsAreAsWideAsTheirLongestText) {
+    struct Row {
+        std::uint64_t start;
+        const char* name;
+        const char* file;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Row> rows;
+        const char* table;  // the lines after "Tape report: tape.wav"
+    };
+    constexpr std::uint64_t kMinute = 44100 * 60;
+    const std::vector<Case> cases{
+        {"fits",
+         {{44100, "GAME", "out/GAME.cas"}, {kMinute, "SIXTEEN_CHARS_AB", "sixteen_chars.ab"}},
+         "  #  start    end      name             length  file               speed       peak  "
+         "state\n"
+         "  1  0:01.0   0:02.0   GAME                100  out/GAME.cas      100.0%  -6.0 dBFS  "
+         "good\n"
+         "  2  1:00.0   1:01.0   SIXTEEN_CHARS_AB    100  sixteen_chars.ab  100.0%  -6.0 dBFS  "
+         "good\n"},
+        {"long name and file",
+         {{44100, "SEVENTEEN_CHARS_A", "out/GAME.cas"},
+          {kMinute, "GAME", "flac/side-a/RELATIV.cas"}},
+         "  #  start    end      name              length  file                      speed      "
+         " peak  state\n"
+         "  1  0:01.0   0:02.0   SEVENTEEN_CHARS_A    100  out/GAME.cas             100.0%  -6.0 "
+         "dBFS  good\n"
+         "  2  1:00.0   1:01.0   GAME                 100  flac/side-a/RELATIV.cas  100.0%  -6.0 "
+         "dBFS  good\n"},
+        {"a time past 999 minutes",
+         {{1000 * kMinute, "GAME", "out/GAME.cas"}},
+         "  #  start     end       name             length  file               speed       peak  "
+         "state\n"
+         "  1  1000:00.0 1000:01.0 GAME                100  out/GAME.cas      100.0%  -6.0 dBFS  "
+         "good\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordingReport report;
+        report.input = "tape.wav";
+        for (const Row& row : c.rows) {
+            TapeReportRow reportRow;
+            reportRow.start = row.start;
+            reportRow.end = row.start + 44100;
+            reportRow.name = row.name;
+            reportRow.length = 100;
+            reportRow.file = row.file;
+            reportRow.written = true;
+            reportRow.state = "good";
+            reportRow.speedPercent = 100;
+            reportRow.peakDbfs = -6;
+            report.rows.push_back(reportRow);
+        }
+        CapturedConsole captured;
+        PrintTapeReport(captured.console, report);
+        const std::string n = std::to_string(c.rows.size());
+        EXPECT_EQ(captured.Out(), std::string("Tape report: tape.wav\n") + c.table +
+                                      "Programs found: " + n + ", good: " + n +
+                                      ", with errors: 0\n");
     }
 }
 
@@ -454,6 +527,68 @@ TEST_F(TapeReportTest, ExitCodeOfARecording) {
         const RunResult r = RunKassetaProgram(dir.path(), args);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_TRUE(r.out.ends_with(c.totals)) << r.out;
+    }
+}
+
+// A run of several inputs ends with one line of what they gave together, recordings and other
+// inputs alike; --report holds the same figures. A run of one input has only its own report.
+TEST_F(TapeReportTest, SeveralInputsEndWithTheirTotal) {
+    Recording tape;
+    tape.Add(MakeImage("FIRST", Sequence(300, 7), false));
+    tape.Add(MakeImage("SECOND", Sequence(600, 11), false), 2);
+    tape.Write(dir_ / "tape.wav");
+    Recording clean;
+    clean.Add(MakeImage("THIRD", Sequence(200, 5), false));
+    clean.Write(dir_ / "clean.wav");
+    WriteBytes(dir_ / "a.cas", MakeCasBytes(Sequence(40, 3)));
+    WriteBytes(dir_ / "b.cas", MakeCasBytes(Sequence(50, 9)));
+    WriteText(dir_ / "list.txt", "a.cas\nmissing.cas\nb.cas\n");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* total;  // the last line of standard output; empty: no total
+        const char* json;   // the total of the report
+    };
+    const std::vector<Case> cases{
+        {{"a.cas", "b.cas", "clean.wav", "out/"},
+         0,
+         "Total: 3 inputs, 3 programs, 3 good, 0 repaired, 0 with errors\n",
+         "\"total\": {\"inputs\": 3, \"programs\": 3, \"good\": 3, \"repaired\": 0, "
+         "\"withErrors\": 0, \"wholeInAnotherCopy\": 0}"},
+        {{"tape.wav", "a.cas", "out/"},
+         1,
+         "Total: 2 inputs, 3 programs, 2 good, 0 repaired, 1 with errors\n",
+         "\"total\": {\"inputs\": 2, \"programs\": 3, \"good\": 2, \"repaired\": 0, "
+         "\"withErrors\": 1, \"wholeInAnotherCopy\": 0}"},
+        {{"-l", "list.txt", "out/"},
+         1,
+         "Total: 3 inputs, 2 programs, 2 good, 0 repaired, 0 with errors\n",
+         "\"total\": {\"inputs\": 3, \"programs\": 2, \"good\": 2, \"repaired\": 0, "
+         "\"withErrors\": 0, \"wholeInAnotherCopy\": 0}"},
+        {{"tape.wav", "out/"},
+         1,
+         "",
+         "\"total\": {\"inputs\": 1, \"programs\": 2, \"good\": 1, \"repaired\": 0, "
+         "\"withErrors\": 1, \"wholeInAnotherCopy\": 0}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+        std::filesystem::remove_all(dir_.path() / "out");
+        std::filesystem::create_directory(dir_.path() / "out");
+        std::filesystem::remove(dir_.path() / "report.json");
+        std::vector<std::string> args{"--report", "report.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (*c.total != 0) {
+            EXPECT_TRUE(r.out.ends_with(c.total)) << r.out;
+        }
+        EXPECT_EQ(r.out.find("Total:"), *c.total != 0 ? r.out.rfind("Total:") : std::string::npos)
+            << r.out;
+        const std::string json = ReadText(dir_ / "report.json");
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+        std::vector<std::string> strings;
+        EXPECT_TRUE(StrictJson(json).Valid(strings)) << json;
     }
 }
 

@@ -89,6 +89,7 @@ private:
     bool WritesFileEach() const;
     int CleanUp();
     int EndEarly();
+    void SayStopped(std::size_t notBegun) const;
 
     // Openers of the input table for a container or a recording, read program by program.
     bool OpenWavFile();
@@ -115,6 +116,10 @@ private:
     RecordingJobs programs_;  // of the recording being read, and of those ahead of it
     InputFile kztInput_;
     bool containerEnded_ = false;  // the KZT input was read to its end, record by record
+    std::size_t inputsNamed_ = 1;  // by the command line or the -l list
+    // How far a stopped run came, as the first sentence of what it says; empty for a sound
+    // input, which ends so.
+    std::string stopped_;
 
     static const std::array<InputRow, 9> kInputs;
     static const std::array<OutputRow, 9> kOutputs;
@@ -187,6 +192,9 @@ int Driver::Run(std::span<const std::string> args) {
     // The lists opened with the command line belong to the run from here on.
     run_.inputList = std::move(commandLine_.inputList);
     run_.outputList = std::move(commandLine_.outputList);
+    if (run_.inputList) {
+        inputsNamed_ = run_.inputList->Size();
+    }
     run_.input = settings_.inputName;
     run_.output = settings_.outputName;
     run_.filterType = settings_.filterType;
@@ -218,6 +226,8 @@ int Driver::Run(std::span<const std::string> args) {
          first = false) {
         if (StopRequested()) {
             run_.success = false;
+            stopped_ = "Stopped before " + VisibleText(run_.input) + ".";
+            SayStopped(run_.inputList ? run_.inputList->Remaining() + 1 : 0);
             return CleanUp();
         }
         switch (ConvertInput()) {
@@ -229,6 +239,7 @@ int Driver::Run(std::span<const std::string> args) {
                 }
                 break;
             case Outcome::Stopped:
+                SayStopped(run_.inputList ? run_.inputList->Remaining() : 0);
                 return CleanUp();
             case Outcome::EndEarly:
                 return EndEarly();
@@ -322,6 +333,7 @@ Driver::Outcome Driver::ConvertInput() {
         const WriterWait wait(run_.input);
         if (wait.Stopped()) {
             run_.success = false;
+            stopped_ = "Stopped while waiting for " + VisibleText(run_.input) + ".";
             return Outcome::Stopped;
         }
         run_.success = row != nullptr &&
@@ -353,6 +365,9 @@ Driver::Outcome Driver::ConvertPrograms() {
         if (status != LoadStatus::Loaded) {
             if (yield == Yield::Signal && !reports_.HasRows() && !raised) {
                 const WholeRetry retry = programs_.RetryWhole();
+                if (StopRequested()) {
+                    return Stop(yield);
+                }
                 if (SayWarned(retry.reopened, console_)) {
                     PrintInfo(console_, "%s", retry.note.c_str());
                     raised = true;
@@ -398,6 +413,8 @@ Driver::Outcome Driver::ConvertPrograms() {
         }
         if (yield == Yield::Signal) {
             reports_.Add(MakeTapeReportRow(trace, image_, name, run_.success, recovery, copies));
+        } else {
+            reports_.AddOther(run_.success);
         }
         if (CombinesCopies(yield) && run_.success && !image_.crcError) {
             for (const CopyPlace& damaged : copies_.AddWhole(key, image_, name, place)) {
@@ -441,7 +458,43 @@ Driver::Outcome Driver::ConvertPrograms() {
 Driver::Outcome Driver::Stop(Yield yield) {
     const bool good = yield == Yield::Signal && reports_.Finish(console_);
     run_.success = good && run_.inputKind == FileKind::SoundDevice;
+    const std::string input = VisibleText(run_.input);
+    if (run_.inputKind == FileKind::SoundDevice) {
+        stopped_.clear();
+    } else if (yield == Yield::Signal) {
+        const DecodingPosition position = programs_.Position();
+        if (position.total != 0 && position.at >= position.total) {
+            // Read to its end: the recovery was at work behind the decoding.
+            stopped_ = "Stopped at the end of " + input + " (" + MinutesText(position.total) +
+                       ") while the recovery was at work.";
+        } else {
+            stopped_ = "Stopped at " + MinutesText(position.at);
+            if (position.total != 0) {
+                stopped_ += " of " + MinutesText(position.total);
+            }
+            stopped_ += " of " + input + "; the rest was not read.";
+        }
+    } else {
+        stopped_ = "Stopped while converting " + input + ".";
+    }
     return Outcome::Stopped;
+}
+
+// "Stopped at 1:11 of 2:35 of tape.wav; the rest was not read. 3 inputs were not begun." on
+// standard error: how far the run came, and how many inputs of its list it did not come to.
+void Driver::SayStopped(std::size_t notBegun) const {
+    std::string text = stopped_;
+    if (notBegun > 0) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += std::to_string(notBegun);
+        text += notBegun == 1 ? " input was not begun." : " inputs were not begun.";
+    }
+    if (!text.empty()) {
+        EndStatusLine(console_);
+        PrintError(console_, "%s\n", text.c_str());
+    }
 }
 
 // A WAV file, a KZT container or the sound device collects the programs of the whole run.
@@ -585,12 +638,13 @@ int Driver::CleanUp() {
     SayFailedInputs(run_, console_);
     run_.inputList.reset();
     writers_.DiscardProgramFile();
+    const RunTotal total = reports_.Total(run_.inputsTried);
     if (run_.converting && !settings_.reportPath.empty() &&
         (!settings_.overwrite || run_.CompletesReplacements())) {
-        success =
-            run_.outputErrors.Written(reports_.WriteFile(settings_.reportPath, settings_.overwrite),
-                                      settings_.reportPath) &&
-            success;
+        success = run_.outputErrors.Written(
+                      reports_.WriteFile(settings_.reportPath, settings_.overwrite, total),
+                      settings_.reportPath) &&
+                  success;
     }
     kztInput_.reset();
     programs_.Close();
@@ -617,6 +671,11 @@ int Driver::CleanUp() {
         run_.outputList.reset();
     }
     CloseFilteredSignalOutput(programs_.Input().preprocessed, run_);
+    // A run of several inputs ends with what all of them gave together.
+    if (run_.converting && inputsNamed_ > 1) {
+        EndStatusLine(console_);
+        PrintInfo(console_, "%s", TotalText(total).c_str());
+    }
     return success ? 0 : 1;
 }
 

@@ -81,6 +81,7 @@ struct RecordingJobs::Step {
     KeptProgram program;  // Next, Loaded
     ProgramTrace trace;
     RecoveryResult recovery;
+    DecodingPosition position;  // after the call
 
     std::size_t Size() const {
         std::size_t size = sizeof(Step) + program.bytes.size();
@@ -198,6 +199,7 @@ struct RecordingJobs::Shared {
         Step open;
         open.call = Call::Open;
         open.opened = programs.Open(SourceKind::WavFile, job.path, options, console);
+        open.position = programs.Position();
         const bool opened = static_cast<bool>(open.opened);
         bool going = Post(job, std::move(open), text) && opened;
         bool found = false;
@@ -206,6 +208,7 @@ struct RecordingJobs::Shared {
             Step next;
             next.call = Call::Next;
             next.status = programs.Next(image);
+            next.position = programs.Position();
             const bool loaded = next.status == LoadStatus::Loaded;
             if (loaded) {
                 next.program = Keep(image);
@@ -223,6 +226,7 @@ struct RecordingJobs::Shared {
                 Step retry;
                 retry.call = Call::RetryWhole;
                 retry.retry = programs.RetryWhole();
+                retry.position = programs.Position();
                 retried = static_cast<bool>(retry.retry.reopened);
                 going = Post(job, std::move(retry), text) && retried;
                 continue;
@@ -432,6 +436,7 @@ void RecordingJobs::Drop(Job& job) {
 }
 
 void RecordingJobs::Replay(const Step& step) {
+    position_ = step.position;
     for (const ConsoleText& text : step.text) {
         WriteConsoleText(text.stream, text.text);
     }
@@ -496,6 +501,10 @@ WholeRetry RecordingJobs::RetryWhole() {
     }
     Replay(*step);
     return std::move(step->retry);
+}
+
+DecodingPosition RecordingJobs::Position() const {
+    return replaying_ != nullptr ? position_ : programs_.Position();
 }
 
 void RecordingJobs::Close() {

@@ -49,6 +49,8 @@ public:
     const ProgramTrace& Trace() const;
     const RecoveryResult& Recovery() const;
     WholeRetry RetryWhole();
+    // How far the decoding of the recording in hand came, as of the last call.
+    DecodingPosition Position() const;
     // Closes the recording decoded here and ends the workers.
     void Close();
     // The signal input of the recordings decoded here, whose -w file the driver opens.
@@ -75,6 +77,7 @@ private:
     std::size_t reached_ = 0;
     std::unique_ptr<ProgramTrace> trace_;
     std::unique_ptr<RecoveryResult> recovery_;
+    DecodingPosition position_;  // of the replayed recording, as of its last step
     const Console* console_ = nullptr;
 };
 

@@ -26,8 +26,20 @@ bool RunReports::AllGood() const {
                        [](const RecordingReport& r) { return r.AllGood(); });
 }
 
-Done RunReports::WriteFile(const std::string& path, bool overwrite) const {
-    const std::string json = TapeReportJson(recordings_);
+RunTotal RunReports::Total(std::size_t inputs) const {
+    RunTotal total;
+    total.inputs = inputs;
+    for (const RecordingReport& recording : recordings_) {
+        total.Add(recording);
+    }
+    total.programs += otherGood_ + otherFailed_;
+    total.good += otherGood_;
+    total.withErrors += otherFailed_;
+    return total;
+}
+
+Done RunReports::WriteFile(const std::string& path, bool overwrite, const RunTotal& total) const {
+    const std::string json = TapeReportJson(recordings_, total);
     return WriteWholeFile(path,
                           std::span<const std::uint8_t>(
                               reinterpret_cast<const std::uint8_t*>(json.data()), json.size()),

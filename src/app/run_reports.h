@@ -30,10 +30,17 @@ public:
     bool Finish(const Console& console);
     // Every recording of the run is good.
     bool AllGood() const;
-    // --report: every recording of the run, written whole or not at all.
-    Done WriteFile(const std::string& path, bool overwrite) const;
+    // A program of an input other than a recording was converted: written, or not.
+    void AddOther(bool written) { (written ? otherGood_ : otherFailed_) += 1; }
+    // The figures of the run of `inputs` inputs so far: every recording's, and the other
+    // programs'.
+    RunTotal Total(std::size_t inputs) const;
+    // --report: every recording of the run and the total, written whole or not at all.
+    Done WriteFile(const std::string& path, bool overwrite, const RunTotal& total) const;
 
 private:
+    std::size_t otherGood_ = 0;
+    std::size_t otherFailed_ = 0;
     RecordingReport recording_;                // the recording being read
     std::vector<RecordingReport> recordings_;  // every recording of the run, for --report
 };

@@ -218,6 +218,14 @@ bool InputList::NameAt(std::size_t& at, std::string& name) const {
     return true;
 }
 
+// Every name ends with a NUL.
+std::size_t InputList::NamesFrom(std::size_t at) const {
+    return at >= names_.size()
+               ? 0
+               : static_cast<std::size_t>(std::count(
+                     names_.begin() + static_cast<std::ptrdiff_t>(at), names_.end(), '\0'));
+}
+
 Done OutputList::Create(const std::string& path, Creation how) {
     return file_.Create(path, how);
 }

@@ -28,10 +28,14 @@ public:
     // The name at `at` (0 for the first) into `name`, and `at` moved on to the next one;
     // false at the end. For a pass over the whole list beside the run's own.
     bool NameAt(std::size_t& at, std::string& name) const;
+    // The names of the whole list, and those that Next has not given yet.
+    std::size_t Size() const { return NamesFrom(0); }
+    std::size_t Remaining() const { return NamesFrom(next_); }
     std::string path;  // of the list file itself; empty for the inputs of the command line
 
 private:
     friend Done ReadInputList(const std::string& path, InputList& list);
+    std::size_t NamesFrom(std::size_t at) const;
 
     std::string names_;
     std::size_t next_ = 0;

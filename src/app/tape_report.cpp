@@ -1,6 +1,7 @@
 // Rows, table and JSON of the tape report.
 #include "app/tape_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -12,7 +13,9 @@ namespace kasseta {
 
 namespace {
 
-// The widths of the table's name and file columns, in characters.
+// The least widths of the table's columns, in characters: a column is wider only for a longer
+// text.
+constexpr std::size_t kTimeColumn = 8;
 constexpr std::size_t kNameColumn = 16;
 constexpr std::size_t kFileColumn = 16;
 
@@ -168,26 +171,35 @@ std::size_t ColumnsOf(std::string_view text) {
     return columns;
 }
 
-// The byte where the last `columns` characters of the text begin.
-std::size_t TailStart(std::string_view text, std::size_t columns) {
-    std::size_t start = text.size();
-    while (start > 0 && columns > 0) {
-        --start;
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) {
-            --columns;
-        }
-    }
-    return start;
-}
-
-// The text in a column of `width` characters, padded with blanks. Longer text keeps its end
-// (a path keeps its file name) behind "…"; short columns are as wide as their text.
+// The text in a column of `width` characters, padded with blanks; never cut.
 std::string Column(const std::string& text, std::size_t width) {
     const std::size_t columns = ColumnsOf(text);
-    if (columns > width) {
-        return "\xE2\x80\xA6" + text.substr(TailStart(text, width - 1));
+    return columns >= width ? text : text + std::string(width - columns, ' ');
+}
+
+// The widths of the columns whose texts vary: each that of its longest text, at least its
+// least width.
+struct ColumnWidths {
+    std::size_t start = kTimeColumn;
+    std::size_t end = kTimeColumn;
+    std::size_t name = kNameColumn;
+    std::size_t file = kFileColumn;
+};
+
+ColumnWidths WidthsOf(const RecordingReport& report) {
+    ColumnWidths widths;
+    for (const TapeReportRow& row : report.rows) {
+        widths.start = std::max(widths.start, ColumnsOf(PositionText(row.start)));
+        widths.end = std::max(widths.end, ColumnsOf(PositionText(row.end)));
+        widths.name = std::max(widths.name, ColumnsOf(VisibleText(row.name)));
+        widths.file = std::max(widths.file, ColumnsOf(VisibleText(row.file)));
     }
-    return text + std::string(width - columns, ' ');
+    return widths;
+}
+
+// "3 inputs", "1 input".
+std::string Counted(std::size_t n, const char* one, const char* several) {
+    return std::to_string(n) + " " + (n == 1 ? one : several);
 }
 
 std::string DamagedSectorsJson(const std::vector<TapeReportRow::DamagedSector>& sectors) {
@@ -303,19 +315,31 @@ std::string PositionText(std::uint64_t samples) {
     return text;
 }
 
+std::string MinutesText(std::uint64_t samples) {
+    const std::uint64_t seconds = samples / kSampleRate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+    return text;
+}
+
 void PrintTapeReport(const Console& console, const RecordingReport& report) {
     PrintInfo(console, "Tape report: %s\n", VisibleText(report.input).c_str());
+    const ColumnWidths widths = WidthsOf(report);
     if (!report.rows.empty()) {
-        PrintInfo(console, "  #  %-8s %-8s %-16s %6s  %-16s %7s %10s  %s\n", "start", "end", "name",
-                  "length", "file", "speed", "peak", "state");
+        PrintInfo(console, "  #  %s %s %s %6s  %s %7s %10s  %s\n",
+                  Column("start", widths.start).c_str(), Column("end", widths.end).c_str(),
+                  Column("name", widths.name).c_str(), "length",
+                  Column("file", widths.file).c_str(), "speed", "peak", "state");
     }
     for (std::size_t i = 0; i < report.rows.size(); ++i) {
         const TapeReportRow& row = report.rows[i];
-        PrintInfo(console, "%3zu  %-8s %-8s %s %6u  %s %6.1f%% %5.1f dBFS  %s\n", i + 1,
-                  PositionText(row.start).c_str(), PositionText(row.end).c_str(),
-                  Column(VisibleText(row.name), kNameColumn).c_str(),
+        PrintInfo(console, "%3zu  %s %s %s %6u  %s %6.1f%% %5.1f dBFS  %s\n", i + 1,
+                  Column(PositionText(row.start), widths.start).c_str(),
+                  Column(PositionText(row.end), widths.end).c_str(),
+                  Column(VisibleText(row.name), widths.name).c_str(),
                   static_cast<unsigned>(row.length),
-                  Column(VisibleText(row.file), kFileColumn).c_str(), row.speedPercent,
+                  Column(VisibleText(row.file), widths.file).c_str(), row.speedPercent,
                   row.peakDbfs, VisibleText(row.state).c_str());
     }
     const std::size_t good = report.Good();
@@ -332,7 +356,29 @@ void PrintTapeReport(const Console& console, const RecordingReport& report) {
     PrintInfo(console, "\n");
 }
 
-std::string TapeReportJson(const std::vector<RecordingReport>& recordings) {
+void RunTotal::Add(const RecordingReport& recording) {
+    const std::size_t rowsGood = recording.Good();
+    const std::size_t rowsRepaired = recording.Repaired();
+    const std::size_t rowsWhole = recording.WholeInAnotherCopy();
+    programs += recording.rows.size();
+    good += rowsGood;
+    repaired += rowsRepaired;
+    wholeInAnotherCopy += rowsWhole;
+    withErrors += recording.rows.size() - rowsGood - rowsRepaired - rowsWhole;
+}
+
+std::string TotalText(const RunTotal& total) {
+    std::string text = "Total: " + Counted(total.inputs, "input", "inputs") + ", " +
+                       Counted(total.programs, "program", "programs") + ", " +
+                       std::to_string(total.good) + " good, " + std::to_string(total.repaired) +
+                       " repaired, " + std::to_string(total.withErrors) + " with errors";
+    if (total.wholeInAnotherCopy > 0) {
+        text += ", " + std::to_string(total.wholeInAnotherCopy) + " whole in another copy";
+    }
+    return text + "\n";
+}
+
+std::string TapeReportJson(const std::vector<RecordingReport>& recordings, const RunTotal& total) {
     std::string out = "{\n  \"recordings\": [";
     for (std::size_t r = 0; r < recordings.size(); ++r) {
         const RecordingReport& recording = recordings[r];
@@ -367,7 +413,13 @@ std::string TapeReportJson(const std::vector<RecordingReport>& recordings) {
                ", \"wholeInAnotherCopy\": " + std::to_string(wholeElsewhere) +
                ", \"repaired\": " + std::to_string(repaired) + "\n    }";
     }
-    out += recordings.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    out += recordings.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"total\": {\"inputs\": " + std::to_string(total.inputs) +
+           ", \"programs\": " + std::to_string(total.programs) +
+           ", \"good\": " + std::to_string(total.good) +
+           ", \"repaired\": " + std::to_string(total.repaired) +
+           ", \"withErrors\": " + std::to_string(total.withErrors) +
+           ", \"wholeInAnotherCopy\": " + std::to_string(total.wholeInAnotherCopy) + "}\n}\n";
     return out;
 }
 

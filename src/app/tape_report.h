@@ -77,11 +77,34 @@ void MarkWholeIn(TapeReportRow& row, const std::string& file);
 
 // "m:ss.s" of a position in samples.
 std::string PositionText(std::uint64_t samples);
+// "m:ss" of a position in samples, the seconds cut to whole ones.
+std::string MinutesText(std::uint64_t samples);
 
-// The table and its totals line, on standard output (silent under -q).
+// The table and its totals line, on standard output (silent under -q). The columns are as
+// wide as their longest text.
 void PrintTapeReport(const Console& console, const RecordingReport& report);
 
-// Every recording of the run as one JSON document.
-std::string TapeReportJson(const std::vector<RecordingReport>& recordings);
+// The figures of a whole run: its inputs, and every program it converted, from its recordings
+// and from its other inputs. Good, repaired, with errors and whole in another copy as a
+// recording's totals line counts them.
+struct RunTotal {
+    std::size_t inputs = 0;
+    std::size_t programs = 0;
+    std::size_t good = 0;
+    std::size_t repaired = 0;
+    std::size_t withErrors = 0;
+    std::size_t wholeInAnotherCopy = 0;
+
+    // The programs of a recording counted in.
+    void Add(const RecordingReport& recording);
+};
+
+// "Total: 3 inputs, 9 programs, 9 good, 0 repaired, 0 with errors", and ", 1 whole in another
+// copy" where there are such, with a line end.
+std::string TotalText(const RunTotal& total);
+
+// Every recording of the run as one JSON document, and the run's total.
+std::string TapeReportJson(const std::vector<RecordingReport>& recordings,
+                           const RunTotal& total = {});
 
 }  // namespace kasseta

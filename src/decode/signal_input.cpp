@@ -2,6 +2,7 @@
 #include "decode/signal_input.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "audio/signal_level.h"
 #include "core/sample_rate.h"
@@ -230,6 +231,30 @@ void SignalInputClose(SignalInput& input) {
     SampleSourceClose(input.source);
 }
 
+std::string ProcessingText(std::uint64_t read, std::uint64_t total) {
+    const std::uint64_t seconds = read / kSampleRate;
+    const auto percent =
+        static_cast<unsigned>(total == 0 ? 0 : std::min(read, total) * 100 / total);
+    char text[64];
+    std::snprintf(text, sizeof text, "Processing: %3u%% (%0uh%02um%02us)", percent,
+                  static_cast<unsigned>(seconds / 3600),
+                  static_cast<unsigned>((seconds % 3600) / 60),
+                  static_cast<unsigned>(seconds % 60));
+    return text;
+}
+
+DecodingPosition PositionOf(const SignalInput& input) {
+    const SampleBlock& block = input.block;
+    const SampleSourceRow* row = input.source.row;
+    return {std::min(block.readBefore + block.position, block.readAfter),
+            row == nullptr ? 0 : row->totalSamples(input.source)};
+}
+
+std::string ProcessingText(const SignalInput& input) {
+    const DecodingPosition position = PositionOf(input);
+    return ProcessingText(position.at, position.total);
+}
+
 void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console) {
     if (SoundInput* live = LiveInput(input.source); live != nullptr) {
         SoundInput& sound = *live;
@@ -275,15 +300,11 @@ void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console
         static_cast<std::int64_t>(seconds) == display.lastSeconds) {
         return;
     }
-    const auto hours = static_cast<unsigned>(seconds / 3600);
-    const auto minutes = static_cast<unsigned>((seconds % 3600) / 60);
-    const auto secs = static_cast<unsigned>(seconds % 60);
+    const std::string shown = ProcessingText(read, total);
     if (input.decoder.programInProgress) {
-        PrintProgressStatus(console, "Processing: %3d%% (%0uh%02um%02us), Loading: %s", percent,
-                            hours, minutes, secs, TapeNameText(image).c_str());
+        PrintProgressStatus(console, "%s, Loading: %s", shown.c_str(), TapeNameText(image).c_str());
     } else {
-        PrintProgressStatus(console, "Processing: %3d%% (%0uh%02um%02us)", percent, hours, minutes,
-                            secs);
+        PrintProgressStatus(console, "%s", shown.c_str());
     }
     display.lastPercent = percent;
     display.lastSeconds = static_cast<std::int64_t>(seconds);

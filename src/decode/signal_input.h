@@ -115,6 +115,19 @@ DecodedRun RunLevelAndDecoder(SignalInput& input, ProgramImage& image,
 // the level meter of the sound input, drawn once per block.
 void ShowProcessing(SignalInput& input, const ProgramImage& image, const Console& console);
 
+// How far the decoding of a recording came: the samples the decoder took, and the length of
+// the recording (0 when unknown).
+struct DecodingPosition {
+    std::uint64_t at = 0;
+    std::uint64_t total = 0;
+};
+DecodingPosition PositionOf(const SignalInput& input);
+
+// "Processing:  45% (0h01m11s)": `read` samples of `total` (0 when unknown), as the status line
+// begins; the second form for the samples the decoder of the input has taken.
+std::string ProcessingText(std::uint64_t read, std::uint64_t total);
+std::string ProcessingText(const SignalInput& input);
+
 // The tape name as the console shows it, code by code up to its terminator.
 std::string TapeNameText(const ProgramImage& image);
 

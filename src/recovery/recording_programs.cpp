@@ -48,6 +48,7 @@ void RecordingPrograms::Close() {
 RecoverySource RecordingPrograms::Source() {
     RecoverySource source = RecoverySourceOf(*signal_, path_);
     source.work = &work_;
+    source.console = console_;
     return source;
 }
 

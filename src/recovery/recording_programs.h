@@ -44,6 +44,8 @@ public:
     const ProgramTrace& Trace() const { return signal_->decoder.trace; }
     // How the program just handed out was recovered; `attempted` is false when it was not.
     const RecoveryResult& Recovery() const { return recovery_; }
+    // How far the decoding of the recording came.
+    DecodingPosition Position() const { return PositionOf(*signal_); }
     // The work the recovery did on this recording since it was opened.
     const RecoveryWork& Work() const { return work_; }
 

@@ -409,6 +409,16 @@ auto WithStretchReading(const RecoverySource& source, std::uint64_t from, std::u
         from);
 }
 
+// The progress line during a recovery: "Processing:  45% (0h01m11s), recovering NAME, pass 3
+// of 7". Drawn before each pass, so that a line that stood still for seconds says why.
+void ShowPass(const RecoverySource& source, const std::string& what, std::size_t pass,
+              std::size_t passes) {
+    if (source.console != nullptr) {
+        PrintProgressStatus(*source.console, "%s, %s, pass %zu of %zu", source.processing.c_str(),
+                            what.c_str(), pass, passes);
+    }
+}
+
 // The sectors of a program the structure reader left damaged, by place.
 std::vector<RecoveryResult::Damaged> DamagedSectors(const BlockScan& scan,
                                                     std::span<const std::uint16_t> missing) {
@@ -427,6 +437,7 @@ RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path) {
     RecoverySource source;
     source.path = path;
     source.gain = input.gain;
+    source.processing = ProcessingText(input);
     if (const SampleSourceRow* row = input.source.row; row != nullptr) {
         source.pick = row->channelPick(input.source);
         source.stereo = row->channels(input.source) >= 2;
@@ -458,8 +469,13 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     // the combination: its sectors read, the failed ones as read and zeros where none was found.
     SectorMerge merge;
     auto scanned = std::make_unique<ProgramImage>(image);
+    const std::vector<PassSettings> passes = PassesFor(options, source, trace.peak);
+    // The structure reader, where it reads, counts as the first pass.
+    const std::string recovering = "recovering " + TapeNameText(image);
+    const std::size_t scans = trace.headerGood ? 1 : 0;
     BlockScan scan;
     if (trace.headerGood) {
+        ShowPass(source, recovering, 1, passes.size() + scans);
         scan = WithStretchReading(source, from, to,
                                   [&](const StretchReading& read, std::uint64_t first) {
                                       return ScanDataBlock(read, first, trace.start,
@@ -487,11 +503,13 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     }
     merge.Add(image, trace);
     auto candidate = std::make_unique<ProgramImage>();
-    for (const PassSettings& pass : PassesFor(options, source, trace.peak)) {
+    for (const PassSettings& pass : passes) {
         if (StopRequested() || (source.sound != nullptr && source.sound->ended)) {
             break;
         }
         ++result.passes;
+        ShowPass(source, recovering, static_cast<std::size_t>(result.passes) + scans,
+                 passes.size() + scans);
         ProgramTrace passTrace;
         if (!DecodePass(source, from, to, trace.start, trace.end, pass, options.checksum,
                         *candidate, passTrace)) {
@@ -540,6 +558,10 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
     // crossings of its minutes are kept. What the first of those readings measured spares the
     // structure reader its own first reading of a file, which gives the same samples again.
     StretchMeasure measure;
+    if (source.console != nullptr) {
+        PrintProgressStatus(*source.console, "%s, looking for programs by the block structure",
+                            source.processing.c_str());
+    }
     const bool mayHold = StretchMayHoldLeader(
         [&](const StretchTake& take) {
             std::uint64_t from = 0;
@@ -638,6 +660,7 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
             if (exhausted[i]) {
                 continue;
             }
+            ShowPass(source, "looking for missed programs", i + 1, passes.size());
             Candidate c{i, std::make_unique<ProgramImage>(), {}};
             const std::uint64_t start = position > kMargin ? position - kMargin : 0;
             // The program that began at `to` is the next one the first decoding gave.

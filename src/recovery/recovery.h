@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console.h"
 #include "core/program_image.h"
 #include "decode/signal_input.h"
 #include "decode/tape_decoder.h"
@@ -50,6 +51,10 @@ struct RecoverySource {
     bool stereo = false;
     SoundInput* sound = nullptr;   // the sound input the program came from; null for a file
     RecoveryWork* work = nullptr;  // counts what the passes do; null when nobody counts
+    // The console of the decoding, whose progress line tells which pass is at work, and the
+    // line's beginning as the decoding left it ("Processing:  45% (0h01m11s)"); null: no line.
+    const Console* console = nullptr;
+    std::string processing;
 };
 
 RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path);
