@@ -12,7 +12,6 @@
 #include <map>
 #include <ostream>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,32 +117,70 @@ protected:
     // What a run stopped while it decoded says of how far it came: the place in the recording
     // (no later than its length) or its end, and for the first of a list the input it did not
     // begin. False when it says nothing of it, as a run that had finished its recordings.
+    // (Read by hand: g++ 12 warns inside std::regex under the sanitizers.)
     bool SaysWhereItStopped(const std::string& err) const {
-        const std::regex within(
-            "Stopped at ([0-9]+:[0-5][0-9]) of ([0-9]+:[0-5][0-9]) of (rec[01]\\.wav); the rest "
-            "was not read\\.( 1 input was not begun\\.)?\n");
-        const std::regex atEnd(
-            "Stopped at the end of (rec[01]\\.wav) \\(([0-9]+:[0-5][0-9])\\) while the recovery "
-            "was at work\\.( 1 input was not begun\\.)?\n");
-        std::smatch m;
-        std::string input;
-        std::string notBegun;
-        if (std::regex_search(err, m, within)) {
-            input = m[3];
-            EXPECT_EQ(m[2].str(), LengthOf(input)) << err;
-            EXPECT_LE(Seconds(m[1]), Seconds(m[2])) << err;
-            notBegun = m[4];
-        } else if (std::regex_search(err, m, atEnd)) {
-            input = m[1];
-            EXPECT_EQ(m[2].str(), LengthOf(input)) << err;
-            notBegun = m[3];
-        } else {
-            EXPECT_EQ(err.find("Stopped"), std::string::npos) << err;
+        const std::size_t at = err.find("Stopped");
+        if (at == std::string::npos) {
             return false;
         }
+        const std::size_t end = err.find('\n', at);
+        EXPECT_NE(end, std::string::npos) << err;
+        std::string line = err.substr(at, end == std::string::npos ? end : end - at);
+        const std::string notBegun = " 1 input was not begun.";
+        const bool saysNotBegun = line.ends_with(notBegun);
+        if (saysNotBegun) {
+            line.resize(line.size() - notBegun.size());
+        }
+        const std::string atEnd = "Stopped at the end of ";
+        const std::string recovering = ") while the recovery was at work.";
+        const std::string within = "Stopped at ";
+        const std::string rest = "; the rest was not read.";
+        std::string input;
+        if (line.starts_with(atEnd) && line.ends_with(recovering)) {
+            // "Stopped at the end of rec0.wav (10:00) while the recovery was at work."
+            const std::string body =
+                line.substr(atEnd.size(), line.size() - atEnd.size() - recovering.size());
+            const std::size_t open = body.rfind(" (");
+            EXPECT_NE(open, std::string::npos) << err;
+            input = body.substr(0, open);
+            const std::string length = body.substr(open + 2);
+            EXPECT_TRUE(IsMinutes(length)) << err;
+            EXPECT_EQ(length, LengthOf(input)) << err;
+        } else if (line.starts_with(within) && line.ends_with(rest)) {
+            // "Stopped at 1:11 of 10:00 of rec0.wav; the rest was not read."
+            const std::string body =
+                line.substr(within.size(), line.size() - within.size() - rest.size());
+            const std::size_t first = body.find(" of ");
+            const std::size_t second =
+                first == std::string::npos ? first : body.find(" of ", first + 4);
+            EXPECT_NE(second, std::string::npos) << err;
+            if (second == std::string::npos) {
+                return true;
+            }
+            const std::string place = body.substr(0, first);
+            const std::string length = body.substr(first + 4, second - first - 4);
+            input = body.substr(second + 4);
+            EXPECT_TRUE(IsMinutes(place) && IsMinutes(length)) << err;
+            EXPECT_EQ(length, LengthOf(input)) << err;
+            EXPECT_LE(Seconds(place), Seconds(length)) << err;
+        } else {
+            ADD_FAILURE() << "not a message of how far the run came: " << err;
+            return false;
+        }
+        EXPECT_TRUE(input == "rec0.wav" || input == "rec1.wav") << err;
         const bool firstOfTwo = GetParam().recordings.size() == 2 && input == "rec0.wav";
-        EXPECT_EQ(!notBegun.empty(), firstOfTwo) << err;
+        EXPECT_EQ(saysNotBegun, firstOfTwo) << err;
         return true;
+    }
+
+    // "m:ss": minutes, a colon and two digits of seconds.
+    static bool IsMinutes(const std::string& text) {
+        const std::size_t colon = text.find(':');
+        const auto digits = [](const std::string& part) {
+            return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+        };
+        return colon != std::string::npos && digits(text.substr(0, colon)) &&
+               text.size() == colon + 3 && digits(text.substr(colon + 1)) && text[colon + 1] <= '5';
     }
 
     static int Seconds(const std::string& minutes) {
