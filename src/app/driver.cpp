@@ -651,8 +651,9 @@ int Driver::CleanUp() {
     const std::string closedContainer = containers_.Close();
     run_.outputErrors.SayRepeated();
     // Stopped after its last program but before this point, the run still ends as stopped:
-    // exit code 1 goes with the container that is not named.
-    if (run_.CutShort() && containers_.Written()) {
+    // exit code 1 goes with the container, the -s list and the report, which are then left as
+    // they were.
+    if (run_.CutShort()) {
         success = false;
     }
     if (run_.outputList) {
