@@ -262,6 +262,54 @@ bool AsksOnlyForText(std::span<const std::string> args) {
     return false;
 }
 
+namespace {
+
+// The -l file read into the settings; false, saying why, when it can't be.
+bool OpenInputList(const std::string& path, Settings& settings, const Console& console) {
+    auto list = std::make_unique<InputList>();
+    if (const Done read = ReadInputList(path, *list); !read) {
+        // Ctrl-C or SIGTERM while the list was read: the value was no fault.
+        if (read.Fault().error != EINTR) {
+            PrintError(console, "Error: Invalid flag: -l\n");
+        }
+        PrintError(console, "Error: The list file can't be read: %s (%s).\n",
+                   VisibleText(path).c_str(), read.Fault().what.c_str());
+        return false;
+    }
+    list->path = path;
+    settings.inputList = std::move(list);
+    return true;
+}
+
+// The -s file created (replaced under -o) for the settings; false, saying why, when it can't be.
+bool CreateOutputList(const std::string& path, Settings& settings, const Console& console) {
+    auto list = std::make_unique<OutputList>();
+    const Done created = list->Create(path, settings.overwrite ? Creation::Replace : Creation::New);
+    if (created) {
+        settings.outputList = std::move(list);
+        return true;
+    }
+    const int error = created.Fault().error;
+    std::error_code ec;
+    // A folder of that name is "taken", though it is no list.
+    const bool folder = std::filesystem::is_directory(FilePath(path), ec);
+    const int reason = folder && error == EEXIST ? FolderAsFileError() : error;
+    // Ctrl-C or SIGTERM while a FIFO waited for its reader: the value was no fault.
+    if (reason != EINTR) {
+        PrintError(console, "Error: Invalid flag: -s\n");
+    }
+    if (reason == EEXIST) {
+        PrintError(console, "%s",
+                   ExistingFileRefusal("list of output files", VisibleText(path)).c_str());
+    } else {
+        PrintError(console, "Error: The list of output files can't be created: %s (%s).\n",
+                   VisibleText(path).c_str(), std::strerror(reason));
+    }
+    return false;
+}
+
+}  // namespace
+
 ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settings,
                              Console& console) {
     std::vector<std::string> names;
@@ -368,47 +416,11 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
         settings.inputName = names.empty() ? std::string() : names[0];
         settings.outputName = names.size() > 1 ? names[1] : std::string();
     }
-    const std::optional<std::string>& inputListPath = line.inputListPath;
-    const std::optional<std::string>& outputListPath = line.outputListPath;
-    if (inputListPath) {
-        auto list = std::make_unique<InputList>();
-        if (const Done read = ReadInputList(*inputListPath, *list); !read) {
-            // Ctrl-C or SIGTERM while the list was read: the value was no fault.
-            if (read.Fault().error != EINTR) {
-                PrintError(console, "Error: Invalid flag: -l\n");
-            }
-            PrintError(console, "Error: The list file can't be read: %s (%s).\n",
-                       VisibleText(*inputListPath).c_str(), read.Fault().what.c_str());
-            return ParseResult::Failed;
-        }
-        list->path = *inputListPath;
-        settings.inputList = std::move(list);
+    if (line.inputListPath && !OpenInputList(*line.inputListPath, settings, console)) {
+        return ParseResult::Failed;
     }
-    if (outputListPath) {
-        auto list = std::make_unique<OutputList>();
-        const Done created =
-            list->Create(*outputListPath, settings.overwrite ? Creation::Replace : Creation::New);
-        if (!created) {
-            const int error = created.Fault().error;
-            std::error_code ec;
-            // A folder of that name is "taken", though it is no list.
-            const bool folder = std::filesystem::is_directory(FilePath(*outputListPath), ec);
-            const int reason = folder && error == EEXIST ? FolderAsFileError() : error;
-            // Ctrl-C or SIGTERM while a FIFO waited for its reader: the value was no fault.
-            if (reason != EINTR) {
-                PrintError(console, "Error: Invalid flag: -s\n");
-            }
-            if (reason == EEXIST) {
-                PrintError(console, "%s",
-                           ExistingFileRefusal("list of output files", VisibleText(*outputListPath))
-                               .c_str());
-            } else {
-                PrintError(console, "Error: The list of output files can't be created: %s (%s).\n",
-                           VisibleText(*outputListPath).c_str(), std::strerror(reason));
-            }
-            return ParseResult::Failed;
-        }
-        settings.outputList = std::move(list);
+    if (line.outputListPath && !CreateOutputList(*line.outputListPath, settings, console)) {
+        return ParseResult::Failed;
     }
     return ParseResult::Run;
 }

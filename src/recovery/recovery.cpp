@@ -623,6 +623,58 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
     return found;
 }
 
+namespace {
+
+// A program one pass of the search for missed programs found, and by which pass.
+struct Candidate {
+    std::size_t pass;
+    std::unique_ptr<ProgramImage> image;
+    ProgramTrace trace;
+};
+
+// The earliest program any pass found, from every pass's reading of it: the first reading that
+// is whole, or the readings put together sector by sector.
+FoundProgram EarliestProgram(const std::vector<Candidate>& candidates,
+                             const std::vector<PassSettings>& passes,
+                             const RecoverySource& source) {
+    const Candidate* target = &candidates.front();
+    for (const Candidate& c : candidates) {
+        if (c.trace.start < target->trace.start) {
+            target = &c;
+        }
+    }
+    FoundProgram program;
+    program.recovery.attempted = true;
+    program.recovery.passes = static_cast<int>(passes.size()) - 1;
+    program.recovery.mended = true;
+    SectorMerge merge;
+    for (const Candidate& c : candidates) {
+        const std::uint64_t apart = c.trace.start > target->trace.start
+                                        ? c.trace.start - target->trace.start
+                                        : target->trace.start - c.trace.start;
+        if (!SameProgram(*c.image, *target->image) || apart > kSampleRate) {
+            continue;
+        }
+        if (!c.image->crcError) {
+            program.image = std::make_unique<ProgramImage>(*c.image);
+            program.trace = c.trace;
+            program.recovery.whole = true;
+            program.recovery.settings = Describe(passes[c.pass], source);
+            return program;
+        }
+        merge.Add(*c.image, c.trace);
+    }
+    program.image = std::make_unique<ProgramImage>();
+    merge.Store(*program.image);
+    program.trace = target->trace;
+    program.recovery.whole = !program.image->crcError;
+    program.recovery.mergedFrom = merge.Contributors();
+    program.recovery.unreadable = merge.Missing();
+    return program;
+}
+
+}  // namespace
+
 std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::uint64_t from,
                                              std::uint64_t to, const DecoderOptions& options) {
     // The first decoding's own settings too: it may have been busy with something else when
@@ -632,11 +684,6 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
     for (const PassSettings& pass : PassesFor(options, source, 0)) {
         passes.push_back(pass);
     }
-    struct Candidate {
-        std::size_t pass;
-        std::unique_ptr<ProgramImage> image;
-        ProgramTrace trace;
-    };
     // Each pass goes over the stretch once: one that found nothing is not run again, and a
     // program it found behind the one taken waits for its turn, so that the search never goes
     // back over what a pass has read.
@@ -675,45 +722,7 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
         if (candidates.empty()) {
             break;
         }
-        // The earliest program any pass found, and every pass's reading of it.
-        const Candidate* target = &candidates.front();
-        for (const Candidate& c : candidates) {
-            if (c.trace.start < target->trace.start) {
-                target = &c;
-            }
-        }
-        FoundProgram program;
-        program.recovery.attempted = true;
-        program.recovery.passes = static_cast<int>(passes.size()) - 1;
-        program.recovery.mended = true;
-        SectorMerge merge;
-        const Candidate* whole = nullptr;
-        for (const Candidate& c : candidates) {
-            const std::uint64_t apart = c.trace.start > target->trace.start
-                                            ? c.trace.start - target->trace.start
-                                            : target->trace.start - c.trace.start;
-            if (!SameProgram(*c.image, *target->image) || apart > kSampleRate) {
-                continue;
-            }
-            if (!c.image->crcError) {
-                whole = &c;
-                break;
-            }
-            merge.Add(*c.image, c.trace);
-        }
-        if (whole != nullptr) {
-            program.image = std::make_unique<ProgramImage>(*whole->image);
-            program.trace = whole->trace;
-            program.recovery.whole = true;
-            program.recovery.settings = Describe(passes[whole->pass], source);
-        } else {
-            program.image = std::make_unique<ProgramImage>();
-            merge.Store(*program.image);
-            program.trace = target->trace;
-            program.recovery.whole = !program.image->crcError;
-            program.recovery.mergedFrom = merge.Contributors();
-            program.recovery.unreadable = merge.Missing();
-        }
+        FoundProgram program = EarliestProgram(candidates, passes, source);
         position = std::max(position + 1, program.trace.end);
         found.push_back(std::move(program));
         for (Candidate& c : candidates) {
