@@ -13,12 +13,15 @@ site=$(cd "${2:-$root/build-web/site}" && pwd)
 corpus=${KASSETA_CORPUS_DIR:-$root/../shared/corpus}
 export CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
 
+# axe-core checks the page's accessibility in the same browser.
 node_folder=$root/build-web/node
-if [ ! -d "$node_folder/node_modules/puppeteer-core" ]; then
-    mkdir -p "$node_folder"
-    PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$node_folder" --no-package-lock --no-save \
-        --no-audit --no-fund --loglevel=error puppeteer-core >/dev/null
-fi
+for package in puppeteer-core axe-core; do
+    if [ ! -d "$node_folder/node_modules/$package" ]; then
+        mkdir -p "$node_folder"
+        PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$node_folder" --no-package-lock \
+            --no-save --no-audit --no-fund --loglevel=error puppeteer-core axe-core >/dev/null
+    fi
+done
 
 work=$(mktemp -d)
 server=
