@@ -6,6 +6,8 @@ const $ = (id) => document.getElementById(id);
 let worker = null;
 let job = null;  // the conversion under way: { runs, views, outputs }
 let chosen = [];  // the files to convert: [{ name, bytes }]
+let buildReadsAnyWav = null;  // a promise: whether the converter reads any WAV (has libsndfile)
+let buildKnown = null;
 const links = [];  // object URLs of the results shown, freed when new results come
 
 // ---- The command lines -------------------------------------------------------------------
@@ -227,8 +229,15 @@ function showProgress(line, percent) {
 
 function startWorker() {
   worker = new Worker('worker.js');
+  if (buildReadsAnyWav === null) {
+    buildReadsAnyWav = new Promise((resolve) => { buildKnown = resolve; });
+  }
   worker.onmessage = (event) => {
     const message = event.data;
+    if (message.type === 'build') {
+      buildKnown(message.readsAnyWav);
+      return;
+    }
     if (job === null) {
       return;
     }
@@ -249,6 +258,7 @@ function startWorker() {
     // A worker that cannot even start (its script missing) is not started again and again:
     // only one that failed during a conversion is replaced.
     const running = job !== null;
+    buildKnown(false);
     finishJob(`The converter could not run: ${event.message}`);
     if (running) {
       worker.terminate();
@@ -303,10 +313,19 @@ function convert(files) {
 // ---- Files in ----------------------------------------------------------------------------
 
 async function takeFiles(fileList) {
-  chosen = await Promise.all([...fileList].map(async (file) => ({
+  const files = await Promise.all([...fileList].map(async (file) => ({
     name: file.name,
     bytes: new Uint8Array(await file.arrayBuffer()),
   })));
+  // Recordings the build cannot read are decoded by the browser (audio.js).
+  const taken = await KassetaAudio.forConverterAll(files, await buildReadsAnyWav);
+  chosen = taken.files;
+  $('notes').replaceChildren(
+      ...taken.notes.map((note) => element('li', {}, note)),
+      ...taken.refused.map((refusal) => element('li', { className: 'refused' }, refusal)));
+  if (chosen.length === 0) {
+    $('progress-text').textContent = 'No file to convert.';
+  }
   $('convert').disabled = chosen.length === 0 || job !== null;
   convert(chosen);
 }
@@ -336,30 +355,6 @@ document.addEventListener('drop', (event) => {
 });
 
 // ---- Recording ---------------------------------------------------------------------------
-
-// A WAV file of 16-bit mono samples at the given rate.
-function wavFile(samples, rate) {
-  const data = samples.length * 2;
-  const view = new DataView(new ArrayBuffer(44 + data));
-  const text = (at, value) => [...value].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
-  text(0, 'RIFF');
-  view.setUint32(4, 36 + data, true);
-  text(8, 'WAVE');
-  text(12, 'fmt ');
-  view.setUint32(16, 16, true);
-  view.setUint16(20, 1, true);
-  view.setUint16(22, 1, true);
-  view.setUint32(24, rate, true);
-  view.setUint32(28, rate * 2, true);
-  view.setUint16(32, 2, true);
-  view.setUint16(34, 16, true);
-  text(36, 'data');
-  view.setUint32(40, data, true);
-  for (let i = 0; i < samples.length; i++) {
-    view.setInt16(44 + i * 2, samples[i], true);
-  }
-  return new Uint8Array(view.buffer);
-}
 
 let recording = null;
 
@@ -443,12 +438,9 @@ async function stopRecording() {
     at += block.length;
   }
   const floats = await at44100(recorded, context.sampleRate);
-  const samples = new Int16Array(floats.length);
-  for (let i = 0; i < floats.length; i++) {
-    samples[i] = Math.round(Math.max(-1, Math.min(1, floats[i])) * 32767);
-  }
+  const samples = KassetaAudio.sixteenBits(floats);
   const stamp = new Date().toISOString().replace(/[-:]/g, '').replace('T', '-').substring(0, 15);
-  chosen = [{ name: `recording-${stamp}.wav`, bytes: wavFile(samples, 44100) }];
+  chosen = [{ name: `recording-${stamp}.wav`, bytes: KassetaAudio.wavFile(samples, 44100) }];
   convert(chosen);
   // The recording itself stays at hand, to be decoded again with other settings or kept.
   const url = URL.createObjectURL(new Blob([chosen[0].bytes], { type: 'audio/wav' }));
