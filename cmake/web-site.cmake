@@ -17,7 +17,7 @@ target_link_options(kasseta_web PRIVATE
   -sINVOKE_RUN=0
   -sEXIT_RUNTIME=0
   -sFORCE_FILESYSTEM=1
-  -sEXPORTED_FUNCTIONS=_kasseta_run,_malloc,_free
+  -sEXPORTED_FUNCTIONS=_kasseta_run,_kasseta_reads_any_wav,_malloc,_free
   -sEXPORTED_RUNTIME_METHODS=FS)
 
 file(GLOB site_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/*)

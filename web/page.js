@@ -9,6 +9,8 @@ let about = null;  // what the program says of itself: { version, map }
 let job = null;  // the conversion under way: { runs, files, views, outputs, saved, current }
 let chosen = [];  // the files to convert: [{ name, bytes }]
 let waiting = null;  // files to convert once the worker has told what the program can
+let buildReadsAnyWav = null;  // a promise: whether the converter reads any WAV (has libsndfile)
+let buildKnown = null;
 const links = [];  // object URLs of the results shown, freed when new results come
 
 // ---- The command lines -------------------------------------------------------------------
@@ -40,8 +42,8 @@ function keptApart(files) {
   });
 }
 
-const isRecording = (name) => /\.(wav|wave|rf64|w64|aiff?|aifc|au|snd|caf|flac|ogg|oga|opus|mp3)$/i
-                                  .test(name);
+// The names the converter reads as recordings (audio.js gives every other recording such a name).
+const isRecording = (name) => /\.(wav|flac|aiff?|ogg|opus|mp3)$/i.test(name);
 
 // Paths in the worker's memory, and the names the shown command line gives them instead.
 const reportPath = '/reports/report.json';
@@ -398,8 +400,15 @@ function showProgress(line, percent) {
 
 function startWorker() {
   worker = new Worker('worker.js');
+  if (buildReadsAnyWav === null) {
+    buildReadsAnyWav = new Promise((resolve) => { buildKnown = resolve; });
+  }
   worker.onmessage = (event) => {
     const message = event.data;
+    if (message.type === 'build') {
+      buildKnown(message.readsAnyWav);
+      return;
+    }
     if (message.type === 'about') {
       about = message;
       $('version').textContent = message.version.replace(/^Kasseta\s*/, '');
@@ -436,6 +445,7 @@ function startWorker() {
     // A worker that cannot even start (its script missing) is not started again and again:
     // only one that failed during a conversion is replaced.
     const running = job !== null;
+    buildKnown(false);
     finishJob(`The converter could not run: ${event.message}`);
     if (running) {
       worker.terminate();
@@ -529,10 +539,22 @@ function convert(files) {
 // ---- Files in ----------------------------------------------------------------------------
 
 async function takeFiles(fileList) {
-  chosen = await Promise.all([...fileList].map(async (file) => ({
+  const files = await Promise.all([...fileList].map(async (file) => ({
     name: file.name,
     bytes: new Uint8Array(await file.arrayBuffer()),
   })));
+  // Recordings the build cannot read are decoded by the browser (audio.js).
+  const taken = await KassetaAudio.forConverterAll(files, await buildReadsAnyWav);
+  chosen = taken.files;
+  $('notes').replaceChildren(
+      ...taken.notes.map((note) => element('li', {}, note)),
+      ...taken.refused.map((refusal) => element('li', { className: 'refused' }, refusal)));
+  if (chosen.length === 0) {
+    $('progress-text').textContent = 'No file to convert.';
+  }
+  if (chosen.length === 0 || taken.notes.length + taken.refused.length > 0) {
+    $('results').hidden = false;
+  }
   $('convert').disabled = chosen.length === 0 || job !== null;
   convert(chosen);
 }
@@ -562,30 +584,6 @@ document.addEventListener('drop', (event) => {
 });
 
 // ---- Recording ---------------------------------------------------------------------------
-
-// A WAV file of 16-bit mono samples at the given rate.
-function wavFile(samples, rate) {
-  const data = samples.length * 2;
-  const view = new DataView(new ArrayBuffer(44 + data));
-  const text = (at, value) => [...value].forEach((c, i) => view.setUint8(at + i, c.charCodeAt(0)));
-  text(0, 'RIFF');
-  view.setUint32(4, 36 + data, true);
-  text(8, 'WAVE');
-  text(12, 'fmt ');
-  view.setUint32(16, 16, true);
-  view.setUint16(20, 1, true);
-  view.setUint16(22, 1, true);
-  view.setUint32(24, rate, true);
-  view.setUint32(28, rate * 2, true);
-  view.setUint16(32, 2, true);
-  view.setUint16(34, 16, true);
-  text(36, 'data');
-  view.setUint32(40, data, true);
-  for (let i = 0; i < samples.length; i++) {
-    view.setInt16(44 + i * 2, samples[i], true);
-  }
-  return new Uint8Array(view.buffer);
-}
 
 let recording = null;
 
@@ -669,12 +667,9 @@ async function stopRecording() {
     at += block.length;
   }
   const floats = await at44100(recorded, context.sampleRate);
-  const samples = new Int16Array(floats.length);
-  for (let i = 0; i < floats.length; i++) {
-    samples[i] = Math.round(Math.max(-1, Math.min(1, floats[i])) * 32767);
-  }
+  const samples = KassetaAudio.sixteenBits(floats);
   const stamp = new Date().toISOString().replace(/[-:]/g, '').replace('T', '-').substring(0, 15);
-  chosen = [{ name: `recording-${stamp}.wav`, bytes: wavFile(samples, 44100) }];
+  chosen = [{ name: `recording-${stamp}.wav`, bytes: KassetaAudio.wavFile(samples, 44100) }];
   convert(chosen);
   // The recording itself stays at hand, to be decoded again with other settings or kept.
   const url = URL.createObjectURL(new Blob([chosen[0].bytes], { type: 'audio/wav' }));

@@ -135,6 +135,13 @@ async function runOne(index, args, files, inputs, extra) {
            map: readReport('/reports/map.svg') };
 }
 
+// The page learns first whether the converter reads any WAV file (it was built with libsndfile)
+// or only those its WAV reader takes: it decodes the other recordings itself.
+freshModule(() => {})
+    .then((module) => postMessage({ type: 'build',
+                                    readsAnyWav: module._kasseta_reads_any_wav() === 1 }))
+    .catch(() => postMessage({ type: 'build', readsAnyWav: false }));
+
 // { type: 'about' }: the program's version and abilities.
 // { type: 'convert', runs: [{ args, inputs, extra }], files: [{ name, bytes }] }: the runs one
 // after the other in one folder, each seeing the files of the runs before it, as in a terminal.

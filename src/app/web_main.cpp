@@ -29,6 +29,12 @@ void WriteToPage(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
+// 1 when the build reads every WAV file (and FLAC, Ogg, ...) through libsndfile, 0 when it reads
+// only the WAV files its WAV reader takes: the page then decodes the others itself.
+extern "C" EMSCRIPTEN_KEEPALIVE int kasseta_reads_any_wav() {
+    return KASSETA_HAVE_SNDFILE;
+}
+
 // `arguments` holds `length` bytes: the arguments in UTF-8, each ended by a zero byte. Returns
 // the exit code.
 extern "C" EMSCRIPTEN_KEEPALIVE int kasseta_run(const char* arguments, int length) {

@@ -3,7 +3,8 @@
 // the exit codes must be the native program's (cases made by run.sh). The cases run one after
 // the other on one page, the bad file first, so the page must stay usable after it. Then the
 // page records from a microphone that Chromium feeds with a tape signal, and must decode the
-// program from it.
+// program from it. KASSETA_WEB_CASES, a regular expression, picks the cases (and "microphone")
+// to run.
 'use strict';
 
 const fs = require('fs');
@@ -13,6 +14,7 @@ const puppeteer = require('puppeteer-core');
 
 const [url, casesFolder, downloadsFolder, micSignal, micProgram, specialFolder] =
     process.argv.slice(2);
+const picked = new RegExp(process.env.KASSETA_WEB_CASES || '');
 
 function filesIn(folder) {
   const files = new Map();
@@ -60,6 +62,19 @@ function sameFiles(what, got, expected, problems) {
                     ` bytes against ${bytes.length})`);
     }
   }
+}
+
+// A recording the browser decoded reaches the converter clipped to 16 bits and resampled by
+// the browser, not by libsoxr: its peak levels may differ from the native program's, the rest
+// of the messages and of the report may not.
+function levelsLeftOut(log, settings) {
+  return settings.decoded ? log.replace(/ *-?\d+\.\d dBFS/g, ' (level) dBFS') : log;
+}
+
+function sameReport(got, expected) {
+  const withoutLevels = (bytes) => JSON.stringify(JSON.parse(bytes.toString('utf8')),
+                                                  (key, value) => (key === 'peakDbfs' ? 0 : value));
+  return withoutLevels(got) === withoutLevels(expected);
 }
 
 function launch(extraArguments = []) {
@@ -434,6 +449,19 @@ async function stopKeeps(browser) {
   return problems;
 }
 
+
+// The lines the page shows for the files it took (audio.js): a recording the browser decoded,
+// one it cannot decode; none for a file the converter reads as it is. settings.notes holds a
+// regular expression for each line shown.
+async function recordingNotes(page, settings, problems) {
+  const notes = await page.$$eval('#notes li', (items) => items.map((item) => item.textContent));
+  const wanted = (settings.notes || []).map((pattern) => new RegExp(pattern));
+  if (notes.length !== wanted.length || !wanted.every((pattern, i) => pattern.test(notes[i]))) {
+    problems.push(`the page notes ${JSON.stringify(notes)}, expected ` +
+                  `${JSON.stringify(settings.notes || [])}`);
+  }
+}
+
 async function main() {
   const browser = await launch();
   const problems = [];
@@ -457,7 +485,7 @@ async function main() {
     });
     await page.goto(url, { waitUntil: 'load' });
 
-    for (const name of fs.readdirSync(casesFolder).sort()) {
+    for (const name of fs.readdirSync(casesFolder).sort().filter((n) => picked.test(n))) {
       const started = Date.now();
       const folder = path.join(casesFolder, name);
       const caseProblems = [];
@@ -540,7 +568,7 @@ async function main() {
       shown.slice(0, runs).forEach((run, i) => {
         const expectedFile = (kind) => path.join(folder, `${kind}-${i + 1}`);
         const expectedLog = fs.readFileSync(expectedFile('expected') + '.log', 'utf8');
-        if (run.log !== expectedLog) {
+        if (levelsLeftOut(run.log, settings) !== levelsLeftOut(expectedLog, settings)) {
           caseProblems.push(`run ${i + 1}: messages shown:\n${run.log}\nthe native program's:\n` +
                             expectedLog);
         }
@@ -553,7 +581,9 @@ async function main() {
         const recordings = JSON.parse(nativeReport.toString('utf8')).recordings;
         if (recordings.length > 0 && run.report === undefined) {
           caseProblems.push(`run ${i + 1}: no tape report shown for a recording`);
-        } else if (run.report !== undefined && !downloaded.get(run.report).equals(nativeReport)) {
+        } else if (run.report !== undefined &&
+                   (settings.decoded ? !sameReport(downloaded.get(run.report), nativeReport) :
+                                       !downloaded.get(run.report).equals(nativeReport))) {
           caseProblems.push(`run ${i + 1}: ${run.report} differs from the native program's report`);
         }
         if (recordings.length > 0 && run.rows !== recordings[0].programs.length) {
@@ -561,6 +591,7 @@ async function main() {
                             `${recordings[0].programs.length} programs`);
         }
       });
+      await recordingNotes(page, settings, caseProblems);
       caseProblems.push(...await internalPaths(page));
       const progress = await page.evaluate(() => window.progressShown);
       if (fs.readdirSync(folder).some((file) => /^report-\d+\.json$/.test(file) &&
@@ -581,13 +612,18 @@ async function main() {
         problems.push(`${name} failed`);
       }
     }
-    await checked('page', problems, () => pageChecks(browser));
-    await checked('files of one name', problems, () => sameNames(browser));
-    await checked('stop keeps the files saved', problems, () => stopKeeps(browser));
+    for (const [name, test] of [['page', pageChecks], ['files of one name', sameNames],
+                                ['stop keeps the files saved', stopKeeps]]) {
+      if (picked.test(name)) {
+        await checked(name, problems, () => test(browser));
+      }
+    }
   } finally {
     await browser.close();
   }
-  await microphone(problems);
+  if (picked.test('microphone')) {
+    await microphone(problems);
+  }
   if (problems.length > 0) {
     for (const problem of problems) {
       console.log(problem);

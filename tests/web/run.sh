@@ -6,7 +6,9 @@
 # same messages.
 #
 # Usage: tests/web/run.sh [NATIVE_BUILD_FOLDER [SITE_FOLDER]]   (default: build, build-web/site)
-# KASSETA_CORPUS_DIR names the folder of real CAS programs; CHROMIUM the browser.
+# KASSETA_CORPUS_DIR names the folder of real CAS programs; CHROMIUM the browser;
+# KASSETA_WEB_CASES, a regular expression, the cases to run in the browser (all by default;
+# "microphone" is the recording from the microphone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 native=$(cd "${1:-$root/build}" && pwd)/kasseta
@@ -127,12 +129,12 @@ native_done 8-two-runs
 
 # A HEX file (the native program's of a corpus program) with the page's default choice: a CAS
 # file, as `kasseta GAME.hex GAME.cas` makes it.
-mkdir -p "$cases/11-hex/input"
+mkdir -p "$cases/13-hex/input"
 hex_stem=$(basename "${programs[3]}" .cas)
-"$native" -q "${programs[3]}" "$cases/11-hex/input/$hex_stem.hex" 2>/dev/null
-native_case 11-hex '{}'
-native_run 11-hex -- "$hex_stem.hex" "$hex_stem.cas"
-native_done 11-hex
+"$native" -q "${programs[3]}" "$cases/13-hex/input/$hex_stem.hex" 2>/dev/null
+native_case 13-hex '{}'
+native_run 13-hex -- "$hex_stem.hex" "$hex_stem.cas"
+native_done 13-hex
 
 # The cases the page is driven through by hand (browser_test.js, a function each).
 special=$work/special
@@ -188,12 +190,27 @@ done && rm $(cd ../input && ls))
 smallest=$(ls -S "$corpus"/*.cas | tail -n 1)
 "$native" -q -g 0,200,600 "$smallest" "$work/microphone.wav" 2>/dev/null
 
-# Recordings the WAV reader does not take, which libsndfile reads: 24-bit samples at 44100 Hz,
-# and 48000 Hz, which libsoxr resamples. Only when the page was built with libsndfile (its
-# version text is in the code).
+# Recordings the WAV reader does not take: 24-bit samples at 44100 Hz, 48000 Hz (which libsoxr
+# resamples), stereo, FLAC and Ogg Vorbis. The native program reads them with libsndfile; the
+# page with libsndfile too when it was built with it (its version text is in the code) and the
+# file is a WAV file, else the browser decodes them.
 if grep -q "libsndfile-1" "$site/kasseta.wasm"; then
-    mkdir -p "$cases/9-recording-24bit/input"
-    python3 - "$work/tape/tape.wav" "$cases/9-recording-24bit/input/tape24.wav" <<'PYTHON'
+    page_reads_any_wav=1
+else
+    page_reads_any_wav=0
+fi
+# The page's settings for a recording: one the browser decodes must give the native program's
+# files, messages and report but for the peak levels, and the page must say that it decoded it.
+recording_settings() {
+    if [ "$page_reads_any_wav" = 1 ] && [[ "$1" == *.wav ]]; then
+        echo '{}'
+    else
+        local note="^$1: decoded by this browser to 16-bit mono at 44100 Hz\\\\.\$"
+        printf '{"decoded": true, "notes": ["%s"]}\n' "$note"
+    fi
+}
+mkdir -p "$cases/9-recording-24bit/input"
+python3 - "$work/tape/tape.wav" "$cases/9-recording-24bit/input/tape24.wav" <<'PYTHON'
 import sys, wave
 with wave.open(sys.argv[1]) as source:
     assert source.getsampwidth() in (1, 2) and source.getnchannels() == 1
@@ -209,12 +226,12 @@ with wave.open(sys.argv[2], 'wb') as target:
     target.setframerate(rate)
     target.writeframes(b''.join(v.to_bytes(3, 'little', signed=True) for v in values))
 PYTHON
-    native_case 9-recording-24bit '{}'
-    native_run 9-recording-24bit -- tape24.wav
-    native_done 9-recording-24bit
-    # The short signal at 48000 Hz, its samples interpolated between those at 44100 Hz.
-    mkdir -p "$cases/10-recording-48k/input"
-    python3 - "$work/microphone.wav" "$cases/10-recording-48k/input/short48k.wav" <<'PYTHON'
+native_case 9-recording-24bit "$(recording_settings tape24.wav)"
+native_run 9-recording-24bit -- tape24.wav
+native_done 9-recording-24bit
+# The short signal at 48000 Hz, its samples interpolated between those at 44100 Hz.
+mkdir -p "$cases/10-recording-48k/input"
+python3 - "$work/microphone.wav" "$cases/10-recording-48k/input/short48k.wav" <<'PYTHON'
 import sys, wave
 with wave.open(sys.argv[1]) as source:
     assert source.getsampwidth() == 1 and source.getnchannels() == 1
@@ -232,12 +249,33 @@ with wave.open(sys.argv[2], 'wb') as target:
     target.setframerate(48000)
     target.writeframes(b''.join(v.to_bytes(2, 'little', signed=True) for v in out))
 PYTHON
-    native_case 10-recording-48k '{}'
-    native_run 10-recording-48k -- short48k.wav
-    native_done 10-recording-48k
-else
-    echo "The page was built without libsndfile: no cases of a 24-bit or a 48000 Hz recording."
-fi
+native_case 10-recording-48k "$(recording_settings short48k.wav)"
+native_run 10-recording-48k -- short48k.wav
+native_done 10-recording-48k
+# The recording of three programs at 48000 Hz in stereo: as WAV, FLAC and Ogg Vorbis.
+for format in wav flac ogg; do
+    name=11-recording-48k-stereo-$format
+    mkdir -p "$cases/$name/input"
+    case $format in
+        wav) quality=(-b 16) ;;
+        flac) quality=(-b 16 -C 8) ;;
+        ogg) quality=(-C 8) ;;
+    esac
+    sox "$work/tape/tape.wav" -r 48000 -c 2 "${quality[@]}" "$cases/$name/input/tape48.$format"
+    native_case $name "$(recording_settings tape48.$format)"
+    native_run $name -- tape48.$format
+    native_done $name
+done
+# A file no browser decodes, with a CAS file: the page names the formats it reads and converts
+# the CAS file alone.
+mkdir -p "$cases/12-undecodable/input"
+python3 -c 'import random, sys; random.seed(7); sys.stdout.buffer.write(random.randbytes(20000))' \
+    >"$cases/12-undecodable/input/x.mp3"
+cp "${programs[3]}" "$cases/12-undecodable/input/"
+refusal='^This browser cannot decode x\\.mp3: it reads WAV, FLAC, Ogg(, \\w+)*( and \\w+)? recordings\\.$'
+native_case 12-undecodable "{\"notes\": [\"$refusal\"]}"
+native_run 12-undecodable -- "$(basename "${programs[3]}")"
+native_done 12-undecodable
 
 
 python3 -u -m http.server --bind 127.0.0.1 --directory "$site" 0 >"$work/server.log" 2>&1 &
