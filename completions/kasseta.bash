@@ -14,7 +14,7 @@ _kasseta() {
         -j | --jobs) words=(1 2 4 8) ;;
         -t) words=(off) ;;
         -m | -n) return ;;
-        -l | -s | -w | --report)
+        -l | -s | -w | --report | --map)
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
@@ -25,7 +25,7 @@ _kasseta() {
     fi
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "-q -h -a -o -f -b -n -l -s -p -g -w -1 -e -m -u -r -t
-            -j --jobs --report --help --version --" -- "$cur")
+            -j --jobs --report --map --help --version --" -- "$cur")
         return
     fi
     # Folders, the files of the kinds Kasseta reads and writes, and the devices.

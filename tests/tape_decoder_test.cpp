@@ -269,6 +269,80 @@ TEST_F(TapeDecoderTest, SignalLostInTheHeaderBlockIsSilent) {
 }
 
 // Offset 40 raises the sync cycle into the leader window, so no block is ever entered.
+// The trace's places on a clean signal: each block's leader, bytes and end, and every data
+// sector's start where the synthesiser put it, in order, inside the data block.
+TEST_F(TapeDecoderTest, TraceTellsWhereBlocksAndSectorsLay) {
+    const ProgramImage image = MakeImage("PLACES", Program(1000), false);  // four sectors
+    ToneSynth synth;
+    struct Block {
+        std::size_t leader, bytes, end;
+        std::vector<std::size_t> sectors;
+    };
+    std::vector<Block> blocks;
+    for (const std::vector<std::uint8_t>& data :
+         {TapeHeaderBlock(image, 0), TapeDataBlock(image, 0)}) {
+        Block b;
+        synth.Silence(4410);
+        b.leader = synth.samples().size();
+        synth.Cycles(2128.0, 1500);
+        synth.Cycles(1359.0, 1);
+        b.bytes = synth.samples().size();
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i >= kTapeBlockHeaderSize && (i - kTapeBlockHeaderSize) % (256 + 5) == 0) {
+                b.sectors.push_back(synth.samples().size());
+            }
+            synth.Byte(data[i]);
+        }
+        b.end = synth.samples().size();
+        synth.Cycles(2128.0, 5);
+        blocks.push_back(b);
+    }
+    synth.Silence(2205);
+    WriteBytes(path_, Mono16Wav(synth.samples()));
+
+    Console quiet;
+    quiet.quiet = true;
+    auto input = std::make_unique<SignalInput>();
+    auto decoded = std::make_unique<ProgramImage>();
+    ASSERT_TRUE(SignalInputOpen(*input, SourceKind::WavFile, path_, quiet));
+    ASSERT_EQ(LoadNextProgram(*input, *decoded, DecodeOptions(), quiet), LoadStatus::Loaded);
+    const ProgramTrace trace = input->decoder.trace;
+    SignalInputClose(*input);
+
+    // The filter and the level control hold the signal back by a steady few milliseconds; each
+    // place is where the synthesiser put it, that much later, within half a millisecond.
+    constexpr double kMs = 44.1;
+    ASSERT_FALSE(trace.sectorStarts.empty());
+    const double delay = static_cast<double>(trace.sectorStarts[0]) - blocks[1].sectors[0];
+    EXPECT_GE(delay, 0.0);
+    EXPECT_LT(delay, 5 * kMs);
+    auto near = [&](std::uint64_t got, std::size_t synthesised, double within) {
+        EXPECT_NEAR(static_cast<double>(got), static_cast<double>(synthesised) + delay, within);
+    };
+    const ProgramTrace::BlockPlace* places[] = {&trace.headerBlock, &trace.dataBlock};
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "header block" : "data block");
+        const ProgramTrace::BlockPlace& p = *places[k];
+        // The leader is recognised only once it has begun: its first cycles may go by.
+        near(p.leader, blocks[k].leader, 5 * kMs);
+        near(p.from, blocks[k].bytes, kMs / 2);
+        near(p.to, blocks[k].end, kMs / 2);
+        EXPECT_LT(p.leader, p.from);
+        EXPECT_LT(p.from, p.to);
+    }
+    EXPECT_EQ(trace.start, trace.headerBlock.leader);
+    EXPECT_EQ(trace.end, trace.dataBlock.to);
+    EXPECT_LT(trace.headerBlock.to, trace.dataBlock.leader);
+    ASSERT_EQ(trace.sectorStarts.size(), blocks[1].sectors.size());
+    ASSERT_EQ(trace.sectorStarts.size(), 4U);
+    for (std::size_t s = 0; s < trace.sectorStarts.size(); ++s) {
+        SCOPED_TRACE(s + 1);
+        near(trace.sectorStarts[s], blocks[1].sectors[s], kMs / 2);
+        EXPECT_GT(trace.sectorStarts[s], s == 0 ? trace.dataBlock.from : trace.sectorStarts[s - 1]);
+        EXPECT_LT(trace.sectorStarts[s], trace.dataBlock.to);
+    }
+}
+
 TEST_F(TapeDecoderTest, FastSettingIsNotDecoded) {
     ToneSynth synth(1.4);
     synth.Program(MakeImage("FAST", Program(10), false));
@@ -345,7 +419,8 @@ auto DecoderState(const TapeDecoder& d, const LevelControlMode& mode) {
                            d.bitPolarity, d.bitCount, d.shiftByte, d.byteState, d.fieldPosition,
                            d.programInProgress, d.headerDamaged, d.leaderStart, d.inputPeak,
                            d.leaderPeriod, d.trace.start, d.trace.end, d.trace.peak,
-                           d.trace.lostInSector, d.unclaimedLeader, mode.locked);
+                           d.trace.lostInSector, d.unclaimedLeader, mode.locked, d.bytesStart,
+                           d.trace.headerBlock, d.trace.dataBlock, d.trace.sectorStarts);
 }
 
 // DecodeSamples is DecodeSample one sample at a time: the same statuses at the same samples,

@@ -280,6 +280,7 @@ TEST(TapeReport, JsonIsValidWhateverTheNamesHold) {
                                                row.wholeIn,
                                                "speedPercent",
                                                "peakDbfs",
+                                               "sectors",
                                                "repairedSectors",
                                                "damagedSectors",
                                                "found",

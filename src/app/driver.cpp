@@ -82,6 +82,7 @@ private:
     Outcome ConvertInput();
     Outcome ConvertPrograms();
     Outcome Stop(Yield yield);
+    bool FinishReport();
     bool SettleOutputKind();
     LoadStatus NextProgram(bool first);
     bool CombinesCopies(Yield yield) const;
@@ -376,7 +377,7 @@ Driver::Outcome Driver::ConvertPrograms() {
             }
             // A recording succeeds by its report; a container read whole, record by record.
             run_.success = yield == Yield::Signal
-                               ? reports_.Finish(console_)
+                               ? FinishReport()
                                : yield == Yield::Container && containerEnded_ && !first;
             if (yield == Yield::Container && !run_.success) {
                 SayInvalidInput(run_, console_);  // broken or empty: not read to its end
@@ -430,7 +431,7 @@ Driver::Outcome Driver::ConvertPrograms() {
             // The rest of a container or recording is still converted; the run fails.
             run_.stepFailed = true;
             if (yield == Yield::Signal && settings_.stopAfterOne) {
-                reports_.Finish(console_);
+                FinishReport();
                 return Outcome::Next;
             }
             if (yield == Yield::OneProgram) {
@@ -443,7 +444,7 @@ Driver::Outcome Driver::ConvertPrograms() {
                 return Outcome::Next;
             case Yield::Signal:
                 if (settings_.stopAfterOne) {
-                    run_.success = reports_.Finish(console_);
+                    run_.success = FinishReport();
                     return Outcome::Next;
                 }
                 break;
@@ -456,7 +457,7 @@ Driver::Outcome Driver::ConvertPrograms() {
 // Escape or Ctrl-C ends the run. For the sound card it is the way a recording ends, so its
 // result counts as for the end of a recording file; anything else was cut short.
 Driver::Outcome Driver::Stop(Yield yield) {
-    const bool good = yield == Yield::Signal && reports_.Finish(console_);
+    const bool good = yield == Yield::Signal && FinishReport();
     run_.success = good && run_.inputKind == FileKind::SoundDevice;
     const std::string input = VisibleText(run_.input);
     if (run_.inputKind == FileKind::SoundDevice) {
@@ -598,6 +599,13 @@ LoadStatus Driver::NextProgram(bool first) {
     return first ? readers_.Status() : LoadStatus::Failed;
 }
 
+// The recording's report ends, with its length for the map: the whole length where it is known,
+// else as far as it was read.
+bool Driver::FinishReport() {
+    const DecodingPosition position = programs_.Position();
+    return reports_.Finish(console_, position.total != 0 ? position.total : position.at);
+}
+
 // The copies of a program recorded more than once are combined wherever its signal came from,
 // as part of the recovery.
 bool Driver::CombinesCopies(Yield yield) const {
@@ -639,12 +647,20 @@ int Driver::CleanUp() {
     run_.inputList.reset();
     writers_.DiscardProgramFile();
     const RunTotal total = reports_.Total(run_.inputsTried);
-    if (run_.converting && !settings_.reportPath.empty() &&
-        (!settings_.overwrite || run_.CompletesReplacements())) {
-        success = run_.outputErrors.Written(
-                      reports_.WriteFile(settings_.reportPath, settings_.overwrite, total),
-                      settings_.reportPath) &&
-                  success;
+    // The files named by --report and --map, each written whole or not at all.
+    if (run_.converting && (!settings_.overwrite || run_.CompletesReplacements())) {
+        auto written = [&](const std::string& path, const auto& write) {
+            if (!path.empty()) {
+                success =
+                    run_.outputErrors.Written(write(path, settings_.overwrite), path) && success;
+            }
+        };
+        written(settings_.reportPath, [&](const std::string& path, bool overwrite) {
+            return reports_.WriteFile(path, overwrite, total);
+        });
+        written(settings_.mapPath, [&](const std::string& path, bool overwrite) {
+            return reports_.WriteMapFile(path, overwrite);
+        });
     }
     kztInput_.reset();
     programs_.Close();

@@ -392,6 +392,19 @@ constexpr OptionRow kOptions[] = {
      .uses = kUseRecordingInput,
      .appliesTo = "it applies only to a recording input (WAV, WAVE:); the report it names lists "
                   "none"},
+    {.longName = "map",
+     .valueSyntax = "filename",
+     .apply =
+         [](CommandLine& line, const OptionValue& v) {
+             if (v.given) {
+                 line.settings.mapPath = v.text;
+             }
+             return !line.settings.mapPath.empty();
+         },
+     .help = "draws every recording as SVG: its programs, blocks and sectors",
+     .uses = kUseRecordingInput,
+     .appliesTo = "it applies only to a recording input (WAV, WAVE:); the map it names shows "
+                  "none"},
     {.longName = "",
      .apply =
          [](CommandLine& line, const OptionValue&) {

@@ -329,6 +329,7 @@ bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Co
         {"list of output files", run.outputList ? run.outputList->File().Path() : std::string(),
          true},
         {"tape report", settings.reportPath, settings.overwrite},
+        {"tape map", settings.mapPath, settings.overwrite},
         {"file of the filtered input signal", settings.preprocessedWav,
          settings.overwrite || settings.append},
     };
@@ -350,9 +351,12 @@ bool CheckOutputsBeforeReading(const Settings& settings, RunState& run, const Co
             outputs.AddNamedOutput(file.path);
         }
     }
-    // The report is written at the end: a folder that is not there is told before the decoding.
-    if (!settings.reportPath.empty() && !FolderIsThere(settings.reportPath, run.outputErrors)) {
-        return false;
+    // The report and the map are written at the end: a folder that is not there is told before
+    // the decoding.
+    for (const std::string* path : {&settings.reportPath, &settings.mapPath}) {
+        if (!path->empty() && !FolderIsThere(*path, run.outputErrors)) {
+            return false;
+        }
     }
     // Without -o or -f the output gets a name of its own; with them, it must not be an input.
     const std::string& output = run.output;

@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "app/tape_map.h"
 #include "platform/output_file.h"
 
 namespace kasseta {
@@ -14,8 +15,9 @@ TapeReportRow& RunReports::RowAt(const CopyPlace& place) {
                                                 : recording_.rows[place.row];
 }
 
-bool RunReports::Finish(const Console& console) {
+bool RunReports::Finish(const Console& console, std::uint64_t samples) {
     PrintTapeReport(console, recording_);
+    recording_.samples = samples;
     recordings_.push_back(std::move(recording_));
     recording_ = RecordingReport{};
     return recordings_.back().AllGood();
@@ -38,12 +40,23 @@ RunTotal RunReports::Total(std::size_t inputs) const {
     return total;
 }
 
-Done RunReports::WriteFile(const std::string& path, bool overwrite, const RunTotal& total) const {
-    const std::string json = TapeReportJson(recordings_, total);
+namespace {
+
+Done WriteWholeText(const std::string& path, bool overwrite, const std::string& text) {
     return WriteWholeFile(path,
                           std::span<const std::uint8_t>(
-                              reinterpret_cast<const std::uint8_t*>(json.data()), json.size()),
+                              reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                           overwrite ? Creation::Replace : Creation::New);
+}
+
+}  // namespace
+
+Done RunReports::WriteFile(const std::string& path, bool overwrite, const RunTotal& total) const {
+    return WriteWholeText(path, overwrite, TapeReportJson(recordings_, total));
+}
+
+Done RunReports::WriteMapFile(const std::string& path, bool overwrite) const {
+    return WriteWholeText(path, overwrite, TapeMapSvg(recordings_));
 }
 
 }  // namespace kasseta

@@ -1,5 +1,5 @@
 // The tape reports of a run: the rows of the recording being read, every recording read before
-// it, and the --report file that holds them all.
+// it, and the --report and --map files that hold them all.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,9 @@ public:
     }
     // The row of a program of the recording being read or of an earlier one.
     TapeReportRow& RowAt(const CopyPlace& place);
-    // Prints the recording's report and keeps it; true when every program in it was saved
-    // whole.
-    bool Finish(const Console& console);
+    // Prints the recording's report and keeps it, with the recording's length in samples (for
+    // the map); true when every program in it was saved whole.
+    bool Finish(const Console& console, std::uint64_t samples);
     // Every recording of the run is good.
     bool AllGood() const;
     // A program of an input other than a recording was converted: written, or not.
@@ -37,6 +37,8 @@ public:
     RunTotal Total(std::size_t inputs) const;
     // --report: every recording of the run and the total, written whole or not at all.
     Done WriteFile(const std::string& path, bool overwrite, const RunTotal& total) const;
+    // --map: every recording of the run drawn as SVG, written whole or not at all.
+    Done WriteMapFile(const std::string& path, bool overwrite) const;
 
 private:
     std::size_t otherGood_ = 0;

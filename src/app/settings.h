@@ -95,6 +95,7 @@ struct Settings {
     bool checksumOff = false;
     std::uint16_t checksumStart = 0;
     std::string reportPath;  // --report: the tape report as JSON
+    std::string mapPath;     // --map: the tape map as SVG
     unsigned jobs = 0;       // -j: inputs converted at a time; 0: one a processor
     std::string inputName;
     std::string outputName;

@@ -12,6 +12,13 @@
 
 namespace kasseta {
 
+// A stretch of the recording, in samples; empty (to <= from) where it was not seen.
+struct TapeSpan {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    bool Seen() const { return to > from; }
+};
+
 struct TapeReportRow {
     std::uint64_t start = 0;  // samples from the beginning of the recording
     std::uint64_t end = 0;
@@ -34,6 +41,14 @@ struct TapeReportRow {
         std::string time;
     };
     std::vector<DamagedSector> damagedSectors;
+    // Where it lay, for the tape map: each block's leader and bytes, and every data sector of
+    // its data block (sector 1 first, one for each sector of its length), where a decoding saw
+    // it or else estimated from the sectors that were seen, in order and inside the data block.
+    TapeSpan headerLeader;
+    TapeSpan headerBlock;
+    TapeSpan dataLeader;
+    TapeSpan dataBlock;
+    std::vector<TapeSpan> sectors;
 
     bool Repaired() const { return !damaged && written && !repaired.empty(); }
 };
@@ -41,6 +56,7 @@ struct TapeReportRow {
 struct RecordingReport {
     std::string input;
     std::vector<TapeReportRow> rows;
+    std::uint64_t samples = 0;  // the recording's length, or as far as it was read when unknown
 
     // At least one program was found, and every program was written without damage (sectors
     // repaired count) or is whole in the file of another copy.

@@ -59,6 +59,7 @@ void TraceBlock(TapeDecoder& d) {
 void TraceEnd(TapeDecoder& d) {
     TraceBlock(d);
     d.trace.end = d.samples;
+    d.trace.dataBlock.to = d.samples;
 }
 
 LoadStatus CompleteDataBlock(TapeDecoder& d, ProgramImage& image) {
@@ -201,6 +202,7 @@ LoadStatus OnPhaseSelect(TapeDecoder& d, std::uint8_t oldPolarity, std::uint8_t 
     d.bitPolarity = newVotes >= 2 ? newPolarity : oldPolarity;
     d.bitCount = 0;
     d.shiftByte = 0;
+    d.bytesStart = d.samples;
     EnterByteState(d, ByteState::BlockHeader);
     d.signalState = SignalState::Bits;
     return LoadStatus::Pending;
@@ -248,6 +250,9 @@ LoadStatus OnBlockHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image
     }
     TraceBlock(d);
     d.programInProgress = d.blockHeader.IsDataBlock();
+    ProgramTrace::BlockPlace& place = d.programInProgress ? d.trace.dataBlock : d.trace.headerBlock;
+    place = {d.leaderStart, d.bytesStart, 0};
+    d.trace.sectorStarts.clear();
     image.loaded = 0;
     image.crcError = false;
     d.checksum.Reset(checksum.start);
@@ -256,6 +261,9 @@ LoadStatus OnBlockHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image
     // A data block without sectors holds the whole of an empty program.
     if (d.programInProgress && d.blockHeader.SectorCount() == 0 && image.length == 0) {
         return CompleteDataBlock(d, image);
+    }
+    if (d.programInProgress) {
+        d.trace.sectorStarts.push_back(d.samples);
     }
     EnterByteState(d, ByteState::SectorHeader);
     return LoadStatus::Pending;
@@ -347,6 +355,7 @@ LoadStatus CompleteHeaderBlock(TapeDecoder& d, ProgramImage& image, bool good) {
     d.headerDamaged = !good;
     d.trace.headerBad = !good;
     d.trace.headerGood = good;
+    d.trace.headerBlock.to = d.samples;
     TraceBlock(d);
     EnterByteState(d, ByteState::Idle);
     d.signalState = SignalState::Start;
@@ -378,6 +387,7 @@ LoadStatus OnSectorTrailerByte(TapeDecoder& d, std::uint8_t b, ProgramImage& ima
     }
     if (image.loaded < image.length && !d.trailer.IsLastSector()) {
         d.checksum.Reset(checksum.start);
+        d.trace.sectorStarts.push_back(d.samples);
         EnterByteState(d, ByteState::SectorHeader);
         return LoadStatus::Pending;
     }

@@ -57,6 +57,19 @@ struct ProgramTrace {
     // (sector s holds the program bytes from (s - 1) * 256 on).
     bool headerGood = false;
     std::vector<std::uint16_t> goodSectors;
+    // Where its blocks lay, for the tape map, in samples: where a block's leader began, where its
+    // bytes began (after the sync) and where they ended; all 0 for a block not seen.
+    struct BlockPlace {
+        std::uint64_t leader = 0;
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        bool operator==(const BlockPlace&) const = default;
+    };
+    BlockPlace headerBlock;
+    BlockPlace dataBlock;
+    // Where each data sector of the data block began (its sector header), in the order they
+    // came: one entry a sector, never one a bit.
+    std::vector<std::uint64_t> sectorStarts;
 };
 
 struct TapeDecoder {
@@ -95,6 +108,7 @@ struct TapeDecoder {
     // and the program's trace.
     std::uint64_t samples = 0;
     std::uint64_t leaderStart = 0;
+    std::uint64_t bytesStart = 0;  // where the bytes of the last block began, after its sync
     std::int32_t inputPeak = 0;
     std::uint16_t leaderPeriod = 0;  // the average when the last leader was recognised
     ProgramTrace trace;

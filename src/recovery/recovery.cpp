@@ -431,6 +431,15 @@ std::vector<RecoveryResult::Damaged> DamagedSectors(const BlockScan& scan,
     return damaged;
 }
 
+// Where each data sector of the block began, sector 1 first.
+std::vector<std::uint64_t> SectorStarts(const BlockScan& scan) {
+    std::vector<std::uint64_t> starts;
+    for (const SectorReading& sector : scan.sectors) {
+        starts.push_back(sector.at);
+    }
+    return starts;
+}
+
 }  // namespace
 
 RecoverySource RecoverySourceOf(SignalInput& input, const std::string& path) {
@@ -484,6 +493,7 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
     }
     if (scan.found) {
         result.speed = SpeedOfLeader(scan.leaderPeriod);
+        result.sectorStarts = SectorStarts(scan);
         if (scan.Whole()) {
             image = *scanned;
             image.crcError = false;
@@ -520,6 +530,7 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
             result.whole = true;
             result.settings = Describe(pass, source);
             result.end = passTrace.end;
+            result.sectorStarts = passTrace.sectorStarts;
             return result;
         }
         result.mended = merge.Add(*candidate, passTrace) || result.mended;
@@ -601,7 +612,13 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
         program.trace.peak = peak;
         program.trace.headerGood = true;
         program.trace.goodSectors = p.scan.Places(SectorState::Read);
+        program.trace.sectorStarts = SectorStarts(p.scan);
+        if (!p.scan.sectors.empty()) {
+            // The block's bytes begin a block header before its first sector: near enough.
+            program.trace.dataBlock = {p.scan.start, p.scan.sectors.front().at, p.scan.end};
+        }
         RecoveryResult& r = program.recovery;
+        r.sectorStarts = program.trace.sectorStarts;
         r.attempted = true;
         r.whole = p.scan.Whole();
         r.speed = SpeedOfLeader(p.scan.leaderPeriod);

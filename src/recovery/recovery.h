@@ -38,6 +38,9 @@ struct RecoveryResult {
         std::uint64_t at = 0;
     };
     std::vector<Damaged> damaged;
+    // Where each data sector began (or would have begun), sector 1 first, as the reading that
+    // found the data block saw it: for the tape map; empty when none did.
+    std::vector<std::uint64_t> sectorStarts;
     double speed = 0;  // as the structure reader measured it on the leader; 0 when it did not
 };
 
