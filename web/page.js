@@ -361,8 +361,8 @@ function showRunEnd(view, message) {
     const files = [element('span', {}, 'JSON report: ',
                            downloadLink(`${stem}-report.json`, message.report, 'application/json'))];
     if (map !== null) {
-      files.push(element('span', {}, 'tape map: ',
-                         downloadLink(`${stem}-map.svg`, map, 'image/svg+xml')));
+      files.push(' · ', element('span', {}, 'tape map: ',
+                                downloadLink(`${stem}-map.svg`, map, 'image/svg+xml')));
     }
     view.content.append(element('p', { className: 'report-files' }, ...files));
   }

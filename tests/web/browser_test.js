@@ -325,7 +325,7 @@ async function pageChecks(browser) {
         .filter(([rect]) => rect !== undefined)) {
       const sector = await rect.evaluate((r) => r.dataset.sector);
       if (how === 'Enter') {
-        await rect.focus();
+        await rect.evaluate((r) => r.focus());
         await page.keyboard.press('Enter');
       } else {
         await rect.click();
