@@ -20,7 +20,7 @@ async function compiledCode() {
   return compiled;
 }
 
-async function freshModule(onText) {
+async function freshModule(onText, onFileCompleted = null) {
   const code = await compiledCode();
   const encoder = new TextEncoder();
   return createKasseta({
@@ -29,6 +29,7 @@ async function freshModule(onText) {
       return {};
     },
     onConsoleText: onText,
+    onFileCompleted,
     print: (text) => onText(1, encoder.encode(text + '\n')),
     printErr: (text) => onText(2, encoder.encode(text + '\n')),
   });
@@ -46,14 +47,55 @@ function makeFolder(FS, path) {
   }
 }
 
+// Runs the command line `args` in `module`; returns the exit code.
+function runArguments(module, args) {
+  const encoder = new TextEncoder();
+  const encoded = args.map((arg) => encoder.encode(arg));
+  const length = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
+  const pointer = module._malloc(length);
+  let at = pointer;
+  for (const bytes of encoded) {
+    module.HEAPU8.set(bytes, at);
+    module.HEAPU8[at + bytes.length] = 0;
+    at += bytes.length + 1;
+  }
+  const exitCode = module._kasseta_run(pointer, length);
+  module._free(pointer);
+  return exitCode;
+}
+
+// What the program says of itself: its name and version as `--version` gives them, and whether
+// it draws tape maps (`--map`, in its usage text).
+async function about() {
+  const decoder = new TextDecoder();
+  const text = { 1: '', 2: '' };
+  const collect = (stream, bytes) => { text[stream === 2 ? 2 : 1] += decoder.decode(bytes); };
+  runArguments(await freshModule(collect), ['--version']);
+  const version = text[1].trim();
+  text[1] = '';
+  runArguments(await freshModule(collect), ['--help']);
+  return { version, map: /--map\b/.test(text[1]) };
+}
+
 // One command line: files { name: Uint8Array } are the folder before it, of which the run reads
 // `inputs`; extra [{ path, bytes }] are its list files. The other files are there as empty
 // stand-ins, for the names of the outputs to step aside from them as they would in a folder,
-// without a copy of every recording in each run's memory. Posts the console text as it comes.
+// without a copy of every recording in each run's memory. Posts the console text as it comes,
+// and each file of the folder as soon as the run has completed it, so that it outlives a stop
+// (the page ends the worker); only a whole file is ever told.
 async function runOne(index, args, files, inputs, extra) {
   const post = (stream, bytes) => postMessage({ type: 'text', index, stream, bytes });
-  const module = await freshModule(post);
-  const FS = module.FS;
+  let FS = null;
+  const completed = (path) => {
+    const full = path.startsWith('/') ? path : `${FS.cwd()}/${path}`;
+    const name = full.substring(folder.length + 1);
+    if (full.startsWith(`${folder}/`) && !name.includes('/')) {
+      const bytes = FS.readFile(full);
+      postMessage({ type: 'saved', index, name, bytes }, [bytes.buffer]);
+    }
+  };
+  const module = await freshModule(post, completed);
+  FS = module.FS;
   makeFolder(FS, folder);
   makeFolder(FS, '/reports');
   const written = {};
@@ -67,18 +109,7 @@ async function runOne(index, args, files, inputs, extra) {
   }
   FS.chdir(folder);
 
-  const encoder = new TextEncoder();
-  const encoded = args.map((arg) => encoder.encode(arg));
-  const length = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
-  const pointer = module._malloc(length);
-  let at = pointer;
-  for (const bytes of encoded) {
-    module.HEAPU8.set(bytes, at);
-    module.HEAPU8[at + bytes.length] = 0;
-    at += bytes.length + 1;
-  }
-  const exitCode = module._kasseta_run(pointer, length);
-  module._free(pointer);
+  const exitCode = runArguments(module, args);
 
   // The files the run made, in the order of their names; a container it added to counts too.
   const made = [];
@@ -93,13 +124,15 @@ async function runOne(index, args, files, inputs, extra) {
       made.push({ name, bytes });
     }
   }
-  let report = null;
-  try {
-    report = FS.readFile('/reports/report.json');
-  } catch (e) {
-    // no recording in this run
-  }
-  return { exitCode, made, report };
+  const readReport = (path) => {
+    try {
+      return FS.readFile(path);
+    } catch (e) {
+      return null;  // not written: no recording in this run
+    }
+  };
+  return { exitCode, made, report: readReport('/reports/report.json'),
+           map: readReport('/reports/map.svg') };
 }
 
 // The page learns first whether the converter reads any WAV file (it was built with libsndfile)
@@ -109,10 +142,15 @@ freshModule(() => {})
                                     readsAnyWav: module._kasseta_reads_any_wav() === 1 }))
     .catch(() => postMessage({ type: 'build', readsAnyWav: false }));
 
+// { type: 'about' }: the program's version and abilities.
 // { type: 'convert', runs: [{ args, inputs, extra }], files: [{ name, bytes }] }: the runs one
 // after the other in one folder, each seeing the files of the runs before it, as in a terminal.
 onmessage = async (event) => {
   const job = event.data;
+  if (job.type === 'about') {
+    postMessage({ type: 'about', ...(await about()) });
+    return;
+  }
   if (job.type !== 'convert') {
     return;
   }
@@ -131,7 +169,7 @@ onmessage = async (event) => {
       postMessage({ type: 'end', index, ...result });
     } catch (error) {
       // The module stopped (out of memory, a fault): this run failed, the next starts afresh.
-      postMessage({ type: 'end', index, exitCode: null, made: [], report: null,
+      postMessage({ type: 'end', index, exitCode: null, made: [], report: null, map: null,
                     failure: String(error && error.message ? error.message : error) });
     }
   }

@@ -35,8 +35,9 @@ const char* const kStyle[] = {
     ".good { fill: #0072b2; stroke: #ffffff; stroke-width: 0.5; }",
     ".repaired { fill: url(#repaired-hatch); stroke: #ffffff; stroke-width: 0.5; }",
     ".failed { fill: url(#failed-cross-hatch); stroke: #000000; stroke-width: 0.5; }",
-    ".missing { fill: url(#missing-dots); stroke: #000000; stroke-width: 1; "
-    "stroke-dasharray: 2 1.5; }",
+    // In parentheses: clang takes two literals in a row in a list for a missing comma.
+    (".missing { fill: url(#missing-dots); stroke: #000000; stroke-width: 1; "
+     "stroke-dasharray: 2 1.5; }"),
 };
 
 // Text for XML, as valid UTF-8 (bytes that are not become U+FFFD, as do the control

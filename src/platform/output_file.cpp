@@ -22,6 +22,7 @@
 
 #include "core/file_path.h"
 #include "core/text.h"
+#include "platform/file_completed.h"
 #include "platform/file_system.h"
 
 namespace kasseta {
@@ -393,6 +394,7 @@ Done OutputFile::Close() {
     if (!ok) {
         return Failure{{}, reason};
     }
+    TellFileCompleted(path_);
     return {};
 }
 

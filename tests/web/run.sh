@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The web page in a real browser: headless Chromium, driven by puppeteer-core (installed into
-# build-web/node on first use; it uses the installed browser and downloads none), loads the page
-# from a local server, is given files through its file input, and every file it offers must be
-# the file the native program makes from the same input, byte for byte, with the same messages.
+# build-web/node on first use with axe-core; it uses the installed browser and downloads none),
+# loads the page from a local server, is given files through its file input, and every file it
+# offers must be the file the native program makes from the same input, byte for byte, with the
+# same messages.
 #
 # Usage: tests/web/run.sh [NATIVE_BUILD_FOLDER [SITE_FOLDER]]   (default: build, build-web/site)
 # KASSETA_CORPUS_DIR names the folder of real CAS programs; CHROMIUM the browser;
@@ -15,12 +16,15 @@ site=$(cd "${2:-$root/build-web/site}" && pwd)
 corpus=${KASSETA_CORPUS_DIR:-$root/../shared/corpus}
 export CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
 
+# axe-core checks the page's accessibility in the same browser.
 node_folder=$root/build-web/node
-if [ ! -d "$node_folder/node_modules/puppeteer-core" ]; then
-    mkdir -p "$node_folder"
-    PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$node_folder" --no-package-lock --no-save \
-        --no-audit --no-fund --loglevel=error puppeteer-core >/dev/null
-fi
+for package in puppeteer-core axe-core; do
+    if [ ! -d "$node_folder/node_modules/$package" ]; then
+        mkdir -p "$node_folder"
+        PUPPETEER_SKIP_DOWNLOAD=1 npm install --prefix "$node_folder" --no-package-lock \
+            --no-save --no-audit --no-fund --loglevel=error puppeteer-core axe-core >/dev/null
+    fi
+done
 
 work=$(mktemp -d)
 server=
@@ -64,8 +68,8 @@ list_inputs() {
 }
 
 mapfile -t programs < <(find "$corpus" -maxdepth 1 -name '*.cas' 2>/dev/null | sort)
-if [ "${#programs[@]}" -lt 10 ]; then
-    echo "The corpus ($corpus) holds ${#programs[@]} CAS files, the test needs 10:" \
+if [ "${#programs[@]}" -lt 20 ]; then
+    echo "The corpus ($corpus) holds ${#programs[@]} CAS files, the test needs 20:" \
         "set KASSETA_CORPUS_DIR" >&2
     exit 1
 fi
@@ -122,6 +126,64 @@ native_case 8-two-runs '{}'
 native_run 8-two-runs -- "$(basename "${programs[0]}")"
 native_run 8-two-runs -- tape.wav
 native_done 8-two-runs
+
+# A HEX file (the native program's of a corpus program) with the page's default choice: a CAS
+# file, as `kasseta GAME.hex GAME.cas` makes it.
+mkdir -p "$cases/13-hex/input"
+hex_stem=$(basename "${programs[3]}" .cas)
+"$native" -q "${programs[3]}" "$cases/13-hex/input/$hex_stem.hex" 2>/dev/null
+native_case 13-hex '{}'
+native_run 13-hex -- "$hex_stem.hex" "$hex_stem.cas"
+native_done 13-hex
+
+# The cases the page is driven through by hand (browser_test.js, a function each).
+special=$work/special
+# A recording with a stretch of silence inside its first program's data block: damaged sectors
+# on the map. The native report (and map, where the program draws one) of it.
+mkdir -p "$special/map"
+mkdir -p "$work/tape-report" && cp "$work/tape/tape.wav" "$work/tape-report/"
+(cd "$work/tape-report" && "$native" -q --report report.json tape.wav 2>/dev/null)
+python3 - "$work/tape/tape.wav" "$work/tape-report/report.json" "$special/map/damaged.wav" <<'PYTHON'
+import json, sys, wave
+with wave.open(sys.argv[1]) as source:
+    params, frames = source.getparams(), bytearray(source.readframes(-1))
+first = json.load(open(sys.argv[2]))['recordings'][0]['programs'][0]
+width, rate = params.sampwidth, params.framerate
+middle = first['start'] + (first['end'] - first['start']) * 0.7
+start, end = int(middle * rate) * width, int((middle + 0.4) * rate) * width
+frames[start:end] = (b'\x80' if width == 1 else b'\x00\x00') * ((end - start) // width)
+with wave.open(sys.argv[3], 'wb') as target:
+    target.setparams(params)
+    target.writeframes(bytes(frames))
+PYTHON
+map_option=()
+if "$native" --help | grep -q -- '--map'; then
+    map_option=(--map "$special/map/native-map.svg")
+fi
+mkdir -p "$special/map/expected" && cp "$special/map/damaged.wav" "$special/map/expected/"
+(cd "$special/map/expected" && "$native" --report "$special/map/report.json" "${map_option[@]}" \
+    -- damaged.wav >/dev/null 2>&1 || true)
+# Two files named same.cas from different programs (folders a and b): the page names the second
+# same(1).cas, as the native program steps aside from a taken name, and converts both.
+mkdir -p "$special/same-name/a" "$special/same-name/b" "$special/same-name/expected"
+cp "${programs[10]}" "$special/same-name/a/same.cas"
+cp "${programs[11]}" "$special/same-name/b/same.cas"
+cp "${programs[10]}" "$special/same-name/expected/same.cas"
+cp "${programs[11]}" "$special/same-name/expected/same(1).cas"
+(cd "$special/same-name/expected" && "$native" -q -- same.cas 2>/dev/null &&
+    "$native" -q -- 'same(1).cas' 2>/dev/null &&
+    rm same.cas 'same(1).cas')
+# Stop during the last of three runs: two CAS files, then a recording of six programs, stopped
+# once it has saved two of them. Every file offered must be the native program's.
+mkdir -p "$special/stop/input" "$work/stop-tape"
+cp "${programs[@]:12:6}" "$work/stop-tape/"
+(cd "$work/stop-tape" && for p in "${programs[@]:12:6}"; do basename "$p"; done >list.txt &&
+    "$native" -q -l list.txt zz-tape.wav 2>/dev/null)
+cp "${programs[18]}" "${programs[19]}" "$work/stop-tape/zz-tape.wav" "$special/stop/input/"
+mkdir -p "$special/stop/expected" && cp "$special/stop/input/"* "$special/stop/expected/"
+(cd "$special/stop/expected" && for input in ../input/*; do
+    "$native" -q -- "$(basename "$input")" 2>/dev/null || true
+done && rm $(cd ../input && ls))
 
 # The microphone: a short signal of a small program (a short gap and leader), which Chromium's
 # stand-in microphone plays.
@@ -230,5 +292,7 @@ if [ -z "$port" ]; then
     exit 1
 fi
 
-NODE_PATH=$node_folder/node_modules node "$root/tests/web/browser_test.js" \
-    "http://127.0.0.1:$port/" "$cases" "$work/downloads" "$work/microphone.wav" "$smallest"
+KASSETA_VERSION_TEXT=$("$native" --version) KASSETA_SCREENSHOTS=$root/build-web/screenshots \
+    NODE_PATH=$node_folder/node_modules node "$root/tests/web/browser_test.js" \
+    "http://127.0.0.1:$port/" "$cases" "$work/downloads" "$work/microphone.wav" "$smallest" \
+    "$special"
