@@ -5,7 +5,7 @@
 
 const $ = (id) => document.getElementById(id);
 let worker = null;
-let about = null;  // what the program says of itself: { version, map }
+let about = null;  // what the program says of itself: { version }
 let job = null;  // the conversion under way: { runs, files, views, outputs, saved, current }
 let chosen = [];  // the files to convert: [{ name, bytes }]
 let waiting = null;  // files to convert once the worker has told what the program can
@@ -68,12 +68,12 @@ function optionArguments(options) {
 
 // The runs of the program for the files and choices: one run for each file, except a WAV or
 // KZT container made of several files, which takes them all through an input list (-l). A
-// recording's run also draws the tape map when the program can.
+// recording's run also draws the tape map.
 function planRuns(files, make, options) {
   const args = optionArguments(options);
   const names = files.map((file) => file.name);
   const withMap = (inputs, runArgs) =>
-      (about && about.map && inputs.some(isRecording) ?
+      (inputs.some(isRecording) ?
            [...runArgs.slice(0, runArgs.indexOf('--')), '--map', mapPath,
             ...runArgs.slice(runArgs.indexOf('--'))] :
            runArgs);
@@ -504,7 +504,7 @@ function convert(files) {
     return;
   }
   if (about === null) {
-    // The runs are planned once the program has said what it can (the map).
+    // The runs are planned once the program has said what it is (its version).
     waiting = files;
     return;
   }

@@ -64,17 +64,13 @@ function runArguments(module, args) {
   return exitCode;
 }
 
-// What the program says of itself: its name and version as `--version` gives them, and whether
-// it draws tape maps (`--map`, in its usage text).
+// What the program says of itself: its name and version as `--version` gives them.
 async function about() {
   const decoder = new TextDecoder();
   const text = { 1: '', 2: '' };
   const collect = (stream, bytes) => { text[stream === 2 ? 2 : 1] += decoder.decode(bytes); };
   runArguments(await freshModule(collect), ['--version']);
-  const version = text[1].trim();
-  text[1] = '';
-  runArguments(await freshModule(collect), ['--help']);
-  return { version, map: /--map\b/.test(text[1]) };
+  return { version: text[1].trim() };
 }
 
 // One command line: files { name: Uint8Array } are the folder before it, of which the run reads
