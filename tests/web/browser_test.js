@@ -286,10 +286,9 @@ async function pageChecks(browser) {
     problems.push('the results are not scrolled into view');
   }
 
-  const drawn = fs.existsSync(path.join(folder, 'native-map.svg'));
   const programs = report.recordings[0].programs;
-  if (!drawn) {
-    console.log('     (the native program draws no tape map: the map is not checked)');
+  if (!fs.existsSync(path.join(folder, 'native-map.svg'))) {
+    problems.push('the native program drew no tape map of the damaged recording');
   } else if (await page.$('.map-box svg') === null) {
     problems.push('no tape map shown for the recording');
   } else {
@@ -316,6 +315,14 @@ async function pageChecks(browser) {
         problems.push(`${program.name}: not every damaged sector (and only they) is a button`);
       }
     });
+    // The map offered for download is the native program's, byte for byte.
+    const offered = await page.$eval('a[download$="-map.svg"]', async (a) =>
+        Array.from(new Uint8Array(await (await fetch(a.href)).arrayBuffer()))).catch(() => null);
+    if (offered === null) {
+      problems.push('no tape map offered for download');
+    } else if (!Buffer.from(offered).equals(fs.readFileSync(path.join(folder, 'native-map.svg')))) {
+      problems.push("the tape map offered differs from the native program's");
+    }
     const damaged = await page.$$('.map-box rect[role=button]');
     if (damaged.length === 0) {
       problems.push('the damaged recording shows no damaged sector');
@@ -474,13 +481,9 @@ async function main() {
       }
     });
     const session = await browser.target().createCDPSession();
-    let completed = 0;
     session.on('Browser.downloadProgress', (event) => {
-      if (event.state === 'completed') {
-        completed++;
-      } else if (event.state === 'canceled') {
+      if (event.state === 'canceled') {
         problems.push('a download was cancelled');
-        completed++;
       }
     });
     await page.goto(url, { waitUntil: 'load' });
@@ -539,15 +542,23 @@ async function main() {
       // Every link downloaded as the browser downloads it, then "download all".
       const links = await page.$$('.run a[download]');
       const hasAll = await page.$eval('#all', (all) => !all.hidden);
-      const before = completed;
+      const names = await page.$$eval('.run a[download]',
+                                      (all) => all.map((a) => a.getAttribute('download')));
       for (const link of links) {
         await link.click();
       }
       if (hasAll) {
         await page.click('#download-all');
+        names.push('kasseta.zip');
       }
-      const expectedDownloads = links.length + (hasAll ? 1 : 0);
-      for (let waited = 0; completed - before < expectedDownloads; waited += 100) {
+      // Done when every file is there under its name and none is still being written: a count
+      // of the browser's download events can be met by a late event of an earlier case.
+      const arrived = () => {
+        const present = fs.readdirSync(downloads);
+        return names.every((file) => present.includes(file)) &&
+               !present.some((file) => file.endsWith('.crdownload'));
+      };
+      for (let waited = 0; !arrived(); waited += 100) {
         if (waited > 60000) {
           throw new Error(`${name}: downloads did not complete`);
         }

@@ -139,7 +139,7 @@ native_done 13-hex
 # The cases the page is driven through by hand (browser_test.js, a function each).
 special=$work/special
 # A recording with a stretch of silence inside its first program's data block: damaged sectors
-# on the map. The native report (and map, where the program draws one) of it.
+# on the map. The native report and map of it.
 mkdir -p "$special/map"
 mkdir -p "$work/tape-report" && cp "$work/tape/tape.wav" "$work/tape-report/"
 (cd "$work/tape-report" && "$native" -q --report report.json tape.wav 2>/dev/null)
@@ -156,13 +156,9 @@ with wave.open(sys.argv[3], 'wb') as target:
     target.setparams(params)
     target.writeframes(bytes(frames))
 PYTHON
-map_option=()
-if "$native" --help | grep -q -- '--map'; then
-    map_option=(--map "$special/map/native-map.svg")
-fi
 mkdir -p "$special/map/expected" && cp "$special/map/damaged.wav" "$special/map/expected/"
-(cd "$special/map/expected" && "$native" --report "$special/map/report.json" "${map_option[@]}" \
-    -- damaged.wav >/dev/null 2>&1 || true)
+(cd "$special/map/expected" && "$native" --report "$special/map/report.json" \
+    --map "$special/map/native-map.svg" -- damaged.wav >/dev/null 2>&1 || true)
 # Two files named same.cas from different programs (folders a and b): the page names the second
 # same(1).cas, as the native program steps aside from a taken name, and converts both.
 mkdir -p "$special/same-name/a" "$special/same-name/b" "$special/same-name/expected"
