@@ -51,13 +51,18 @@ void SayBinByDefault(const std::string& name, const char* how, const Console& co
 
 // An input file that is not there, or cannot be read, is told by its name and the system's
 // reason: "Error: NOPE.cas: No such file or directory." Devices pass.
-bool InputIsReadable(const std::string& name, FileKind kind, const Console& console);
+bool InputIsReadable(const std::string& name, const FileKind& kind, const Console& console);
 
 // The message of a step's failure, when it has one (a stop has none). True when it was done.
 bool SayFailure(const Done& done, const Console& console);
 
 // The warnings of a step, in their order, then the message of its failure. True when it was done.
 bool SayWarned(const Warned& warned, const Console& console);
+
+// How the reading of an input's one program ended: Loaded when it was done, else Failed, its
+// warnings and failure said.
+LoadStatus LoadedOrSaid(const Done& read, const Console& console);
+LoadStatus LoadedOrSaid(const Warned& read, const Console& console);
 
 // An input that is there but could not be read as its kind: "Error: <name>: not a valid <KIND>
 // file." For text, recordings and devices the failure of the reader says what is wrong.

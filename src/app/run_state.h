@@ -22,8 +22,8 @@ struct RunState {
     // output pattern is settled), and their kinds.
     std::string input;
     std::string output;
-    FileKind inputKind = FileKind::None;
-    FileKind outputKind = FileKind::None;
+    const FileKind* inputKind = nullptr;   // none before the first input is settled
+    const FileKind* outputKind = nullptr;  // none until the output is settled
     bool patternSettled = false;
     std::string patternFolder;  // of an output pattern such as out/*.cas: "out/"; or the folder
     bool folderOutput = false;  // the output is a folder: each input makes its usual output there
@@ -51,15 +51,13 @@ struct RunState {
     bool converting = false;  // past the checks made before anything is read
     bool endedEarly = false;  // a refusal or failure ended the run before its inputs did
 
-    // The input in hand could not be read: the run fails, and says which at its end. True when
-    // the run goes on with the next input of its list.
-    bool InputFailed() {
+    // The input in hand could not be read: the run fails, and says which at its end.
+    void RecordFailedInput() {
         if (++failedInputCount <= kFailedInputsNamed) {
             failedInputs.push_back(input);
         }
         stepFailed = true;
         success = false;
-        return inputList != nullptr;
     }
     // Ctrl-C or Escape stopped the run before its inputs ended (for the sound input it is the
     // way a recording ends, so that input is not cut short by it).

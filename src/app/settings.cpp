@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "app/file_kind.h"
 #include "app/options.h"
@@ -74,7 +76,8 @@ constexpr std::size_t kLinesBetweenStopChecks = std::size_t{1} << 16;
 // The extension of the files Kasseta reads that a folder holds most of (".cas" when it holds
 // none), for a name pattern that shows how its files are converted.
 std::string CommonExtensionIn(const std::string& folder) {
-    std::array<std::size_t, ExtensionTable.size()> counts{};
+    const std::span<const FileKind* const> kinds = FileKinds();
+    std::vector<std::size_t> counts(kinds.size());
     std::error_code ec;
     std::size_t seen = 0;
     for (std::filesystem::directory_iterator entry(FilePath(folder), ec), end; !ec && entry != end;
@@ -84,18 +87,17 @@ std::string CommonExtensionIn(const std::string& folder) {
         }
         const std::u8string utf8 = entry->path().filename().u8string();
         const std::string name(utf8.begin(), utf8.end());
-        for (std::size_t k = 0; k < ExtensionTable.size(); ++k) {
-            const FileKind kind = ExtensionTable[k].kind;
-            if (kind != FileKind::Rom && FileKindOf(name) == kind && !IsBinByDefault(name)) {
-                ++counts[k];
-            }
+        const FileKind& kind = KindOf(name);
+        if (kind.extension != nullptr && kind.readable && !IsBinByDefault(name)) {
+            ++counts[static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), &kind) -
+                                              kinds.begin())];
         }
     }
     const auto most = std::max_element(counts.begin(), counts.end());
     if (*most == 0) {
         return ".cas";
     }
-    return ExtensionTable[static_cast<std::size_t>(most - counts.begin())].extension;
+    return kinds[static_cast<std::size_t>(most - counts.begin())]->extension;
 }
 
 // A folder as the only name is no input: it is refused, with the way to convert its files.
