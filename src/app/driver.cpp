@@ -52,7 +52,7 @@ private:
     Outcome ConvertPrograms();
     Outcome Stop(Yield yield);
     Outcome AfterFailedInput();
-    bool FinishReport();
+    void FinishReport();
     bool SettleOutputKind();
     LoadStatus NextProgram(bool first);
     bool CombinesCopies(Yield yield) const;
@@ -100,9 +100,10 @@ int Driver::Run(std::span<const std::string> args) {
         case ParseResult::Run:
             break;
         case ParseResult::Done:
-            return 0;
+            return run_.verdict.ExitCode();
         case ParseResult::Failed:
-            return 1;
+            run_.verdict.Fail(FailReason::EndedEarly);
+            return run_.verdict.ExitCode();
     }
     // The lists opened with the command line belong to the run from here on.
     run_.inputList = std::move(commandLine_.inputList);
@@ -116,7 +117,8 @@ int Driver::Run(std::span<const std::string> args) {
     // A recording or a KZT container may hold any number of programs.
     const bool inputGivesMany = !run_.inputList && KindOf(run_.input).yield != Yield::OneProgram;
     if (!SettleNames(settings_, run_, inputGivesMany, console_)) {
-        return 1;
+        run_.verdict.Fail(FailReason::EndedEarly);
+        return run_.verdict.ExitCode();
     }
     run_.outputs.SetOverwrite(settings_.overwrite);
     if (!CheckOutputsBeforeReading(settings_, run_, console_)) {
@@ -139,18 +141,13 @@ int Driver::Run(std::span<const std::string> args) {
     for (bool first = true; run_.inputList ? run_.inputList->Next(run_.input) : first;
          first = false) {
         if (StopRequested()) {
-            run_.success = false;
+            run_.verdict.Fail(FailReason::Stopped);
             stopped_ = "Stopped before " + VisibleText(run_.input) + ".";
             SayStopped(run_.inputList ? run_.inputList->Remaining() + 1 : 0);
             return CleanUp();
         }
         switch (ConvertInput()) {
             case Outcome::Next:
-                // A recording is judged by its report at the end: a later copy may have made
-                // its damaged programs whole.
-                if (run_.inputKind->yield != Yield::Signal) {
-                    run_.stepFailed = run_.stepFailed || !run_.success;
-                }
                 break;
             case Outcome::Stopped:
                 SayStopped(run_.inputList ? run_.inputList->Remaining() : 0);
@@ -247,20 +244,21 @@ Driver::Outcome Driver::ConvertInput() {
         return Outcome::EndEarly;
     }
     run_.outputs.AddInput(run_.input);
+    bool opened = false;
     {
         // A FIFO waits for its writer here, where Ctrl-C and SIGTERM end the wait.
         const WriterWait wait(run_.input);
         if (wait.Stopped()) {
-            run_.success = false;
+            run_.verdict.Fail(FailReason::Stopped);
             stopped_ = "Stopped while waiting for " + VisibleText(run_.input) + ".";
             return Outcome::Stopped;
         }
-        run_.success = OpenInput(*run_.inputKind);
+        opened = OpenInput(*run_.inputKind);
     }
     if (!OpenFilteredSignalOutput(programs_.Input().preprocessed, settings_, run_, console_)) {
         return Outcome::EndEarly;
     }
-    if (!run_.success) {
+    if (!opened) {
         SayInvalidInput(run_, console_);
         return AfterFailedInput();
     }
@@ -292,12 +290,13 @@ Driver::Outcome Driver::ConvertPrograms() {
                     continue;
                 }
             }
-            // A recording succeeds by its report; a container read whole, record by record.
-            run_.success = yield == Yield::Signal
-                               ? FinishReport()
-                               : yield == Yield::Container && containerEnded_ && !first;
-            if (yield == Yield::Container && !run_.success) {
+            // A recording is judged by its report at the end of the run; a container succeeds
+            // when it was read whole, record by record.
+            if (yield == Yield::Signal) {
+                FinishReport();
+            } else if (!containerEnded_ || first) {
                 SayInvalidInput(run_, console_);  // broken or empty: not read to its end
+                run_.verdict.Fail(FailReason::BrokenInput);
             }
             return Outcome::Next;
         }
@@ -322,18 +321,19 @@ Driver::Outcome Driver::ConvertPrograms() {
             writers_.CreateProgramFile(name);
             SayKeptName(run_, asked, name, console_);
         }
-        run_.success = run_.outputKind != nullptr && run_.outputKind->save(image_, name, writers_);
+        const bool written =
+            run_.outputKind != nullptr && run_.outputKind->save(image_, name, writers_);
         writers_.DiscardProgramFile();  // left open only by a writer that refused the program
         // -s names the files written whole; a container once it is closed.
-        if (run_.success && run_.outputList && WritesFileEach()) {
+        if (written && run_.outputList && WritesFileEach()) {
             run_.outputList->Add(name);
         }
         if (yield == Yield::Signal) {
-            reports_.Add(MakeTapeReportRow(trace, image_, name, run_.success, recovery, copies));
+            reports_.Add(MakeTapeReportRow(trace, image_, name, written, recovery, copies));
         } else {
-            reports_.AddOther(run_.success);
+            reports_.AddOther(written);
         }
-        if (CombinesCopies(yield) && run_.success && !image_.crcError) {
+        if (CombinesCopies(yield) && written && !image_.crcError) {
             for (const CopyPlace& damaged : copies_.AddWhole(key, image_, name, place)) {
                 MarkWholeIn(reports_.RowAt(damaged), name);
             }
@@ -343,9 +343,9 @@ Driver::Outcome Driver::ConvertPrograms() {
         if (StopRequested()) {
             return Stop(yield);
         }
-        if (!run_.success) {
+        if (!written) {
             // The rest of a container or recording is still converted; the run fails.
-            run_.stepFailed = true;
+            run_.verdict.Fail(FailReason::ProgramNotWritten);
             if (yield == Yield::Signal && settings_.stopAfterOne) {
                 FinishReport();
                 return Outcome::Next;
@@ -360,7 +360,7 @@ Driver::Outcome Driver::ConvertPrograms() {
                 return Outcome::Next;
             case Yield::Signal:
                 if (settings_.stopAfterOne) {
-                    run_.success = FinishReport();
+                    FinishReport();
                     return Outcome::Next;
                 }
                 break;
@@ -371,14 +371,19 @@ Driver::Outcome Driver::ConvertPrograms() {
 }
 
 // Escape or Ctrl-C ends the run. For the sound card it is the way a recording ends, so its
-// result counts as for the end of a recording file; anything else was cut short.
+// report judges it as that of a recording file at the end of the run; anything else was cut
+// short.
 Driver::Outcome Driver::Stop(Yield yield) {
-    const bool good = yield == Yield::Signal && FinishReport();
-    run_.success = good && run_.inputKind->soundCard;
+    if (yield == Yield::Signal) {
+        FinishReport();
+    }
     const std::string input = VisibleText(run_.input);
     if (run_.inputKind->soundCard) {
         stopped_.clear();
-    } else if (yield == Yield::Signal) {
+        return Outcome::Stopped;
+    }
+    run_.verdict.Fail(FailReason::Stopped);
+    if (yield == Yield::Signal) {
         const DecodingPosition position = programs_.Position();
         if (position.total != 0 && position.at >= position.total) {
             // Read to its end: the recovery was at work behind the decoding.
@@ -501,9 +506,9 @@ LoadStatus Driver::NextProgram(bool first) {
 
 // The recording's report ends, with its length for the map: the whole length where it is known,
 // else as far as it was read.
-bool Driver::FinishReport() {
+void Driver::FinishReport() {
     const DecodingPosition position = programs_.Position();
-    return reports_.Finish(console_, position.total != 0 ? position.total : position.at);
+    reports_.Finish(console_, position.total != 0 ? position.total : position.at);
 }
 
 // The copies of a program recorded more than once are combined wherever its signal came from,
@@ -532,16 +537,17 @@ bool Driver::WritesFileEach() const {
 
 // Runs that end with exit code 1 after a message still complete what earlier programs wrote.
 int Driver::EndEarly() {
-    run_.success = false;
-    run_.endedEarly = true;
-    CleanUp();
-    return 1;
+    run_.verdict.Fail(FailReason::EndedEarly);
+    return CleanUp();
 }
 
 int Driver::CleanUp() {
-    bool& success = run_.success;
-    // A step that failed earlier in a list run fails the run, whatever the last one did.
-    success = success && !run_.stepFailed && reports_.AllGood();
+    RunVerdict& verdict = run_.verdict;
+    // A recording is judged by its report only now: a later copy may have made its damaged
+    // programs whole.
+    if (!reports_.AllGood()) {
+        verdict.Fail(FailReason::DamagedRecording);
+    }
     SayFailedInputs(run_, console_);
     run_.inputList.reset();
     writers_.DiscardProgramFile();
@@ -549,9 +555,9 @@ int Driver::CleanUp() {
     // The files named by --report and --map, each written whole or not at all.
     if (run_.converting && (!settings_.overwrite || run_.CompletesReplacements())) {
         auto written = [&](const std::string& path, const auto& write) {
-            if (!path.empty()) {
-                success =
-                    run_.outputErrors.Written(write(path, settings_.overwrite), path) && success;
+            if (!path.empty() &&
+                !run_.outputErrors.Written(write(path, settings_.overwrite), path)) {
+                verdict.Fail(FailReason::OutputNotCompleted);
             }
         };
         written(settings_.reportPath, [&](const std::string& path, bool overwrite) {
@@ -569,7 +575,7 @@ int Driver::CleanUp() {
     // exit code 1 goes with the container, the -s list and the report, which are then left as
     // they were.
     if (run_.CutShort()) {
-        success = false;
+        verdict.Fail(FailReason::Stopped);
     }
     if (run_.outputList) {
         OutputList& list = *run_.outputList;
@@ -581,7 +587,7 @@ int Driver::CleanUp() {
             }
             if (!list.Close()) {
                 PrintError(console_, "Error: The list of output files can't be written.\n");
-                success = false;
+                verdict.Fail(FailReason::OutputNotCompleted);
             }
         }
         run_.outputList.reset();
@@ -592,7 +598,7 @@ int Driver::CleanUp() {
         EndStatusLine(console_);
         PrintInfo(console_, "%s", TotalText(total).c_str());
     }
-    return success ? 0 : 1;
+    return verdict.ExitCode();
 }
 
 }  // namespace
