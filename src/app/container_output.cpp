@@ -6,7 +6,7 @@
 
 #include "app/run_checks.h"
 #include "app/stage_options.h"
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "core/text.h"
 #include "platform/file_system.h"
 

@@ -20,7 +20,7 @@
 #include "app/tape_report.h"
 #include "app/usage_text.h"
 #include "core/input_file.h"
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "core/text.h"
 #include "decode/signal_input.h"
 #include "platform/file_system.h"

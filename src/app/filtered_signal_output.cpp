@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 

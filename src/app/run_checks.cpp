@@ -12,7 +12,7 @@
 #include "app/usage_text.h"
 #include "core/file_path.h"
 #include "core/input_file.h"
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "core/text.h"
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
