@@ -46,10 +46,10 @@ private:
     enum class Outcome { Next, Stopped, EndEarly };
 
     bool OpenContainerOutput();
-    void SayOptionsUnused() const;
     void StartJobs();
     Outcome ConvertInput();
     Outcome ConvertPrograms();
+    bool WriteProgram(Yield yield);
     Outcome Stop(Yield yield);
     Outcome AfterFailedInput();
     void FinishReport();
@@ -60,7 +60,6 @@ private:
     bool WritesFileEach() const;
     int CleanUp();
     int EndEarly();
-    void SayStopped(std::size_t notBegun) const;
 
     bool OpenInput(const FileKind& kind);
     bool OpenSignal(const SignalSource& source);
@@ -131,7 +130,7 @@ int Driver::Run(std::span<const std::string> args) {
             return EndEarly();
         }
     }
-    SayOptionsUnused();
+    SayOptionsUnused(settings_, run_, console_);
     if (!OpenContainerOutput()) {
         return EndEarly();
     }
@@ -143,56 +142,20 @@ int Driver::Run(std::span<const std::string> args) {
         if (StopRequested()) {
             run_.verdict.Fail(FailReason::Stopped);
             stopped_ = "Stopped before " + VisibleText(run_.input) + ".";
-            SayStopped(run_.inputList ? run_.inputList->Remaining() + 1 : 0);
+            SayStopped(stopped_, run_.inputList ? run_.inputList->Remaining() + 1 : 0, console_);
             return CleanUp();
         }
         switch (ConvertInput()) {
             case Outcome::Next:
                 break;
             case Outcome::Stopped:
-                SayStopped(run_.inputList ? run_.inputList->Remaining() : 0);
+                SayStopped(stopped_, run_.inputList ? run_.inputList->Remaining() : 0, console_);
                 return CleanUp();
             case Outcome::EndEarly:
                 return EndEarly();
         }
     }
     return CleanUp();
-}
-
-// What each input is converted to, as far as the options care; the options table says which
-// of them act on that. An input goes to the output of the command line, or to its own
-// default one; a run that stops during the pass over a long list warns of nothing.
-void Driver::SayOptionsUnused() const {
-    unsigned uses = 0;
-    std::size_t recordings = 0;
-    const auto add = [&](const std::string& input) {
-        const FileKind& kind = KindOf(input);
-        const FileKind* output = run_.outputKind != nullptr || kind.defaultOutput == nullptr
-                                     ? run_.outputKind
-                                     : KindNamed(kind.defaultOutput);
-        uses |= OptionUsesOf(kind, output);
-        if (kind.yield == Yield::Signal) {
-            ++recordings;
-        }
-    };
-    if (run_.inputList) {
-        std::string input;
-        for (std::size_t at = 0; run_.inputList->NameAt(at, input);) {
-            if (StopRequested()) {
-                return;
-            }
-            add(input);
-        }
-    } else {
-        add(run_.input);
-    }
-    if (recordings > 1) {
-        uses |= kUseSeveralRecordings;
-    }
-    if (!settings_.preprocessedWav.empty()) {
-        uses |= kUseAppendable;
-    }
-    SayOptionsWithoutEffect(settings_, uses, console_);
 }
 
 // The recordings of a list are decoded -j at a time, where that changes nothing the run shows:
@@ -300,74 +263,67 @@ Driver::Outcome Driver::ConvertPrograms() {
             }
             return Outcome::Next;
         }
-        const ProgramTrace& trace = programs_.Trace();
-        const RecoveryResult recovery =
-            yield == Yield::Signal ? programs_.Recovery() : RecoveryResult{};
-        // Taken before -a and -n change the program for the output.
-        const ProgramKey key = ProgramKey::Of(image_);
-        const CopyPlace place = reports_.NextPlace(run_.input, trace.start);
-        CopiesResult copies;
-        if (CombinesCopies(yield) && image_.crcError) {
-            if (const auto sectors = SectorsReadWhole(trace, recovery, image_.length)) {
-                copies = copies_.AddDamaged(key, image_, *sectors, place);
-            }
-        }
-        if (settings_.autostartOverride) {
-            image_.autostart = *settings_.autostartOverride;
-        }
-        std::string name = FormOutputName();
-        if (WritesFileEach()) {
-            const std::string asked = name;
-            writers_.CreateProgramFile(name);
-            SayKeptName(run_, asked, name, console_);
-        }
-        const bool written =
-            run_.outputKind != nullptr && run_.outputKind->save(image_, name, writers_);
-        writers_.DiscardProgramFile();  // left open only by a writer that refused the program
-        // -s names the files written whole; a container once it is closed.
-        if (written && run_.outputList && WritesFileEach()) {
-            run_.outputList->Add(name);
-        }
-        if (yield == Yield::Signal) {
-            reports_.Add(MakeTapeReportRow(trace, image_, name, written, recovery, copies));
-        } else {
-            reports_.AddOther(written);
-        }
-        if (CombinesCopies(yield) && written && !image_.crcError) {
-            for (const CopyPlace& damaged : copies_.AddWhole(key, image_, name, place)) {
-                MarkWholeIn(reports_.RowAt(damaged), name);
-            }
-        }
-        // The status line of the program stays on the screen, in a list run too.
-        EndStatusLine(console_);
+        const bool written = WriteProgram(yield);
         if (StopRequested()) {
             return Stop(yield);
         }
         if (!written) {
             // The rest of a container or recording is still converted; the run fails.
             run_.verdict.Fail(FailReason::ProgramNotWritten);
-            if (yield == Yield::Signal && settings_.stopAfterOne) {
-                FinishReport();
-                return Outcome::Next;
-            }
-            if (yield == Yield::OneProgram) {
-                return Outcome::Next;
-            }
-            continue;
         }
-        switch (yield) {
-            case Yield::OneProgram:
-                return Outcome::Next;
-            case Yield::Signal:
-                if (settings_.stopAfterOne) {
-                    FinishReport();
-                    return Outcome::Next;
-                }
-                break;
-            case Yield::Container:
-                break;
+        // A file or the serial line holds one program; -1 takes one of a recording.
+        if (yield == Yield::OneProgram || (yield == Yield::Signal && settings_.stopAfterOne)) {
+            if (yield == Yield::Signal) {
+                FinishReport();
+            }
+            return Outcome::Next;
         }
     }
+}
+
+// The program in hand is written to the output, and noted in the report and among the copies.
+bool Driver::WriteProgram(Yield yield) {
+    const ProgramTrace& trace = programs_.Trace();
+    const RecoveryResult recovery =
+        yield == Yield::Signal ? programs_.Recovery() : RecoveryResult{};
+    // Taken before -a and -n change the program for the output.
+    const ProgramKey key = ProgramKey::Of(image_);
+    const CopyPlace place = reports_.NextPlace(run_.input, trace.start);
+    CopiesResult copies;
+    if (CombinesCopies(yield) && image_.crcError) {
+        if (const auto sectors = SectorsReadWhole(trace, recovery, image_.length)) {
+            copies = copies_.AddDamaged(key, image_, *sectors, place);
+        }
+    }
+    if (settings_.autostartOverride) {
+        image_.autostart = *settings_.autostartOverride;
+    }
+    std::string name = FormOutputName();
+    if (WritesFileEach()) {
+        const std::string asked = name;
+        writers_.CreateProgramFile(name);
+        SayKeptName(run_, asked, name, console_);
+    }
+    const bool written =
+        run_.outputKind != nullptr && run_.outputKind->save(image_, name, writers_);
+    writers_.DiscardProgramFile();  // left open only by a writer that refused the program
+    // -s names the files written whole; a container once it is closed.
+    if (written && run_.outputList && WritesFileEach()) {
+        run_.outputList->Add(name);
+    }
+    if (yield == Yield::Signal) {
+        reports_.Add(MakeTapeReportRow(trace, image_, name, written, recovery, copies));
+    } else {
+        reports_.AddOther(written);
+    }
+    if (CombinesCopies(yield) && written && !image_.crcError) {
+        for (const CopyPlace& damaged : copies_.AddWhole(key, image_, name, place)) {
+            MarkWholeIn(reports_.RowAt(damaged), name);
+        }
+    }
+    // The status line of the program stays on the screen, in a list run too.
+    EndStatusLine(console_);
+    return written;
 }
 
 // Escape or Ctrl-C ends the run. For the sound card it is the way a recording ends, so its
@@ -400,23 +356,6 @@ Driver::Outcome Driver::Stop(Yield yield) {
         stopped_ = "Stopped while converting " + input + ".";
     }
     return Outcome::Stopped;
-}
-
-// "Stopped at 1:11 of 2:35 of tape.wav; the rest was not read. 3 inputs were not begun." on
-// standard error: how far the run came, and how many inputs of its list it did not come to.
-void Driver::SayStopped(std::size_t notBegun) const {
-    std::string text = stopped_;
-    if (notBegun > 0) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += std::to_string(notBegun);
-        text += notBegun == 1 ? " input was not begun." : " inputs were not begun.";
-    }
-    if (!text.empty()) {
-        EndStatusLine(console_);
-        PrintError(console_, "%s\n", text.c_str());
-    }
 }
 
 // A WAV file, a KZT container or the sound device collects the programs of the whole run.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/options.h"
 #include "app/output_naming.h"
 #include "app/usage_text.h"
 #include "core/file_path.h"
@@ -400,6 +401,59 @@ bool CheckCombination(const Settings& settings, const RunState& run, const std::
         return RefuseInputAsOutput(console, run.input);
     }
     return true;
+}
+
+// What each input is converted to, as far as the options care; the options table says which
+// of them act on that. An input goes to the output of the command line, or to its own
+// default one; a run that stops during the pass over a long list warns of nothing.
+void SayOptionsUnused(const Settings& settings, const RunState& run, const Console& console) {
+    unsigned uses = 0;
+    std::size_t recordings = 0;
+    const auto add = [&](const std::string& input) {
+        const FileKind& kind = KindOf(input);
+        const FileKind* output = run.outputKind != nullptr || kind.defaultOutput == nullptr
+                                     ? run.outputKind
+                                     : KindNamed(kind.defaultOutput);
+        uses |= OptionUsesOf(kind, output);
+        if (kind.yield == Yield::Signal) {
+            ++recordings;
+        }
+    };
+    if (run.inputList) {
+        std::string input;
+        for (std::size_t at = 0; run.inputList->NameAt(at, input);) {
+            if (StopRequested()) {
+                return;
+            }
+            add(input);
+        }
+    } else {
+        add(run.input);
+    }
+    if (recordings > 1) {
+        uses |= kUseSeveralRecordings;
+    }
+    if (!settings.preprocessedWav.empty()) {
+        uses |= kUseAppendable;
+    }
+    SayOptionsWithoutEffect(settings, uses, console);
+}
+
+// "Stopped at 1:11 of 2:35 of tape.wav; the rest was not read. 3 inputs were not begun." on
+// standard error: how far the run came, and how many inputs of its list it did not come to.
+void SayStopped(const std::string& stopped, std::size_t notBegun, const Console& console) {
+    std::string text = stopped;
+    if (notBegun > 0) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += std::to_string(notBegun);
+        text += notBegun == 1 ? " input was not begun." : " inputs were not begun.";
+    }
+    if (!text.empty()) {
+        EndStatusLine(console);
+        PrintError(console, "%s\n", text.c_str());
+    }
 }
 
 bool MakePatternFolder(const std::string& folder, const Console& console) {

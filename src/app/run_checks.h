@@ -71,6 +71,16 @@ void SayInvalidInput(const RunState& run, const Console& console);
 // After a run of several inputs some of which could not be read: how many, and which.
 void SayFailedInputs(const RunState& run, const Console& console);
 
+// The options given that act on nothing this run does, each with a warning: what each input is
+// converted to, by the output of the command line or its kind's own default one, and what the
+// run does besides. A run that stops during the pass over a long list warns of nothing.
+void SayOptionsUnused(const Settings& settings, const RunState& run, const Console& console);
+
+// How far a stopped run came (`stopped`, the first sentence of what it says; empty for a sound
+// input, which ends so), and how many inputs of its list it did not come to: "Stopped at 1:11
+// of 2:35 of tape.wav; the rest was not read. 3 inputs were not begun." on standard error.
+void SayStopped(const std::string& stopped, std::size_t notBegun, const Console& console);
+
 // The folder of an output pattern is made when it is missing.
 bool MakePatternFolder(const std::string& folder, const Console& console);
 
