@@ -18,10 +18,10 @@ public:
     ContainerOutput(const Console& console, const Settings& settings, RunState& run)
         : console_(console), settings_(settings), run_(run) {}
 
-    // Openers of the output table, called once with the output named on the command line:
-    // -f appends to an existing file; otherwise the file is created, under a numbered name when
-    // the name is taken, or with -o as a replacement of the old file that takes its place at the
-    // end.
+    // The openers of the WAV, KZT and sound device records, called once with the output named
+    // on the command line: -f appends to an existing file; otherwise the file is created, under
+    // a numbered name when the name is taken, or with -o as a replacement of the old file that
+    // takes its place at the end.
     bool OpenWavFile();
     bool OpenKzt();
     bool OpenSoundDevice();
