@@ -26,15 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    constexpr FileKind kKinds[] = {FileKind::Cas, FileKind::Bas, FileKind::Hex,
-                                   FileKind::Bin, FileKind::Rom, FileKind::SerialLine};
-    const FileKind kind = kKinds[(data[0] >> 1) % std::size(kKinds)];
+    const auto kinds = FileKinds();
+    const FileKind& kind = *kinds[(data[0] >> 1) % kinds.size()];
     const bool crcError = (data[0] & 1) != 0;
     std::u16string tapeName;
     for (std::size_t i = 1; i < size && i <= kMaxTapeNameLength && data[i] != 0; ++i) {
         tapeName += TvcToUnicode(data[i]);
     }
-    const char* extension = ExtensionOf(kind);
+    const char* extension = kind.extension;
     const std::string name = FileNameOfTapeName(tapeName, extension, crcError);
     const std::string_view ending = extension == nullptr ? "" : extension;
 

@@ -6,7 +6,7 @@
 
 #include "app/run_checks.h"
 #include "app/stage_options.h"
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "core/text.h"
 #include "platform/file_system.h"
 
@@ -86,7 +86,7 @@ bool ContainerOutput::Keeps(const OutputFile& file) const {
     if (file.Replaces()) {
         return run_.CompletesReplacements() && !failed_;
     }
-    return written_ || run_.success;
+    return written_ || !run_.verdict.Failed();
 }
 
 void ContainerOutput::SayLeftAsItWas(const std::string& path) {
@@ -95,8 +95,12 @@ void ContainerOutput::SayLeftAsItWas(const std::string& path) {
 }
 
 std::string ContainerOutput::Close() {
-    bool& success = run_.success;
     std::string closedContainer;
+    const auto failUnless = [this](bool completed) {
+        if (!completed) {
+            run_.verdict.Fail(FailReason::OutputNotCompleted);
+        }
+    };
     if (sink_.kind == SinkKind::WavFile) {
         const std::string path = sink_.wav.path;
         const bool reported = sink_.wav.failed;  // with the program that failed
@@ -106,29 +110,29 @@ std::string ContainerOutput::Close() {
                 run_.outputErrors.Written(closed, path);
             }
             closedContainer = closed ? path : std::string();
-            success = closed && success;
+            failUnless(static_cast<bool>(closed));
         } else {
             if (sink_.wav.output.Replaces() && written_) {
                 SayLeftAsItWas(path);
             }
             SampleSinkDiscard(sink_);
-            success = false;
+            failUnless(false);
         }
     } else if (sink_.kind == SinkKind::SoundDevice) {
-        success = SayFailure(SampleSinkClose(sink_), console_) && success;
+        failUnless(SayFailure(SampleSinkClose(sink_), console_));
     }
     if (kzt_.file != nullptr) {
         const std::string path = kzt_.path;
         if (Keeps(kzt_.output)) {
             const bool closed = run_.outputErrors.Written(KztOutputClose(kzt_), path);
             closedContainer = closed ? path : std::string();
-            success = closed && success;
+            failUnless(closed);
         } else {
             if (kzt_.output.Replaces() && written_) {
                 SayLeftAsItWas(path);
             }
             KztOutputDiscard(kzt_);
-            success = false;
+            failUnless(false);
         }
     }
     // -s names a container only when it holds every program of the run whole: not one the run

@@ -18,10 +18,10 @@ public:
     ContainerOutput(const Console& console, const Settings& settings, RunState& run)
         : console_(console), settings_(settings), run_(run) {}
 
-    // Openers of the output table, called once with the output named on the command line:
-    // -f appends to an existing file; otherwise the file is created, under a numbered name when
-    // the name is taken, or with -o as a replacement of the old file that takes its place at the
-    // end.
+    // The openers of the WAV, KZT and sound device records, called once with the output named
+    // on the command line: -f appends to an existing file; otherwise the file is created, under
+    // a numbered name when the name is taken, or with -o as a replacement of the old file that
+    // takes its place at the end.
     bool OpenWavFile();
     bool OpenKzt();
     bool OpenSoundDevice();
@@ -38,7 +38,7 @@ public:
     // At the end of the run: interrupted and failed runs complete their WAV and KZT files too, so
     // that their headers and records stay valid; a file this run created that took no program
     // whole is removed at the end of a failed run, and a replacement takes the old file's place
-    // only when it holds every program whole. Clears run.success on a failure. Returns the
+    // only when it holds every program whole. Fails the run when one is not completed. Returns the
     // container closed whole, for -s; empty when there is none.
     std::string Close();
 

@@ -1,5 +1,7 @@
-// File kinds by name and their extensions.
+// File kinds by name: the kind of a name, and what a name says of its kind.
 #include "app/file_kind.h"
+
+#include <algorithm>
 
 #include "core/text.h"
 
@@ -12,43 +14,75 @@ bool HasPrefixIgnoringCase(std::string_view name, std::string_view prefix) {
            EqualsIgnoringAsciiCase(name.substr(0, prefix.size()), prefix);
 }
 
+// The kind whose extension, or one it only reads, the name has; nullptr if none.
+const FileKind* KindOfExtension(std::string_view name, bool alsoRead) {
+    const std::size_t dot = LastFullStopOfName(name);
+    if (dot == std::string_view::npos) {
+        return nullptr;
+    }
+    const std::string_view extension = name.substr(dot);
+    for (const FileKind* kind : FileKinds()) {
+        if (!alsoRead && kind->extension != nullptr &&
+            EqualsIgnoringAsciiCase(extension, kind->extension)) {
+            return kind;
+        }
+        if (alsoRead && std::any_of(kind->alsoRead.begin(), kind->alsoRead.end(),
+                                    [extension](const char* other) {
+                                        return EqualsIgnoringAsciiCase(extension, other);
+                                    })) {
+            return kind;
+        }
+    }
+    return nullptr;
+}
+
+const FileKind& FallbackKind() {
+    for (const FileKind* kind : FileKinds()) {
+        if (kind->fallback) {
+            return *kind;
+        }
+    }
+    return *FileKinds().front();  // the list has one; its test says so
+}
+
 }  // namespace
 
 bool IsRecordingOnly(std::string_view name) {
-    const std::size_t dot = LastFullStopOfName(name);
-    if (dot == std::string_view::npos) {
-        return false;
-    }
-    for (const char* extension : RecordingOnlyExtensions) {
-        if (EqualsIgnoringAsciiCase(name.substr(dot), extension)) {
-            return true;
-        }
-    }
-    return false;
+    return KindOfExtension(name, true) != nullptr;
 }
 
-FileKind FileKindOf(std::string_view name) {
-    if (HasPrefixIgnoringCase(name, "wave:")) {
-        return FileKind::SoundDevice;
-    }
-    if (HasPrefixIgnoringCase(name, "com:")) {
-        return FileKind::SerialLine;
-    }
-    const std::size_t dot = LastFullStopOfName(name);
-    if (dot != std::string_view::npos) {
-        for (const auto& row : ExtensionTable) {
-            if (EqualsIgnoringAsciiCase(name.substr(dot), row.extension)) {
-                return row.kind;
-            }
+const FileKind& KindOf(std::string_view name) {
+    for (const FileKind* kind : FileKinds()) {
+        if (kind->prefix != nullptr && HasPrefixIgnoringCase(name, kind->prefix)) {
+            return *kind;
         }
     }
-    return IsRecordingOnly(name) ? FileKind::WavFile : FileKind::Bin;
+    if (const FileKind* kind = KindOfExtension(name, false)) {
+        return *kind;
+    }
+    if (const FileKind* kind = KindOfExtension(name, true)) {
+        return *kind;
+    }
+    return FallbackKind();
+}
+
+const FileKind* KindNamed(std::string_view name) {
+    for (const FileKind* kind : FileKinds()) {
+        if (name == kind->name) {
+            return kind;
+        }
+    }
+    return nullptr;
 }
 
 bool IsBinByDefault(std::string_view name) {
+    const FileKind& kind = KindOf(name);
+    if (!kind.fallback) {
+        return false;
+    }
     const std::size_t dot = LastFullStopOfName(name);
-    return FileKindOf(name) == FileKind::Bin &&
-           (dot == std::string_view::npos || !EqualsIgnoringAsciiCase(name.substr(dot), ".bin"));
+    return dot == std::string_view::npos || kind.extension == nullptr ||
+           !EqualsIgnoringAsciiCase(name.substr(dot), kind.extension);
 }
 
 bool IsNamePattern(std::string_view name) {
@@ -70,41 +104,6 @@ std::string DeviceShown(const std::string& name, const char* lead) {
     shown += VisibleText(name);
     shown += '\'';
     return shown;
-}
-
-const char* ExtensionOf(FileKind kind) {
-    for (const auto& row : ExtensionTable) {
-        if (row.kind == kind) {
-            return row.extension;
-        }
-    }
-    return nullptr;
-}
-
-const char* KindName(FileKind kind) {
-    switch (kind) {
-        case FileKind::Cas:
-            return "CAS";
-        case FileKind::WavFile:
-            return "WAV";
-        case FileKind::Bas:
-            return "BAS";
-        case FileKind::Kzt:
-            return "KZT";
-        case FileKind::Hex:
-            return "HEX";
-        case FileKind::Bin:
-            return "BIN";
-        case FileKind::SerialLine:
-            return "COM";
-        case FileKind::Rom:
-            return "ROM";
-        case FileKind::SoundDevice:
-            return "WAVE";
-        case FileKind::None:
-            break;
-    }
-    return "unknown";
 }
 
 }  // namespace kasseta

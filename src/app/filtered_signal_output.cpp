@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 
@@ -43,7 +43,9 @@ void CloseFilteredSignalOutput(WavWriter& writer, RunState& run) {
     }
     const std::string path = writer.path;
     if (!writer.output.Created() || run.KeepsNamedFile(writer.output)) {
-        run.success = run.outputErrors.Written(WavWriterClose(writer), path) && run.success;
+        if (!run.outputErrors.Written(WavWriterClose(writer), path)) {
+            run.verdict.Fail(FailReason::OutputNotCompleted);
+        }
     } else {
         WavWriterDiscard(writer);
     }

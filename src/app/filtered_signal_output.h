@@ -16,7 +16,7 @@ bool OpenFilteredSignalOutput(WavWriter& writer, const Settings& settings, RunSt
                               const Console& console);
 
 // At the end of the run: a file appended to is always completed; a new one or a replacement as
-// the run's other named files are (see RunState::KeepsNamedFile). Clears run.success when it
+// the run's other named files are (see RunState::KeepsNamedFile). Fails the run when it
 // could not be written whole.
 void CloseFilteredSignalOutput(WavWriter& writer, RunState& run);
 

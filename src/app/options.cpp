@@ -432,52 +432,13 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-// The uses of the output kinds.
-unsigned OutputUsesOf(FileKind output) {
-    switch (output) {
-        case FileKind::Cas:
-            return kUseAutostartOutput;
-        case FileKind::WavFile:
-            return kUseSignalOutput | kUseTapeNameOutput | kUseAutostartOutput | kUseAppendable;
-        case FileKind::SoundDevice:
-            return kUseSignalOutput | kUseTapeNameOutput | kUseAutostartOutput;
-        case FileKind::Kzt:
-            return kUseTapeNameOutput | kUseAutostartOutput | kUseAppendable;
-        case FileKind::Bas:
-            return kUseAutostartOutput | kUseBasFile;
-        case FileKind::Hex:
-            return kUseHexOutput;
-        case FileKind::Bin:
-            return kUseBinOutput;
-        case FileKind::Rom:
-            return kUseRomOutput;
-        case FileKind::SerialLine:
-            return kUseAutostartOutput | kUseSerialLine;
-        case FileKind::None:
-            break;
-    }
-    return ~0U & ~kUseSeveralRecordings;
-}
-
 }  // namespace
 
-unsigned OptionUsesOf(FileKind input, FileKind output) {
-    unsigned uses = OutputUsesOf(output);
-    switch (input) {
-        case FileKind::WavFile:
-        case FileKind::SoundDevice:
-            uses |= kUseRecordingInput;
-            break;
-        case FileKind::Bas:
-            uses |= kUseBasFile;
-            break;
-        case FileKind::SerialLine:
-            uses |= kUseSerialLine;
-            break;
-        default:
-            break;
-    }
-    return uses;
+unsigned OptionUsesOf(const FileKind& input, const FileKind* output) {
+    // An output not known before the run could be any: every use but that of several
+    // recordings, which the run counts itself.
+    return input.inputUses |
+           (output != nullptr ? output->outputUses : ~0U & ~kUseSeveralRecordings);
 }
 
 std::span<const OptionRow> Options() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/file_kind.h"
+#include "app/option_uses.h"
 #include "app/settings.h"
 #include "core/console.h"
 
@@ -48,25 +49,9 @@ struct OptionValue {
     std::vector<long> numbers;  // the items given, in order; a letter item as its character
 };
 
-// What a run does that an option may act on, one bit each: an option with none of its bits in
-// the run's has no effect on it.
-enum OptionUse : unsigned {
-    kUseRecordingInput = 1U << 0,   // a WAV file or the sound card is decoded
-    kUseSignalOutput = 1U << 1,     // the tape signal is made: a WAV file or the sound card
-    kUseTapeNameOutput = 1U << 2,   // the output records a tape name: WAV, KZT, the sound card
-    kUseAutostartOutput = 1U << 3,  // the output keeps the autostart flag
-    kUseBasFile = 1U << 4,          // a BAS input or output
-    kUseHexOutput = 1U << 5,
-    kUseBinOutput = 1U << 6,
-    kUseRomOutput = 1U << 7,
-    kUseSerialLine = 1U << 8,  // COM: as the input or the output
-    kUseAppendable = 1U << 9,  // a WAV or KZT output, or a file of the filtered signal
-    kUseSeveralRecordings = 1U << 10,
-};
-
-// The uses of one input of a kind converted to an output of a kind. An output kind of None
-// (not known before the run) counts as every output.
-unsigned OptionUsesOf(FileKind input, FileKind output);
+// The uses of one input of a kind converted to an output of a kind. No output kind (not known
+// before the run) counts as every output.
+unsigned OptionUsesOf(const FileKind& input, const FileKind* output);
 
 struct OptionRow {
     char letter = '\0';                 // '\0': the option has only its long name

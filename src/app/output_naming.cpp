@@ -19,14 +19,15 @@ std::string BaseStemOf(const std::string& input) {
     return std::string(LastPathComponent(StemOf(input)));
 }
 
-std::string InputNamedOutput(const std::string& input, FileKind kind, bool intoFolder,
+std::string InputNamedOutput(const std::string& input, const FileKind& kind, bool intoFolder,
                              const std::string& folder) {
-    return (intoFolder ? folder + BaseStemOf(input) : StemOf(input)) + ExtensionOf(kind);
+    return (intoFolder ? folder + BaseStemOf(input) : StemOf(input)) + kind.extension;
 }
 
-std::string ProgramFileName(const ProgramImage& image, FileKind kind, const std::string& userName,
-                            const std::string& patternFolder, const std::string& stem) {
-    const char* extension = ExtensionOf(kind);
+std::string ProgramFileName(const ProgramImage& image, const FileKind& kind,
+                            const std::string& userName, const std::string& patternFolder,
+                            const std::string& stem) {
+    const char* extension = kind.extension;
     if (userName.empty()) {
         const std::u16string tapeName = TapeNameUnicode(image);
         return patternFolder + FileNameOfTapeName(tapeName.empty() ? Utf8ToUtf16(stem) : tapeName,

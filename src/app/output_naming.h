@@ -22,14 +22,15 @@ std::string BaseStemOf(const std::string& input);
 
 // The output named after the input with the kind's extension: beside the input, or in
 // `folder` when the output is a folder.
-std::string InputNamedOutput(const std::string& input, FileKind kind, bool intoFolder,
+std::string InputNamedOutput(const std::string& input, const FileKind& kind, bool intoFolder,
                              const std::string& folder);
 
 // The file of a program written one file a program: the name the user gave (a path, kept as
 // typed, with "!" behind it after a checksum error and the kind's extension when it has none),
 // or, without one, the program's tape name made into a file name in the pattern's folder; a
 // program without a tape name is named `stem` there when one is given.
-std::string ProgramFileName(const ProgramImage& image, FileKind kind, const std::string& userName,
-                            const std::string& patternFolder, const std::string& stem = {});
+std::string ProgramFileName(const ProgramImage& image, const FileKind& kind,
+                            const std::string& userName, const std::string& patternFolder,
+                            const std::string& stem = {});
 
 }  // namespace kasseta

@@ -293,7 +293,9 @@ void RecordingJobs::Start(const InputList& inputs, unsigned jobs, const DecoderO
         if (StopRequested()) {
             return;  // the driver ends the run before its first input
         }
-        if (FileKindOf(input) == FileKind::WavFile && IsRegularFile(input)) {
+        // A recording that can be read again: the driver may have to decode it itself.
+        const FileKind& kind = KindOf(input);
+        if (kind.yield == Yield::Signal && kind.readTwice && IsRegularFile(input)) {
             Job& job = shared->jobs.emplace_back();
             job.index = shared->jobs.size() - 1;
             job.input = count;

@@ -8,11 +8,12 @@
 #include <system_error>
 #include <utility>
 
+#include "app/options.h"
 #include "app/output_naming.h"
 #include "app/usage_text.h"
 #include "core/file_path.h"
 #include "core/input_file.h"
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "core/text.h"
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
@@ -20,6 +21,11 @@
 namespace kasseta {
 
 namespace {
+
+// A WAV file, or a recording read like one: the tape signal in a file.
+bool IsSignalFile(const FileKind* kind) {
+    return kind != nullptr && kind->yield == Yield::Signal && !kind->device;
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ec;
@@ -30,7 +36,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // its end, and appending to it would change the input. Checked before anything is opened.
 bool ReadsItsOwnOutput(const Settings& settings, const RunState& run,
                        const std::string& wavOutput) {
-    if (run.inputKind != FileKind::WavFile) {
+    if (!IsSignalFile(run.inputKind)) {
         return false;
     }
     const std::string& input = run.input;
@@ -41,7 +47,7 @@ bool ReadsItsOwnOutput(const Settings& settings, const RunState& run,
         return SameFile(wavOutput, input);
     }
     // Without -f or -o a container output gets a name of its own.
-    return run.outputKind == FileKind::WavFile && (settings.append || settings.overwrite) &&
+    return IsSignalFile(run.outputKind) && (settings.append || settings.overwrite) &&
            SameFile(run.output, input);
 }
 
@@ -49,8 +55,7 @@ bool ReadsItsOwnOutput(const Settings& settings, const RunState& run,
 // input makes without an output name. A name ending in a separator must be a folder.
 bool SettleOutputFolder(RunState& run, const Console& console) {
     const std::string& output = run.output;
-    if (output.empty() || FileKindOf(output) == FileKind::SoundDevice ||
-        FileKindOf(output) == FileKind::SerialLine) {
+    if (output.empty() || KindOf(output).device) {
         return true;
     }
     const bool folderNamed = output.back() == '/' || output.back() == '\\';
@@ -75,7 +80,7 @@ bool SettleOutputFolder(RunState& run, const Console& console) {
 bool RefuseBareNameForMany(const RunState& run, bool inputGivesMany, const Console& console) {
     const std::string& output = run.output;
     if ((!run.inputList && !inputGivesMany) || run.folderOutput || output.empty() ||
-        IsNamePattern(output) || FileKindOf(output) != FileKind::Bin ||
+        IsNamePattern(output) || !IsBinByDefault(output) ||
         LastFullStopOfName(output) != std::string::npos || PathExists(output)) {
         return false;
     }
@@ -95,16 +100,7 @@ bool CheckOutputOfManyInputs(const RunState& run, const Console& console) {
     if (!run.inputList || !run.inputList->path.empty() || run.folderOutput) {
         return true;
     }
-    switch (FileKindOf(run.output)) {
-        case FileKind::WavFile:
-        case FileKind::Kzt:
-        case FileKind::SoundDevice:
-        case FileKind::SerialLine:
-            return true;
-        default:
-            break;
-    }
-    if (IsNamePattern(run.output)) {
+    if (KindOf(run.output).takesManyPrograms || IsNamePattern(run.output)) {
         return true;
     }
     PrintError(console,
@@ -123,17 +119,8 @@ bool RefuseSameFile(const std::string& input, const std::string& output, const C
 
 // The kinds that hold programs as they are, not as a signal: named for one another, as a
 // shell pattern such as *.cas names them, the second takes the programs of the first.
-bool IsProgramFile(FileKind kind) {
-    switch (kind) {
-        case FileKind::Cas:
-        case FileKind::Bas:
-        case FileKind::Kzt:
-        case FileKind::Hex:
-        case FileKind::Bin:
-            return true;
-        default:
-            return false;
-    }
+bool IsProgramFile(const FileKind* kind) {
+    return kind != nullptr && kind->programFile;
 }
 
 // The folder a file named by an option goes into is there, or it is told before the decoding.
@@ -151,8 +138,7 @@ bool FolderIsThere(const std::string& path, OutputErrors& errors) {
 }  // namespace
 
 bool IsNameless(const std::string& name, const Console& console) {
-    if (name.empty() || IsNamePattern(name) || FileKindOf(name) == FileKind::SoundDevice ||
-        FileKindOf(name) == FileKind::SerialLine) {
+    if (name.empty() || IsNamePattern(name) || KindOf(name).device) {
         return false;
     }
     const std::string_view last = LastPathComponent(name);
@@ -171,8 +157,8 @@ void SayBinByDefault(const std::string& name, const char* how, const Console& co
     }
 }
 
-bool InputIsReadable(const std::string& name, FileKind kind, const Console& console) {
-    if (kind == FileKind::SoundDevice || kind == FileKind::SerialLine) {
+bool InputIsReadable(const std::string& name, const FileKind& kind, const Console& console) {
+    if (kind.device) {
         return true;
     }
     std::error_code ec;
@@ -209,12 +195,18 @@ bool SayWarned(const Warned& warned, const Console& console) {
     return SayFailure(warned.done, console);
 }
 
+LoadStatus LoadedOrSaid(const Done& read, const Console& console) {
+    return SayFailure(read, console) ? LoadStatus::Loaded : LoadStatus::Failed;
+}
+
+LoadStatus LoadedOrSaid(const Warned& read, const Console& console) {
+    return SayWarned(read, console) ? LoadStatus::Loaded : LoadStatus::Failed;
+}
+
 void SayInvalidInput(const RunState& run, const Console& console) {
-    const FileKind kind = run.inputKind;
-    if (kind == FileKind::Cas || kind == FileKind::Kzt || kind == FileKind::Hex ||
-        kind == FileKind::Bin) {
+    if (!run.inputKind->readerSaysWhy) {
         PrintError(console, "Error: %s: not a valid %s file.\n", VisibleText(run.input).c_str(),
-                   KindName(kind));
+                   run.inputKind->name);
     }
 }
 
@@ -268,12 +260,12 @@ bool SettleNames(const Settings& settings, RunState& run, bool inputGivesMany,
     }
     run.eachOwnFile = run.folderOutput || IsNamePattern(run.output);
     if (!run.output.empty()) {
-        run.outputKind = FileKindOf(run.output);
-        run.outputNamed = !run.eachOwnFile && run.outputKind != FileKind::SoundDevice &&
-                          run.outputKind != FileKind::SerialLine;
-        if (run.outputKind == FileKind::SoundDevice && run.eachOwnFile) {
+        run.outputKind = &KindOf(run.output);
+        run.outputNamed = !run.eachOwnFile && !run.outputKind->device;
+        // A device that takes every program of the run has no file for each.
+        if (run.outputKind->device && run.outputKind->collectsRun && run.eachOwnFile) {
             PrintError(console, "Error: A name pattern can't be used for a %s output: %s.\n",
-                       KindName(run.outputKind), VisibleText(run.output).c_str());
+                       run.outputKind->name, VisibleText(run.output).c_str());
             return false;
         }
         SayBinByDefault(run.output, "written", console);
@@ -395,12 +387,13 @@ bool RefuseInputAsOutput(const Console& console, const std::string& name) {
 
 bool CheckCombination(const Settings& settings, const RunState& run, const std::string& wavOutput,
                       const Console& console) {
-    if (run.inputKind == FileKind::SoundDevice && run.outputKind == FileKind::SoundDevice) {
+    if (run.inputKind != nullptr && run.inputKind->soundCard && run.outputKind != nullptr &&
+        run.outputKind->soundCard) {
         PrintError(console, "Error: Wave In/Wav and Wave out/Wav can't be used together.\n");
         return false;
     }
-    if (!settings.preprocessedWav.empty() &&
-        (run.outputKind == FileKind::WavFile || run.outputKind == FileKind::SoundDevice)) {
+    if (!settings.preprocessedWav.empty() && run.outputKind != nullptr &&
+        run.outputKind->tapeSignal) {
         PrintError(console, "Error: The -w switch can be used only when wav or wave in is used.\n");
         return false;
     }
@@ -408,6 +401,59 @@ bool CheckCombination(const Settings& settings, const RunState& run, const std::
         return RefuseInputAsOutput(console, run.input);
     }
     return true;
+}
+
+// What each input is converted to, as far as the options care; the options table says which
+// of them act on that. An input goes to the output of the command line, or to its own
+// default one; a run that stops during the pass over a long list warns of nothing.
+void SayOptionsUnused(const Settings& settings, const RunState& run, const Console& console) {
+    unsigned uses = 0;
+    std::size_t recordings = 0;
+    const auto add = [&](const std::string& input) {
+        const FileKind& kind = KindOf(input);
+        const FileKind* output = run.outputKind != nullptr || kind.defaultOutput == nullptr
+                                     ? run.outputKind
+                                     : KindNamed(kind.defaultOutput);
+        uses |= OptionUsesOf(kind, output);
+        if (kind.yield == Yield::Signal) {
+            ++recordings;
+        }
+    };
+    if (run.inputList) {
+        std::string input;
+        for (std::size_t at = 0; run.inputList->NameAt(at, input);) {
+            if (StopRequested()) {
+                return;
+            }
+            add(input);
+        }
+    } else {
+        add(run.input);
+    }
+    if (recordings > 1) {
+        uses |= kUseSeveralRecordings;
+    }
+    if (!settings.preprocessedWav.empty()) {
+        uses |= kUseAppendable;
+    }
+    SayOptionsWithoutEffect(settings, uses, console);
+}
+
+// "Stopped at 1:11 of 2:35 of tape.wav; the rest was not read. 3 inputs were not begun." on
+// standard error: how far the run came, and how many inputs of its list it did not come to.
+void SayStopped(const std::string& stopped, std::size_t notBegun, const Console& console) {
+    std::string text = stopped;
+    if (notBegun > 0) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += std::to_string(notBegun);
+        text += notBegun == 1 ? " input was not begun." : " inputs were not begun.";
+    }
+    if (!text.empty()) {
+        EndStatusLine(console);
+        PrintError(console, "%s\n", text.c_str());
+    }
 }
 
 bool MakePatternFolder(const std::string& folder, const Console& console) {

@@ -51,7 +51,7 @@ void SayBinByDefault(const std::string& name, const char* how, const Console& co
 
 // An input file that is not there, or cannot be read, is told by its name and the system's
 // reason: "Error: NOPE.cas: No such file or directory." Devices pass.
-bool InputIsReadable(const std::string& name, FileKind kind, const Console& console);
+bool InputIsReadable(const std::string& name, const FileKind& kind, const Console& console);
 
 // The message of a step's failure, when it has one (a stop has none). True when it was done.
 bool SayFailure(const Done& done, const Console& console);
@@ -59,12 +59,27 @@ bool SayFailure(const Done& done, const Console& console);
 // The warnings of a step, in their order, then the message of its failure. True when it was done.
 bool SayWarned(const Warned& warned, const Console& console);
 
+// How the reading of an input's one program ended: Loaded when it was done, else Failed, its
+// warnings and failure said.
+LoadStatus LoadedOrSaid(const Done& read, const Console& console);
+LoadStatus LoadedOrSaid(const Warned& read, const Console& console);
+
 // An input that is there but could not be read as its kind: "Error: <name>: not a valid <KIND>
 // file." For text, recordings and devices the failure of the reader says what is wrong.
 void SayInvalidInput(const RunState& run, const Console& console);
 
 // After a run of several inputs some of which could not be read: how many, and which.
 void SayFailedInputs(const RunState& run, const Console& console);
+
+// The options given that act on nothing this run does, each with a warning: what each input is
+// converted to, by the output of the command line or its kind's own default one, and what the
+// run does besides. A run that stops during the pass over a long list warns of nothing.
+void SayOptionsUnused(const Settings& settings, const RunState& run, const Console& console);
+
+// How far a stopped run came (`stopped`, the first sentence of what it says; empty for a sound
+// input, which ends so), and how many inputs of its list it did not come to: "Stopped at 1:11
+// of 2:35 of tape.wav; the rest was not read. 3 inputs were not begun." on standard error.
+void SayStopped(const std::string& stopped, std::size_t notBegun, const Console& console);
 
 // The folder of an output pattern is made when it is missing.
 bool MakePatternFolder(const std::string& folder, const Console& console);

@@ -6,7 +6,7 @@
 namespace kasseta {
 
 bool RunState::CutShort() const {
-    return StopRequested() && inputKind != FileKind::SoundDevice;
+    return StopRequested() && (inputKind == nullptr || !inputKind->soundCard);
 }
 
 }  // namespace kasseta

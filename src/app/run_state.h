@@ -10,6 +10,7 @@
 #include "app/file_kind.h"
 #include "app/output_errors.h"
 #include "app/run_outputs.h"
+#include "app/run_verdict.h"
 #include "app/settings.h"
 #include "core/console.h"
 
@@ -22,8 +23,8 @@ struct RunState {
     // output pattern is settled), and their kinds.
     std::string input;
     std::string output;
-    FileKind inputKind = FileKind::None;
-    FileKind outputKind = FileKind::None;
+    const FileKind* inputKind = nullptr;   // none before the first input is settled
+    const FileKind* outputKind = nullptr;  // none until the output is settled
     bool patternSettled = false;
     std::string patternFolder;  // of an output pattern such as out/*.cas: "out/"; or the folder
     bool folderOutput = false;  // the output is a folder: each input makes its usual output there
@@ -40,8 +41,7 @@ struct RunState {
     RunOutputs outputs;  // what the run reads and what it creates
     OutputErrors outputErrors;
 
-    bool success = true;
-    bool stepFailed = false;  // an input of the run failed, though a later one worked
+    RunVerdict verdict;
     std::size_t inputsTried = 0;
     // The inputs that could not be read: how many, and the first kFailedInputsNamed in their
     // order, which the end of the run names.
@@ -49,17 +49,13 @@ struct RunState {
     std::size_t failedInputCount = 0;
     std::vector<std::string> failedInputs;
     bool converting = false;  // past the checks made before anything is read
-    bool endedEarly = false;  // a refusal or failure ended the run before its inputs did
 
-    // The input in hand could not be read: the run fails, and says which at its end. True when
-    // the run goes on with the next input of its list.
-    bool InputFailed() {
+    // The input in hand could not be read: the run fails, and says which at its end.
+    void RecordFailedInput() {
         if (++failedInputCount <= kFailedInputsNamed) {
             failedInputs.push_back(input);
         }
-        stepFailed = true;
-        success = false;
-        return inputList != nullptr;
+        verdict.Fail(FailReason::UnreadableInput);
     }
     // Ctrl-C or Escape stopped the run before its inputs ended (for the sound input it is the
     // way a recording ends, so that input is not cut short by it).
@@ -67,7 +63,8 @@ struct RunState {
     // A replacement (-o) takes the old file's place only when the run read its inputs to their
     // end: not refused, not ended early by a failure, not cut short.
     bool CompletesReplacements() const {
-        return converting && !endedEarly && failedInputCount == 0 && !CutShort();
+        return converting && !verdict.FailedFor(FailReason::EndedEarly) &&
+               !verdict.FailedFor(FailReason::UnreadableInput) && !CutShort();
     }
     // Whether a file named by an option is completed, or discarded so that an older one stays
     // as it was and a new one is not left behind by a run refused before it read anything.

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "app/file_kind.h"
 #include "app/options.h"
@@ -74,7 +76,8 @@ constexpr std::size_t kLinesBetweenStopChecks = std::size_t{1} << 16;
 // The extension of the files Kasseta reads that a folder holds most of (".cas" when it holds
 // none), for a name pattern that shows how its files are converted.
 std::string CommonExtensionIn(const std::string& folder) {
-    std::array<std::size_t, ExtensionTable.size()> counts{};
+    const std::span<const FileKind* const> kinds = FileKinds();
+    std::vector<std::size_t> counts(kinds.size());
     std::error_code ec;
     std::size_t seen = 0;
     for (std::filesystem::directory_iterator entry(FilePath(folder), ec), end; !ec && entry != end;
@@ -84,18 +87,17 @@ std::string CommonExtensionIn(const std::string& folder) {
         }
         const std::u8string utf8 = entry->path().filename().u8string();
         const std::string name(utf8.begin(), utf8.end());
-        for (std::size_t k = 0; k < ExtensionTable.size(); ++k) {
-            const FileKind kind = ExtensionTable[k].kind;
-            if (kind != FileKind::Rom && FileKindOf(name) == kind && !IsBinByDefault(name)) {
-                ++counts[k];
-            }
+        const FileKind& kind = KindOf(name);
+        if (kind.extension != nullptr && kind.readable && !IsBinByDefault(name)) {
+            ++counts[static_cast<std::size_t>(std::find(kinds.begin(), kinds.end(), &kind) -
+                                              kinds.begin())];
         }
     }
     const auto most = std::max_element(counts.begin(), counts.end());
     if (*most == 0) {
         return ".cas";
     }
-    return ExtensionTable[static_cast<std::size_t>(most - counts.begin())].extension;
+    return kinds[static_cast<std::size_t>(most - counts.begin())]->extension;
 }
 
 // A folder as the only name is no input: it is refused, with the way to convert its files.
@@ -308,102 +310,98 @@ bool CreateOutputList(const std::string& path, Settings& settings, const Console
     return false;
 }
 
-}  // namespace
+// How the reading of one option ended: the parser goes on, or ends the run here.
+enum class OptionRead : std::uint8_t { Next, Done, Failed };
 
-ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settings,
-                             Console& console) {
-    std::vector<std::string> names;
-    CommandLine line{.settings = settings, .console = console};
+// "--name", or "--name=value" where the option takes a value; an empty value after "=" is
+// taken from the next argument, and `i` moves past it.
+OptionRead ReadLongOption(std::span<const std::string> args, std::size_t& i, CommandLine& line) {
+    const std::string& arg = args[i];
+    const Console& console = line.console;
+    const std::size_t equals = arg.find('=');
+    const OptionRow* row = FindLongOption(std::string_view(arg).substr(2, equals - 2));
+    if (row == nullptr || (equals != std::string::npos && row->valueSyntax == nullptr)) {
+        PrintError(console, "Error: Unknown flag: %s\n", VisibleText(arg).c_str());
+        const OptionRow* nearest =
+            row == nullptr ? NearestLongOption(std::string_view(arg).substr(2, equals - 2))
+                           : nullptr;
+        if (nearest != nullptr) {
+            PrintError(console, "Hint: did you mean --%s?\n", nearest->longName);
+        }
+        return OptionRead::Failed;
+    }
     OptionValue value;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (line.optionsEnded || arg.empty() || arg[0] != '-') {
-            names.push_back(arg);
-            continue;
-        }
-        if (arg.starts_with("--")) {
-            // "--name", or "--name=value" where the option takes a value; an empty value
-            // after "=" is taken from the next argument.
-            const std::size_t equals = arg.find('=');
-            const OptionRow* row = FindLongOption(std::string_view(arg).substr(2, equals - 2));
-            if (row == nullptr || (equals != std::string::npos && row->valueSyntax == nullptr)) {
-                PrintError(console, "Error: Unknown flag: %s\n", VisibleText(arg).c_str());
-                const OptionRow* nearest =
-                    row == nullptr ? NearestLongOption(std::string_view(arg).substr(2, equals - 2))
-                                   : nullptr;
-                if (nearest != nullptr) {
-                    PrintError(console, "Hint: did you mean --%s?\n", nearest->longName);
-                }
-                return ParseResult::Failed;
-            }
-            value = {};
-            if (row->valueSyntax != nullptr) {
-                if (equals != std::string::npos && equals + 1 < arg.size()) {
-                    value.text = arg.substr(equals + 1);
-                    value.given = true;
-                } else if (i + 1 < args.size()) {
-                    value.text = args[++i];
-                    value.given = true;
-                }
-                if (!ReadOptionValue(*row, value.text, value)) {
-                    if (value.given) {
-                        PrintError(console, "Error: Invalid value for --%s: %s (expected %s).\n",
-                                   row->longName, VisibleText(value.text).c_str(), row->expected);
-                    } else {
-                        PrintError(console, "Error: Invalid flag: %s\n", VisibleText(arg).c_str());
-                    }
-                    return ParseResult::Failed;
-                }
-            }
-            if (!row->apply(line, value)) {
-                PrintError(console, "Error: Invalid flag: %s\n", VisibleText(arg).c_str());
-                return ParseResult::Failed;
-            }
-            NoteGiven(*row, settings);
-            if (line.done) {
-                return ParseResult::Done;
-            }
-            continue;
-        }
-        // A short option is its letter in either case; the rest of the argument is ignored.
-        const char letter = arg.size() > 1 ? AsciiLower(arg[1]) : '\0';
-        const std::string typed = TypedCharacter(arg);
-        const OptionRow* row = letter == '\0' ? nullptr : FindOption(letter);
-        if (row == nullptr) {
-            PrintError(console, "Error: Unknown flag: -%s\n", VisibleText(typed).c_str());
-            return ParseResult::Failed;
-        }
-        value = {};
-        if (row->valueSyntax != nullptr) {
-            if (i + 1 >= args.size()) {
-                PrintError(console, "Error: Invalid flag: -%s\n", VisibleText(typed).c_str());
-                SayStuckValue(*row, arg, typed, console);
-                return ParseResult::Failed;
-            }
+    if (row->valueSyntax != nullptr) {
+        if (equals != std::string::npos && equals + 1 < arg.size()) {
+            value.text = arg.substr(equals + 1);
             value.given = true;
-            if (!ReadOptionValue(*row, args[++i], value) || !row->apply(line, value)) {
-                PrintError(console, "Error: Invalid value for -%s: %s (expected %s).\n",
-                           VisibleText(typed).c_str(), VisibleText(args[i]).c_str(), row->expected);
-                SayStuckValue(*row, arg, typed, console);
-                return ParseResult::Failed;
-            }
-        } else {
-            row->apply(line, value);
+        } else if (i + 1 < args.size()) {
+            value.text = args[++i];
+            value.given = true;
         }
-        NoteGiven(*row, settings);
-        if (line.done) {
-            return ParseResult::Done;
+        if (!ReadOptionValue(*row, value.text, value)) {
+            if (value.given) {
+                PrintError(console, "Error: Invalid value for --%s: %s (expected %s).\n",
+                           row->longName, VisibleText(value.text).c_str(), row->expected);
+            } else {
+                PrintError(console, "Error: Invalid flag: %s\n", VisibleText(arg).c_str());
+            }
+            return OptionRead::Failed;
         }
     }
-    // One name is the input (or, with -l, the output); two are the input and the output; with
-    // more, the last is the output of all the others.
+    if (!row->apply(line, value)) {
+        PrintError(console, "Error: Invalid flag: %s\n", VisibleText(arg).c_str());
+        return OptionRead::Failed;
+    }
+    NoteGiven(*row, line.settings);
+    return line.done ? OptionRead::Done : OptionRead::Next;
+}
+
+// A short option is its letter in either case; the rest of the argument is ignored. Its value
+// is the next argument, and `i` moves past it.
+OptionRead ReadShortOption(std::span<const std::string> args, std::size_t& i, CommandLine& line) {
+    const std::string& arg = args[i];
+    const Console& console = line.console;
+    const char letter = arg.size() > 1 ? AsciiLower(arg[1]) : '\0';
+    const std::string typed = TypedCharacter(arg);
+    const OptionRow* row = letter == '\0' ? nullptr : FindOption(letter);
+    if (row == nullptr) {
+        PrintError(console, "Error: Unknown flag: -%s\n", VisibleText(typed).c_str());
+        return OptionRead::Failed;
+    }
+    OptionValue value;
+    if (row->valueSyntax != nullptr) {
+        if (i + 1 >= args.size()) {
+            PrintError(console, "Error: Invalid flag: -%s\n", VisibleText(typed).c_str());
+            SayStuckValue(*row, arg, typed, console);
+            return OptionRead::Failed;
+        }
+        value.given = true;
+        if (!ReadOptionValue(*row, args[++i], value) || !row->apply(line, value)) {
+            PrintError(console, "Error: Invalid value for -%s: %s (expected %s).\n",
+                       VisibleText(typed).c_str(), VisibleText(args[i]).c_str(), row->expected);
+            SayStuckValue(*row, arg, typed, console);
+            return OptionRead::Failed;
+        }
+    } else {
+        row->apply(line, value);
+    }
+    NoteGiven(*row, line.settings);
+    return line.done ? OptionRead::Done : OptionRead::Next;
+}
+
+// One name is the input (or, with -l, the output); two are the input and the output; with
+// more, the last is the output of all the others. Then the list files are opened.
+bool TakeNames(const std::vector<std::string>& names, const CommandLine& line) {
+    Settings& settings = line.settings;
+    const Console& console = line.console;
     if (line.inputListPath && names.size() > 1) {
         PrintError(console, "Error: Too many file name specified: %s.\n",
                    VisibleText(names[1]).c_str());
-        return ParseResult::Failed;
+        return false;
     }
     if (!line.inputListPath && names.size() == 1 && RefuseFolderAsInput(names[0], console)) {
-        return ParseResult::Failed;
+        return false;
     }
     if (names.size() > 2) {
         auto list = std::make_unique<InputList>();
@@ -416,13 +414,33 @@ ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settin
         settings.inputName = names.empty() ? std::string() : names[0];
         settings.outputName = names.size() > 1 ? names[1] : std::string();
     }
-    if (line.inputListPath && !OpenInputList(*line.inputListPath, settings, console)) {
-        return ParseResult::Failed;
+    return (!line.inputListPath || OpenInputList(*line.inputListPath, settings, console)) &&
+           (!line.outputListPath || CreateOutputList(*line.outputListPath, settings, console));
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(std::span<const std::string> args, Settings& settings,
+                             Console& console) {
+    std::vector<std::string> names;
+    CommandLine line{.settings = settings, .console = console};
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (line.optionsEnded || arg.empty() || arg[0] != '-') {
+            names.push_back(arg);
+            continue;
+        }
+        switch (arg.starts_with("--") ? ReadLongOption(args, i, line)
+                                      : ReadShortOption(args, i, line)) {
+            case OptionRead::Next:
+                break;
+            case OptionRead::Done:
+                return ParseResult::Done;
+            case OptionRead::Failed:
+                return ParseResult::Failed;
+        }
     }
-    if (line.outputListPath && !CreateOutputList(*line.outputListPath, settings, console)) {
-        return ParseResult::Failed;
-    }
-    return ParseResult::Run;
+    return TakeNames(names, line) ? ParseResult::Run : ParseResult::Failed;
 }
 
 }  // namespace kasseta

@@ -1,4 +1,5 @@
-// Every option of the command line with its default, and the parser that fills them.
+// The settings of a run with their defaults, the -l and -s lists, and the parser that fills
+// them from the command line; the options themselves, one row each, are in options.h.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/file_path.h"
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "core/text.h"
 
 namespace kasseta {

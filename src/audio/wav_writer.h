@@ -11,7 +11,7 @@
 #include "audio/wav_format.h"
 #include "core/bytes.h"
 #include "core/failure.h"
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "core/sample_rate.h"
 #include "platform/output_file.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "tape/tape_blocks.h"
 
 namespace kasseta {

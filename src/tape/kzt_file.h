@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/failure.h"
-#include "core/output_name.h"
+#include "core/path_checks.h"
 #include "core/program_image.h"
 #include "platform/output_file.h"
 

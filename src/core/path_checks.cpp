@@ -1,5 +1,5 @@
-// The existence test of output names.
-#include "core/output_name.h"
+// Whether a path is taken: any directory entry counts.
+#include "core/path_checks.h"
 
 #include <filesystem>
 #include <system_error>
