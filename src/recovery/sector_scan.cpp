@@ -640,6 +640,14 @@ std::vector<std::uint16_t> BlockScan::Places(SectorState state) const {
     return places;
 }
 
+std::vector<std::uint64_t> BlockScan::Starts() const {
+    std::vector<std::uint64_t> starts;
+    for (const SectorReading& sector : sectors) {
+        starts.push_back(sector.at);
+    }
+    return starts;
+}
+
 double SpeedOfLeader(double leaderPeriod) {
     return leaderPeriod <= 0.0 ? 0.0 : kRate / kLeaderHz / leaderPeriod;
 }
