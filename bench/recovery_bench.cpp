@@ -169,7 +169,9 @@ void BM_RecoverLongProgram(benchmark::State& state) {
             memory.DropBefore(keepFrom * kCaptureBlockSamples);
         }
         SignalInputClose(*reader);
-        source = RecoverySourceOf(*sound, path);
+        // The passes read the sound input's memory: a source opened on no device has no
+        // sound input for RecoverySourceOf to find.
+        source.sound = &sound->source.sound;
     }
 
     auto image = std::make_unique<ProgramImage>();

@@ -10,8 +10,8 @@ namespace {
 // FNV-1a over one sector's bytes: enough to tell a copy of another version of a program from
 // one of the program saved whole, without keeping its bytes.
 std::uint64_t Fingerprint(const ProgramImage& image, std::uint16_t sector) {
-    const std::size_t begin = static_cast<std::size_t>(sector - 1) * kSectorPayload;
-    const std::size_t end = std::min<std::size_t>(begin + kSectorPayload, image.length);
+    const std::size_t begin = static_cast<std::size_t>(sector - 1) * kTapeSectorSize;
+    const std::size_t end = std::min<std::size_t>(begin + kTapeSectorSize, image.length);
     std::uint64_t hash = 14695981039346656037ULL;
     for (std::size_t i = begin; i < end; ++i) {
         hash = (hash ^ image.bytes[i]) * 1099511628211ULL;
@@ -20,7 +20,7 @@ std::uint64_t Fingerprint(const ProgramImage& image, std::uint16_t sector) {
 }
 
 std::vector<std::uint16_t> EverySector(std::uint16_t length) {
-    std::vector<std::uint16_t> sectors(SectorCount(length));
+    std::vector<std::uint16_t> sectors(TapeDataSectorCount(length));
     for (std::size_t i = 0; i < sectors.size(); ++i) {
         sectors[i] = static_cast<std::uint16_t>(i + 1);
     }

@@ -1,4 +1,4 @@
-// The rows of the sample sources: libsndfile, the WAV reader and the sound device.
+// The rows of the sample sources: libsndfile, the WAV reader, the sound device and its memory.
 #include "audio/sample_source.h"
 
 #include <array>
@@ -120,9 +120,58 @@ const SampleSourceRow kSoundDeviceRow{
     false,
 };
 
+Warned OpenRemembered(SampleSource& source, const std::string& /*path*/,
+                      const Console& /*console*/) {
+    if (source.recorded == nullptr) {
+        return Warned{{}, Failure{}};
+    }
+    source.rememberedAt = source.recorded->memory.Begin();
+    source.remembered.emplace(*source.recorded, source.rememberedAt);
+    return {};
+}
+
+// A sample not yet recorded is waited for (see RememberedSamples).
+std::size_t ReadRemembered(SampleSource& source, std::int32_t* out, std::size_t n,
+                           std::uint64_t /*keepFrom*/) {
+    std::size_t done = 0;
+    while (done < n && (*source.remembered)(out[done])) {
+        ++done;
+    }
+    source.rememberedAt += done;
+    return done;
+}
+
+// Forwards only: what lies behind may be gone from the memory.
+bool SkipRemembered(SampleSource& source, std::uint64_t position) {
+    if (position < source.rememberedAt) {
+        return false;
+    }
+    source.rememberedAt = position;
+    source.remembered.emplace(*source.recorded, position);
+    return true;
+}
+
+// The memory is the sound device's, recorded in mono: it is read, never recorded into or closed
+// here. The samples read are counted from the first of the recording, as the sound input
+// numbers them.
+const SampleSourceRow kRememberedRow{
+    OpenRemembered,
+    ReadRemembered,
+    SkipRemembered,
+    [](const SampleSource& source) { return source.rememberedAt; },
+    [](const SampleSource&) { return std::uint64_t{0}; },
+    [](const SampleSource&) { return 1; },
+    [](const SampleSource&) { return ChannelPick::Mix; },
+    [](SampleSource&, ChannelPick) {},
+    nullptr,
+    [](SampleSource& source) { source.remembered.reset(); },
+    kAnyLength,
+    false,
+};
+
 // Indexed by SourceKind.
-constexpr std::array<const SampleSourceRow*, 4> kRows{nullptr, &kWavFileRow, &kAudioFileRow,
-                                                      &kSoundDeviceRow};
+constexpr std::array<const SampleSourceRow*, 5> kRows{nullptr, &kWavFileRow, &kAudioFileRow,
+                                                      &kSoundDeviceRow, &kRememberedRow};
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 // Where the samples of a recording come from: a WAV file, any other recording file through
-// libsndfile, or the sound device, each a row of functions behind one interface.
+// libsndfile, the sound device, or the samples a sound input kept in its memory, each a row of
+// functions behind one interface.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "audio/audio_file_reader.h"
@@ -15,8 +17,10 @@
 namespace kasseta {
 
 // Which source to open. WavFile is any recording file: the WAV reader when it takes the file,
-// libsndfile otherwise; AudioFile is libsndfile alone.
-enum class SourceKind : std::uint8_t { None, WavFile, AudioFile, SoundDevice };
+// libsndfile otherwise; AudioFile is libsndfile alone. Remembered is what the sound input that
+// `SampleSource::recorded` points to keeps in its memory, for a recovery that reads behind the
+// signal input loop.
+enum class SourceKind : std::uint8_t { None, WavFile, AudioFile, SoundDevice, Remembered };
 
 struct SampleSource;
 
@@ -59,6 +63,11 @@ struct SampleSource {
     WavReader wav;
     AudioFileReader audio;
     SoundInput sound;
+    // The Remembered row: the sound input whose memory it reads (set before it is opened), the
+    // next sample, and a reader from there on. It opens at the first sample the memory holds.
+    SoundInput* recorded = nullptr;
+    std::uint64_t rememberedAt = 0;
+    std::optional<RememberedSamples> remembered;
 };
 
 // The row that opens a source of the kind; null for None.

@@ -14,14 +14,17 @@ namespace kasseta {
 
 namespace {
 
-// Reads up to `longest` samples from the source, applies the gain and filters them. False when
-// the source has none left.
+// Reads up to `longest` samples from the source, no further than its window, applies the gain
+// and filters them. False when the source or the window has none left.
 bool FillBlock(SignalInput& input, const SampleSourceRow& row, FilterType filter,
                std::size_t longest, std::uint64_t keepFrom) {
     SampleBlock& block = input.block;
     block.readBefore = row.samplesRead(input.source);
     block.position = 0;
-    block.end = row.read(input.source, block.raw.data(), longest, keepFrom);
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(longest, input.windowLeft));
+    block.end = wanted == 0 ? 0 : row.read(input.source, block.raw.data(), wanted, keepFrom);
+    input.windowLeft -= block.end;
     block.readAfter = row.samplesRead(input.source);
     block.filter = filter;
     block.gain = input.gain;
@@ -126,8 +129,9 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
                 // A recording that ends inside a program's data block has lost its signal
                 // there: the program is kept, completed and marked, not dropped. The sound
                 // input ends only when it is stopped, and a program it was receiving then is
-                // dropped.
-                if (meter || Resynchronise(decoder, input.level.mode) != LoadStatus::Lost) {
+                // dropped. The end of a window is no end of the signal.
+                if (meter || input.windowLeft == 0 ||
+                    Resynchronise(decoder, input.level.mode) != LoadStatus::Lost) {
                     return LoadStatus::Failed;
                 }
                 return KeepLostProgram(image, console);
@@ -199,6 +203,7 @@ Warned SignalInputOpen(SignalInput& input, SourceKind kind, const std::string& p
                        const Console& console) {
     input.display = ProcessingDisplay{};
     input.gain = kUnityGain;
+    input.windowLeft = kWholeSource;
     ResetLevelControl(input.level);
     ResetTapeDecoder(input.decoder);
     GiveBackBlock(input);

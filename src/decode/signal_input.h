@@ -64,6 +64,9 @@ struct SampleBlock {
 // filter of the type.
 void GainAndFilter(SampleBlock& block, FilterState& filter, FilterType type, std::int32_t gain);
 
+// A window as long as any source.
+inline constexpr std::uint64_t kWholeSource = ~std::uint64_t{0};
+
 // Everything the signal input owns for one run. The filter histories, the level control's
 // envelope and the decoder's period average run on when a recording is opened again to be
 // decoded once more; a new recording starts with them new (RecordingPrograms::Open).
@@ -83,6 +86,10 @@ struct SignalInput {
     // Raised for a recording too quiet to decode as it is; the peaks the tape report shows
     // are those of the recording itself.
     std::int32_t gain = kUnityGain;
+    // The samples the loop may still read. A recovery pass decodes a window of the recording:
+    // where the window ends, the loop stops as where the source ends, but no signal is lost
+    // there. All of the source after SignalInputOpen.
+    std::uint64_t windowLeft = kWholeSource;
 };
 
 // The samples between two looks at the stop request (Ctrl-C) while a file is decoded.
@@ -97,7 +104,8 @@ Warned SignalInputOpen(SignalInput& input, SourceKind kind, const std::string& p
                        const Console& console);
 
 // Runs samples through until a program is complete (Loaded, also for a program whose signal
-// was lost, completed with zeros and marked) or the source is exhausted or stopped (Failed).
+// was lost, completed with zeros and marked) or the source (or the window) is exhausted or
+// stopped (Failed).
 LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                            const Console& console);
 

@@ -14,9 +14,9 @@ struct SectorSpan {
 };
 
 SectorSpan SpanOf(std::uint16_t s, std::uint16_t length) {
-    const std::size_t begin = static_cast<std::size_t>(s - 1) * kSectorPayload;
+    const std::size_t begin = static_cast<std::size_t>(s - 1) * kTapeSectorSize;
     return {static_cast<std::ptrdiff_t>(begin),
-            static_cast<std::ptrdiff_t>(std::min<std::size_t>(begin + kSectorPayload, length))};
+            static_cast<std::ptrdiff_t>(std::min<std::size_t>(begin + kTapeSectorSize, length))};
 }
 
 void CopySector(const ProgramImage& from, ProgramImage& to, std::uint16_t s) {
@@ -26,10 +26,6 @@ void CopySector(const ProgramImage& from, ProgramImage& to, std::uint16_t s) {
 }
 
 }  // namespace
-
-std::size_t SectorCount(std::uint16_t length) {
-    return (static_cast<std::size_t>(length) + kSectorPayload - 1) / kSectorPayload;
-}
 
 bool SameProgram(const ProgramImage& a, const ProgramImage& b) {
     // The name ends at its terminator; what an earlier, longer name left behind it is no part
@@ -55,7 +51,7 @@ bool SectorMerge::Add(const ProgramImage& image, const ProgramTrace& trace) {
 bool SectorMerge::Add(const ProgramImage& image, std::span<const std::uint16_t> sectors) {
     if (merged_ == nullptr) {
         merged_ = std::make_unique<ProgramImage>(image);
-        have_.assign(SectorCount(image.length), false);
+        have_.assign(TapeDataSectorCount(image.length), false);
     } else if (!SameProgram(*merged_, image)) {
         return false;
     }

@@ -9,21 +9,16 @@
 
 #include "core/program_image.h"
 #include "decode/tape_decoder.h"
+#include "tape/tape_blocks.h"
 
 namespace kasseta {
-
-// The program bytes a data sector carries; sector s (counted from 1) holds the bytes from
-// (s - 1) * 256 on.
-inline constexpr std::size_t kSectorPayload = 256;
-
-// The data sectors of a program of `length` bytes.
-std::size_t SectorCount(std::uint16_t length);
 
 // What the header block gives a program: the same tape name, length and autostart.
 bool SameProgram(const ProgramImage& a, const ProgramImage& b);
 
 // Each sector comes from the first reading that read it, so its checksum held; the readings
-// must be of the same program as the first one.
+// must be of the same program as the first one. Sector s (counted from 1) holds the program
+// bytes from (s - 1) * kTapeSectorSize on.
 class SectorMerge {
 public:
     // A decoding whose header block held, with the sectors its trace read. True when it added

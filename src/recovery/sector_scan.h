@@ -41,8 +41,10 @@ struct BlockScan {
     std::vector<SectorReading> sectors;  // the data sectors, place 1 first
 
     bool Whole() const;
-    // The places of the sectors read (or, with `repaired`, repaired).
+    // The places of the sectors in `state`, sector 1 first.
     std::vector<std::uint16_t> Places(SectorState state) const;
+    // Where each data sector began (or would have begun), sector 1 first.
+    std::vector<std::uint64_t> Starts() const;
 };
 
 // The data block of the program whose header block `image` holds (its name, length and

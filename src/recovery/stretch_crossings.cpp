@@ -6,11 +6,11 @@
 #include <array>
 #include <cmath>
 
+#include "core/sample_rate.h"
+
 namespace kasseta {
 
 namespace {
-
-constexpr double kRate = 44100.0;
 
 // The stretch smoothed, a sample at a time: a high-pass against a DC offset, then a light
 // low-pass against noise. The smoothed value of a sample is known once the next one has come;
@@ -45,7 +45,7 @@ public:
     std::size_t Count() const { return count_; }
 
 private:
-    static inline const double kHighPass = std::exp(-6.283185307179586 * 100.0 / kRate);
+    static inline const double kHighPass = std::exp(-6.283185307179586 * 100.0 / kSampleRate);
     double hp_ = 0.0;
     double previous_ = 0.0;
     float y2_ = 0.0F;

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "core/sample_rate.h"
 #include "tape/tape_tones.h"
 
 namespace kasseta {
@@ -17,8 +18,8 @@ namespace kasseta {
 inline constexpr std::size_t kLeaderHalfWaves = 300;
 inline constexpr double kLeaderSpread = 0.12;
 // Tapes from 0.55 to 2.7 times their speed, by the leader's period in samples.
-inline constexpr double kShortestLeader = 44100.0 / kLeaderHz / 2.7;
-inline constexpr double kLongestLeader = 44100.0 / kLeaderHz / 0.55;
+inline constexpr double kShortestLeader = static_cast<double>(kSampleRate) / kLeaderHz / 2.7;
+inline constexpr double kLongestLeader = static_cast<double>(kSampleRate) / kLeaderHz / 0.55;
 
 // A stretch of samples handed over a block at a time, and a reading of it that hands every
 // block, in order, to the taker it is given (and can be made more than once).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/sample_rate.h"
 #include "platform/stop_signals.h"
 #include "tape/tape_tones.h"
 
@@ -16,7 +17,6 @@ namespace kasseta {
 
 namespace {
 
-constexpr double kRate = 44100.0;
 constexpr double kTwoPi = 6.283185307179586;
 // The leader search looks at windows of this many samples, this far apart.
 constexpr std::size_t kWindow = 1024;
@@ -116,7 +116,7 @@ double Align(Stretch& x, double& t, double p, double sign,
 // The Goertzel sum of n samples from `from` at frequency f.
 std::complex<double> Goertzel(const std::vector<std::int16_t>& x, std::size_t from, std::size_t n,
                               double f) {
-    const double w = kTwoPi * f / kRate;
+    const double w = kTwoPi * f / kSampleRate;
     const double k = 2.0 * std::cos(w);
     double s1 = 0.0;
     double s2 = 0.0;
@@ -144,7 +144,7 @@ const LeaderGrid& TheLeaderGrid() {
         LeaderGrid g;
         for (double f = kLowestLeaderHz; f <= kHighestLeaderHz && g.n < LeaderGrid::kMost;
              f += kLeaderGridHz) {
-            const double w = kTwoPi * f / kRate;
+            const double w = kTwoPi * f / kSampleRate;
             g.hz[g.n] = f;
             g.k[g.n] = 2.0 * std::cos(w);
             g.cosine[g.n] = std::cos(w);
@@ -201,10 +201,10 @@ bool FindLeader(Stretch& stretch, std::size_t& from, double& hz) {
         // The phase the tone gains from one window to the next tells its frequency closely.
         const std::complex<double> a = Goertzel(x, from, kWindow, bestHz);
         const std::complex<double> b = Goertzel(x, from + kWindow, kWindow, bestHz);
-        const double expected = kTwoPi * bestHz * kWindow / kRate;
+        const double expected = kTwoPi * bestHz * kWindow / kSampleRate;
         const double gained = std::arg(b) - std::arg(a);
         const double error = std::remainder(gained - expected, kTwoPi);
-        hz = bestHz + error * kRate / (kTwoPi * kWindow);
+        hz = bestHz + error * kSampleRate / (kTwoPi * kWindow);
         return true;
     }
     return false;
@@ -219,8 +219,8 @@ struct Periods {
 
 Periods PeriodsAt(double leaderHz) {
     const double speed = leaderHz / kLeaderHz;
-    return {kRate / leaderHz, kRate / (kSyncHz * speed), kRate / (kBitZeroHz * speed),
-            kRate / (kBitOneHz * speed)};
+    return {kSampleRate / leaderHz, kSampleRate / (kSyncHz * speed),
+            kSampleRate / (kBitZeroHz * speed), kSampleRate / (kBitOneHz * speed)};
 }
 
 // Follows the leader from the window at `from` cycle by cycle to its end and finds the sync
@@ -314,8 +314,8 @@ bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
         d.leaderStart = input.first + search;
         // The leader's period as the first decoding's ring holds it (hundredths of a sample,
         // normalised to 2194 Hz), for the speed the tape report shows.
-        d.leaderPeriod =
-            static_cast<std::uint16_t>(std::lround(kRate * 100.0 * kLeaderHz / (hz * 2194.0)));
+        d.leaderPeriod = static_cast<std::uint16_t>(
+            std::lround(kSampleRate * 100.0 * kLeaderHz / (hz * 2194.0)));
         d.signalState = SignalState::Bits;
         d.byteState = ByteState::BlockHeader;
         d.fieldPosition = 0;
