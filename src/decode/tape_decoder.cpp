@@ -36,66 +36,6 @@ void AdvanceRing(TapeDecoder& d) {
     d.ringPosition = (d.ringPosition + 1) & 0xFF;
 }
 
-LoadStatus Reject(TapeDecoder& d, LevelControlMode& mode) {
-    d.signalState = SignalState::Start;
-    mode.Search();
-    d.byteState = ByteState::Idle;
-    d.fieldPosition = 0;
-    return LoadStatus::Pending;
-}
-
-void EnterByteState(TapeDecoder& d, ByteState state) {
-    d.byteState = state;
-    d.fieldPosition = 0;
-}
-
-// A data block is over. A block that ended before the announced length, or whose header
-// block failed its checksum, is kept but marked as damaged, with its missing bytes as zeros.
-// The trace takes in what the blocks so far have shown: the peak, and at the end the speed.
-void TraceBlock(TapeDecoder& d) {
-    d.trace.peak = std::max(d.trace.peak, d.inputPeak);
-}
-
-void TraceEnd(TapeDecoder& d) {
-    TraceBlock(d);
-    d.trace.end = d.samples;
-    d.trace.dataBlock.to = d.samples;
-}
-
-LoadStatus CompleteDataBlock(TapeDecoder& d, ProgramImage& image) {
-    d.byteState = ByteState::Idle;
-    d.fieldPosition = 0;
-    d.signalState = SignalState::Start;
-    if (!d.programInProgress) {
-        return LoadStatus::Pending;
-    }
-    d.programInProgress = false;
-    TraceEnd(d);
-    if (image.loaded < image.length) {
-        std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length, 0);
-        image.loaded = image.length;
-        image.crcError = true;
-        d.trace.endedEarly = true;
-    }
-    if (d.headerDamaged) {
-        image.crcError = true;
-        d.headerDamaged = false;
-    }
-    return LoadStatus::Loaded;
-}
-
-bool InDataBlock(const TapeDecoder& d) {
-    switch (d.byteState) {
-        case ByteState::SectorData:
-            return true;
-        case ByteState::SectorHeader:
-        case ByteState::SectorTrailer:
-            return d.blockHeader.IsDataBlock();
-        default:
-            return false;
-    }
-}
-
 // The signal level's half-wave lengths. DecodeSamples keeps them here, out of the decoder, which
 // it only writes them back to: loading a pair the decoder had just stored one half of would wait
 // for the store.
@@ -203,7 +143,8 @@ LoadStatus OnPhaseSelect(TapeDecoder& d, std::uint8_t oldPolarity, std::uint8_t 
     d.bitCount = 0;
     d.shiftByte = 0;
     d.bytesStart = d.samples;
-    EnterByteState(d, ByteState::BlockHeader);
+    d.byteState = ByteState::BlockHeader;
+    d.fieldPosition = 0;
     d.signalState = SignalState::Bits;
     return LoadStatus::Pending;
 }
@@ -231,169 +172,6 @@ LoadStatus OnBitPeriod(TapeDecoder& d, std::uint32_t h, std::uint8_t oldPolarity
     return DecodeByte(d, image, mode, checksum);
 }
 
-// The block header's bytes. A header the reader does not accept sends the decoder back to
-// leader search; an accepted one starts the checksum of the block's first sector.
-LoadStatus OnBlockHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
-                             LevelControlMode& mode, ChecksumRule checksum) {
-    d.blockHeader.bytes[d.fieldPosition++] = b;
-    if (d.fieldPosition < kTapeBlockHeaderSize) {
-        return LoadStatus::Pending;
-    }
-    if (!IsAcceptableTapeBlockHeader(d.blockHeader)) {
-        return Reject(d, mode);
-    }
-    // A header block begins a program, and so does a data block that no header announced.
-    if (d.blockHeader.IsHeaderBlock() || !(d.programInProgress || d.headerDamaged)) {
-        d.trace = ProgramTrace{};
-        d.trace.start = d.leaderStart;
-        d.trace.leaderPeriod = d.leaderPeriod;
-    }
-    TraceBlock(d);
-    d.programInProgress = d.blockHeader.IsDataBlock();
-    ProgramTrace::BlockPlace& place = d.programInProgress ? d.trace.dataBlock : d.trace.headerBlock;
-    place = {d.leaderStart, d.bytesStart, 0};
-    d.trace.sectorStarts.clear();
-    image.loaded = 0;
-    image.crcError = false;
-    d.checksum.Reset(checksum.start);
-    // The leading zero stands before the sync byte and is outside the checksum.
-    d.checksum.Add(d.blockHeader.bytes.data() + 1, kTapeBlockHeaderSize - 1);
-    // A data block without sectors holds the whole of an empty program.
-    if (d.programInProgress && d.blockHeader.SectorCount() == 0 && image.length == 0) {
-        return CompleteDataBlock(d, image);
-    }
-    if (d.programInProgress) {
-        d.trace.sectorStarts.push_back(d.samples);
-    }
-    EnterByteState(d, ByteState::SectorHeader);
-    return LoadStatus::Pending;
-}
-
-// The sector header's bytes. A data block's sector goes on to its payload; a header block
-// has one sector, number 0, which holds the name and the program header.
-LoadStatus OnSectorHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
-                              LevelControlMode& mode) {
-    d.sectorHeader.bytes[d.fieldPosition++] = b;
-    d.checksum.Add(b);
-    if (d.fieldPosition < kTapeSectorHeaderSize) {
-        return LoadStatus::Pending;
-    }
-    d.sectorLength = d.sectorHeader.Length();
-    if (d.blockHeader.IsDataBlock()) {
-        // Without a header block the sector count is all there is to go by.
-        if (image.length == 0) {
-            image.length = static_cast<std::uint16_t>(d.blockHeader.SectorCount() * 256);
-        }
-        EnterByteState(d, ByteState::SectorData);
-    } else if (d.sectorHeader.Number() != 0) {
-        return Reject(d, mode);
-    } else {
-        EnterByteState(d, ByteState::NameLength);
-    }
-    return LoadStatus::Pending;
-}
-
-LoadStatus OnNameLength(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
-                        LevelControlMode& mode) {
-    if (b > kMaxTapeNameLength) {
-        return Reject(d, mode);
-    }
-    d.nameLength = b;
-    d.checksum.Add(b);
-    if (b == 0) {
-        image.name[0] = 0;
-        EnterByteState(d, ByteState::ProgramHeader);
-    } else {
-        EnterByteState(d, ByteState::NameBytes);
-    }
-    return LoadStatus::Pending;
-}
-
-// A zero inside the name would end it early, so it is kept as a space.
-LoadStatus OnNameByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image) {
-    image.name[d.fieldPosition++] = b != 0 ? b : 0x20;
-    d.checksum.Add(b);
-    if (d.fieldPosition == d.nameLength) {
-        image.name[d.nameLength] = 0;
-        EnterByteState(d, ByteState::ProgramHeader);
-    }
-    return LoadStatus::Pending;
-}
-
-// The program header's bytes. Until the sector's checksum holds, the program's length is
-// unknown.
-LoadStatus OnProgramHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image) {
-    d.programHeader[d.fieldPosition++] = b;
-    d.checksum.Add(b);
-    if (d.fieldPosition == TapeProgramHeader::kSize) {
-        image.length = 0;
-        EnterByteState(d, ByteState::SectorTrailer);
-    }
-    return LoadStatus::Pending;
-}
-
-// A payload byte of a data sector. The sector ends at its own length or at the program's end,
-// whichever comes first.
-LoadStatus OnSectorDataByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image) {
-    image.bytes[image.loaded++] = b;
-    d.checksum.Add(b);
-    if (++d.fieldPosition == d.sectorLength || image.loaded == image.length) {
-        EnterByteState(d, ByteState::SectorTrailer);
-    }
-    return LoadStatus::Pending;
-}
-
-// The header block is over: a good one gives the program its length and autostart, a bad
-// one marks the program that follows as damaged. Either way the data block is awaited.
-LoadStatus CompleteHeaderBlock(TapeDecoder& d, ProgramImage& image, bool good) {
-    if (good) {
-        const TapeProgramHeader header = TapeProgramHeader::Read(d.programHeader);
-        image.length = header.length;
-        image.autostart = header.autostart;
-    }
-    d.programInProgress = good;
-    d.headerDamaged = !good;
-    d.trace.headerBad = !good;
-    d.trace.headerGood = good;
-    d.trace.headerBlock.to = d.samples;
-    TraceBlock(d);
-    EnterByteState(d, ByteState::Idle);
-    d.signalState = SignalState::Start;
-    return LoadStatus::Pending;
-}
-
-// The trailer's bytes: the end marker and the checksum, checked against the sum so far (or
-// not at all with -t off). A data block goes on with its next sector until the program is
-// complete or the last sector's marker has come.
-LoadStatus OnSectorTrailerByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image,
-                               ChecksumRule checksum) {
-    d.trailer.bytes[d.fieldPosition++] = b;
-    if (d.fieldPosition < kTapeSectorTrailerSize) {
-        return LoadStatus::Pending;
-    }
-    d.checksum.Add(d.trailer.EndMarker());
-    const bool good = d.trailer.Checksum() == d.checksum.Value() || checksum.off;
-    if (d.blockHeader.IsHeaderBlock()) {
-        return CompleteHeaderBlock(d, image, good);
-    }
-    ++d.trace.dataSectors;
-    if (!good) {
-        image.crcError = true;
-        if (d.trace.dataSectors <= TapeDataSectorCount(image.length)) {
-            d.trace.badSectors.push_back(d.trace.dataSectors);
-        }
-    } else if (image.loaded > 0) {
-        d.trace.goodSectors.push_back(static_cast<std::uint16_t>((image.loaded + 255) / 256));
-    }
-    if (image.loaded < image.length && !d.trailer.IsLastSector()) {
-        d.checksum.Reset(checksum.start);
-        d.trace.sectorStarts.push_back(d.samples);
-        EnterByteState(d, ByteState::SectorHeader);
-        return LoadStatus::Pending;
-    }
-    return CompleteDataBlock(d, image);
-}
-
 }  // namespace
 
 void ResetTapeDecoder(TapeDecoder& decoder) {
@@ -409,20 +187,6 @@ void ResetTapeDecoder(TapeDecoder& decoder) {
     decoder.leaderPeriod = 0;
     decoder.trace = ProgramTrace{};
     decoder.unclaimedLeader = TapeDecoder::kNoLeader;
-}
-
-LoadStatus Resynchronise(TapeDecoder& decoder, LevelControlMode& mode) {
-    mode.Search();
-    const bool lost = InDataBlock(decoder);
-    if (lost) {
-        decoder.headerDamaged = false;  // the program it spoke for ends here, marked anyway
-        // Within the sector after the last one whose trailer came, or between the two.
-        decoder.trace.lostInSector = decoder.trace.dataSectors + 1;
-        TraceEnd(decoder);
-    }
-    decoder.byteState = ByteState::Idle;
-    decoder.signalState = SignalState::Start;
-    return lost ? LoadStatus::Lost : LoadStatus::Pending;
 }
 
 namespace {
@@ -459,30 +223,6 @@ LoadStatus DecodeCrossing(TapeDecoder& d, std::int32_t x, ProgramImage& image,
     const std::uint32_t h = EndHalfWave(w, x, CrossingFraction(w.previous, x));
     StoreHalfWaves(d, w);
     return TakeHalfWave(d, h, before, image, mode, checksum);
-}
-
-LoadStatus DecodeByte(TapeDecoder& d, ProgramImage& image, LevelControlMode& mode,
-                      ChecksumRule checksum) {
-    const std::uint8_t b = d.shiftByte;
-    switch (d.byteState) {
-        case ByteState::Idle:
-            return LoadStatus::Pending;
-        case ByteState::BlockHeader:
-            return OnBlockHeaderByte(d, b, image, mode, checksum);
-        case ByteState::SectorHeader:
-            return OnSectorHeaderByte(d, b, image, mode);
-        case ByteState::NameLength:
-            return OnNameLength(d, b, image, mode);
-        case ByteState::NameBytes:
-            return OnNameByte(d, b, image);
-        case ByteState::ProgramHeader:
-            return OnProgramHeaderByte(d, b, image);
-        case ByteState::SectorData:
-            return OnSectorDataByte(d, b, image);
-        case ByteState::SectorTrailer:
-            return OnSectorTrailerByte(d, b, image, checksum);
-    }
-    return LoadStatus::Pending;
 }
 
 namespace {
@@ -619,14 +359,6 @@ DecodedRun DecodeSamples(TapeDecoder& d, CrossingScratch& s, const std::int32_t*
     StoreHalfWaves(d, w);
     TakeInputPeak(d, kernels, raw, peakFrom, n);
     return {n, LoadStatus::Pending};
-}
-
-void CompleteLostProgram(ProgramImage& image) {
-    if (image.loaded < image.length) {
-        std::fill(image.bytes.begin() + image.loaded, image.bytes.begin() + image.length, 0);
-        image.loaded = image.length;
-    }
-    image.crcError = true;
 }
 
 }  // namespace kasseta

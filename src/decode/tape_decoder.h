@@ -118,6 +118,19 @@ struct TapeDecoder {
     std::uint64_t unclaimedLeader = kNoLeader;
 };
 
+// Whether the decoder is inside a data block's sectors, where a vanished signal loses the program.
+inline bool InDataBlock(const TapeDecoder& d) {
+    switch (d.byteState) {
+        case ByteState::SectorData:
+            return true;
+        case ByteState::SectorHeader:
+        case ByteState::SectorTrailer:
+            return d.blockHeader.IsDataBlock();
+        default:
+            return false;
+    }
+}
+
 // What opening a recording again for a retry resets: the signal state, the half-wave lengths,
 // the previous sample and the program in progress. Everything else runs on into the retry; a
 // new recording starts with a new decoder.
