@@ -10,7 +10,6 @@
 #include "app/filtered_signal_output.h"
 #include "app/options.h"
 #include "app/output_naming.h"
-#include "app/program_copies.h"
 #include "app/program_writers.h"
 #include "app/recording_jobs.h"
 #include "app/run_checks.h"
