@@ -83,6 +83,9 @@ struct SignalInput {
     // Raised for a recording too quiet to decode as it is; the peaks the tape report shows
     // are those of the recording itself.
     std::int32_t gain = kUnityGain;
+    // The program LoadNextProgram handed out last lost its signal and was completed: a status
+    // line for whoever shows the program says so.
+    bool signalLost = false;
 };
 
 // The samples between two looks at the stop request (Ctrl-C) while a file is decoded.
@@ -97,7 +100,8 @@ Warned SignalInputOpen(SignalInput& input, SourceKind kind, const std::string& p
                        const Console& console);
 
 // Runs samples through until a program is complete (Loaded, also for a program whose signal
-// was lost, completed with zeros and marked) or the source is exhausted or stopped (Failed).
+// was lost, completed with zeros and marked, with input.signalLost set) or the source is
+// exhausted or stopped (Failed). Only the progress line is drawn on the console.
 LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                            const Console& console);
 
