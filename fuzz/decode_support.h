@@ -45,24 +45,15 @@ inline void DecodeRecording(const std::string& path, SourceKind kind, std::uint8
     options.levelControl = (choice & 4) != 0 ? 1 : 0;
     options.recover = (choice & 8) != 0;
     auto programs = std::make_unique<RecordingPrograms>();
-    auto image = std::make_unique<ProgramImage>();
     if (programs->Open(kind, path, options, console)) {
         if ((choice & 16) != 0) {
             StartAfterLeader(programs->Input());
         }
         // A recording of a few kilobytes holds only a few programs; the bound stops a decoder
         // that would yield programs without end.
-        bool found = false;
-        bool retried = false;
-        for (int i = 0; i < 1000; ++i) {
-            if (programs->Next(*image) == LoadStatus::Loaded) {
-                found = true;
-                continue;
-            }
-            if (found || retried || !programs->RetryWhole().reopened) {
-                break;
-            }
-            retried = true;
+        int taken = 0;
+        while (taken < 1000 && programs->Next().IsProgram()) {
+            ++taken;
         }
     }
     programs->Close();

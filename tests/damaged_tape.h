@@ -253,12 +253,8 @@ inline std::vector<RecoveredProgram> RecoverRecording(const std::string& path) {
     if (!programs.Open(SourceKind::WavFile, path, DecoderOptions{}, quiet)) {
         return out;
     }
-    for (;;) {
-        auto image = std::make_unique<ProgramImage>();
-        if (programs.Next(*image) != LoadStatus::Loaded) {
-            break;
-        }
-        out.push_back({std::move(image), programs.Recovery()});
+    for (RecordingStep step = programs.Next(); step.IsProgram(); step = programs.Next()) {
+        out.push_back({std::move(step.image), step.recovery});
     }
     programs.Close();
     return out;

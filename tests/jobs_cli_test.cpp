@@ -60,16 +60,16 @@ std::vector<std::int16_t> Noise(std::size_t samples, int level, std::mt19937& ra
 
 class JobsCli : public ::testing::Test {
 protected:
-    // Five programs of the corpus of 3 to 8 KB (20 to 50 seconds of tape), copied into in/ as
+    // Six programs of the corpus of 3 to 8 KB (20 to 50 seconds of tape), copied into in/ as
     // a.cas, b.cas, ...
     void SetUp() override {
         std::vector<fs::path> corpus = CorpusFiles();
         std::erase_if(corpus, [](const fs::path& file) {
             return fs::file_size(file) < 3000 || fs::file_size(file) > 8000;
         });
-        ASSERT_GE(corpus.size(), 5u);
+        ASSERT_GE(corpus.size(), 6u);
         fs::create_directory(dir_ / "in");
-        for (std::size_t i = 0; i < 5; ++i) {
+        for (std::size_t i = 0; i < 6; ++i) {
             fs::copy_file(corpus[i], In(std::string(1, static_cast<char>('a' + i)) + ".cas"));
         }
     }
@@ -110,10 +110,11 @@ protected:
     TempDir dir_;
 };
 
-// Recordings with noise, lost signal, damaged copies of one program, nothing at all, a quiet
-// one, beside a CAS file, an input that is missing and one that is no recording, and one
-// recording twice: at -j 4 the files, the -s list, the JSON report, the messages and the exit
-// code are those of -j 1, into files each, one WAV file and one KZT file.
+// Recordings with noise, lost signal, damaged copies of one program, damaged copies of another
+// in two recordings apart, nothing at all, a quiet one of two programs (retried whole, and read
+// on after its first), beside a CAS file, an input that is missing and one that is no
+// recording, and one recording twice: at -j 4 the files, the -s list, the JSON report, the
+// messages and the exit code are those of -j 1, into files each, one WAV file and one KZT file.
 TEST_F(JobsCli, ListComesOutAsOneAtATime) {
     std::mt19937 random(27);
     WriteBytes(In("two.wav"), Record({"a.cas", "b.cas"}));
@@ -129,16 +130,27 @@ TEST_F(JobsCli, ListComesOutAsOneAtATime) {
     Bytes lost = Record({"e.cas", "a.cas"});
     Drop(lost, 15.0, 0.1, random);
     WriteBytes(In("lost.wav"), lost);
+    // One copy each, damaged at different places: combined across the recordings, in the
+    // order of the list whichever worker decoded which.
+    Bytes left = Record({"f.cas"});
+    const double length = static_cast<double>(left.size() - kWavHeader) / kRate;
+    Bytes right = left;
+    Drop(left, length * 0.3, 0.3, random);
+    Drop(right, length * 0.7, 0.3, random);
+    WriteBytes(In("left.wav"), left);
+    WriteBytes(In("right.wav"), right);
     WriteBytes(In("hiss.wav"), Mono16Wav(Noise(10 * kRate, 9000, random)));
-    // Too quiet to decode as it is: it is decoded again with its level raised.
+    // Too quiet to decode as it is: it is decoded again with its level raised, to its end.
     ToneSynth quiet(1.0, 300.0);
     quiet.Program(MakeImage("QUIET", Sequence(700, 3)));
+    quiet.Program(MakeImage("QUIETER", Sequence(900, 5)));
     WriteBytes(In("quiet.wav"), Mono16Wav(quiet.samples()));
     WriteText(In("bad.wav"), "no recording\n");
     WriteText(In("list.txt"),
-              "../in/two.wav\n../in/noisy.wav\n../in/b.cas\n../in/twice.wav\n"
-              "../in/missing.wav\n../in/lost.wav\n# a comment\n../in/hiss.wav\n"
-              "../in/bad.wav\n../in/quiet.wav\n../in/two.wav\n");
+              "../in/two.wav\n../in/noisy.wav\n../in/left.wav\n../in/b.cas\n"
+              "../in/twice.wav\n../in/missing.wav\n../in/lost.wav\n# a comment\n"
+              "../in/hiss.wav\n../in/bad.wav\n../in/quiet.wav\n../in/right.wav\n"
+              "../in/two.wav\n");
 
     for (const char* output : {"out/*.cas", "out/all.wav", "out/all.kzt"}) {
         ExpectSameAtOneAndFour(
@@ -148,10 +160,12 @@ TEST_F(JobsCli, ListComesOutAsOneAtATime) {
     const std::string report = ReadText(dir_ / "one/report.json");
     EXPECT_NE(report.find("recovered"), std::string::npos) << report;
     EXPECT_NE(report.find("from 2 copies"), std::string::npos) << report;
+    EXPECT_NE(report.find("from 2 copies (../in/left.wav at "), std::string::npos) << report;
+    EXPECT_NE(report.find("QUIETER"), std::string::npos) << report;
     const RunResult shown =
         RunKassetaProgram(dir_ / "one", {"-j", "3", "-o", "-l", "../in/list.txt", "out/*.cas"});
     EXPECT_NE(shown.out.find("Quiet recording: decoded again"), std::string::npos) << shown.out;
-    EXPECT_NE(shown.err.find("2 of 10 inputs could not be read"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("2 of 12 inputs could not be read"), std::string::npos) << shown.err;
     EXPECT_EQ(shown.exitCode, 1);
 
     // Three names or more are a list too; -1 stops each recording after its first program.

@@ -24,25 +24,25 @@ struct Decoded {
     bool operator==(const Decoded&) const = default;
 };
 
-Decoded Take(const ProgramImage& image, const ProgramTrace& trace) {
+Decoded Take(const RecordingStep& step) {
+    const ProgramImage& image = *step.image;
     return {reinterpret_cast<const char*>(image.name.data()),
-            Bytes(image.bytes.begin(), image.bytes.begin() + image.length), trace.start};
+            Bytes(image.bytes.begin(), image.bytes.begin() + image.length), step.trace.start};
 }
 
 std::vector<Decoded> DecodeAlone(const std::string& path, const Console& console) {
     RecordingPrograms programs;
     std::vector<Decoded> out;
     if (programs.Open(SourceKind::WavFile, path, DecoderOptions{}, console)) {
-        auto image = std::make_unique<ProgramImage>();
-        while (programs.Next(*image) == LoadStatus::Loaded) {
-            out.push_back(Take(*image, programs.Trace()));
+        for (RecordingStep step = programs.Next(); step.IsProgram(); step = programs.Next()) {
+            out.push_back(Take(step));
         }
     }
     programs.Close();
     return out;
 }
 
-// The calls the driver makes for each input in turn, `jobs` at a time.
+// The loop the driver runs for each input in turn, `jobs` at a time.
 std::vector<std::vector<Decoded>> DecodeAsDriver(const std::vector<std::string>& inputs,
                                                  unsigned jobs, std::size_t keptBytes,
                                                  const Console& console) {
@@ -53,13 +53,12 @@ std::vector<std::vector<Decoded>> DecodeAsDriver(const std::vector<std::string>&
     }
     programs.Start(list, jobs, DecoderOptions{}, false, console, keptBytes);
     std::vector<std::vector<Decoded>> out;
-    auto image = std::make_unique<ProgramImage>();
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         programs.Reach(i);
         std::vector<Decoded>& decoded = out.emplace_back();
-        if (programs.Open(SourceKind::WavFile, inputs[i], DecoderOptions{}, console)) {
-            while (programs.Next(*image) == LoadStatus::Loaded) {
-                decoded.push_back(Take(*image, programs.Trace()));
+        if (programs.Open(SourceKind::WavFile, inputs[i], DecoderOptions{}, console, false)) {
+            for (RecordingStep step = programs.Next(); step.IsProgram(); step = programs.Next()) {
+                decoded.push_back(Take(step));
             }
         }
     }

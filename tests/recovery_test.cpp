@@ -220,9 +220,9 @@ TEST_F(RecoveryTest, ProgressLineCountsThePassesOfARecovery) {
     RecordingPrograms programs;
     ASSERT_TRUE(static_cast<bool>(
         programs.Open(SourceKind::WavFile, dir_ / "tape.wav", DecoderOptions{}, captured.console)));
-    auto image = std::make_unique<ProgramImage>();
-    ASSERT_EQ(programs.Next(*image), LoadStatus::Loaded);
-    const RecoveryResult& recovery = programs.Recovery();
+    const RecordingStep step = programs.Next();
+    ASSERT_TRUE(step.IsProgram());
+    const RecoveryResult& recovery = step.recovery;
     ASSERT_TRUE(recovery.attempted);
     ASSERT_FALSE(recovery.whole);
     const std::string err = captured.Err();

@@ -10,7 +10,6 @@
 #include "app/filtered_signal_output.h"
 #include "app/options.h"
 #include "app/output_naming.h"
-#include "app/program_copies.h"
 #include "app/program_writers.h"
 #include "app/recording_jobs.h"
 #include "app/run_checks.h"
@@ -55,6 +54,7 @@ private:
     void FinishReport();
     bool SettleOutputKind();
     LoadStatus NextProgram(bool first);
+    void SayNotes(const RecordingStep& step);
     bool CombinesCopies(Yield yield) const;
     std::string FormOutputName() const;
     bool WritesFileEach() const;
@@ -76,6 +76,7 @@ private:
     RunReports reports_;      // of every recording of the run
     ProgramCopies copies_;    // of the programs of every recording of the run
     RecordingJobs programs_;  // of the recording being read, and of those ahead of it
+    RecordingStep step_;      // what the recording being read gave last
     LoadStatus oneProgram_ = LoadStatus::Failed;  // how the input of one program was read
     InputFile container_;                         // the container input, read record by record
     bool containerEnded_ = false;                 // and read to its end
@@ -235,24 +236,12 @@ Driver::Outcome Driver::ConvertPrograms() {
     if (yield == Yield::Signal) {
         reports_.Begin(run_.input);
     }
-    bool raised = false;
     for (bool first = true;; first = false) {
         const LoadStatus status = NextProgram(first);
         if (StopRequested()) {
             return Stop(yield);
         }
         if (status != LoadStatus::Loaded) {
-            if (yield == Yield::Signal && !reports_.HasRows() && !raised) {
-                const WholeRetry retry = programs_.RetryWhole();
-                if (StopRequested()) {
-                    return Stop(yield);
-                }
-                if (SayWarned(retry.reopened, console_)) {
-                    PrintInfo(console_, "%s", retry.note.c_str());
-                    raised = true;
-                    continue;
-                }
-            }
             // A recording is judged by its report at the end of the run; a container succeeds
             // when it was read whole, record by record.
             if (yield == Yield::Signal) {
@@ -271,11 +260,8 @@ Driver::Outcome Driver::ConvertPrograms() {
             // The rest of a container or recording is still converted; the run fails.
             run_.verdict.Fail(FailReason::ProgramNotWritten);
         }
-        // A file or the serial line holds one program; -1 takes one of a recording.
-        if (yield == Yield::OneProgram || (yield == Yield::Signal && settings_.stopAfterOne)) {
-            if (yield == Yield::Signal) {
-                FinishReport();
-            }
+        // A file or the serial line holds one program (-1 ends a recording after its first).
+        if (yield == Yield::OneProgram) {
             return Outcome::Next;
         }
     }
@@ -283,9 +269,8 @@ Driver::Outcome Driver::ConvertPrograms() {
 
 // The program in hand is written to the output, and noted in the report and among the copies.
 bool Driver::WriteProgram(Yield yield) {
-    const ProgramTrace& trace = programs_.Trace();
-    const RecoveryResult recovery =
-        yield == Yield::Signal ? programs_.Recovery() : RecoveryResult{};
+    const ProgramTrace& trace = step_.trace;
+    const RecoveryResult recovery = yield == Yield::Signal ? step_.recovery : RecoveryResult{};
     // Taken before -a and -n change the program for the output.
     const ProgramKey key = ProgramKey::Of(image_);
     const CopyPlace place = reports_.NextPlace(run_.input, trace.start);
@@ -340,7 +325,7 @@ Driver::Outcome Driver::Stop(Yield yield) {
     }
     run_.verdict.Fail(FailReason::Stopped);
     if (yield == Yield::Signal) {
-        const DecodingPosition position = programs_.Position();
+        const DecodingPosition position = step_.position;
         if (position.total != 0 && position.at >= position.total) {
             // Read to its end: the recovery was at work behind the decoding.
             stopped_ = "Stopped at the end of " + input + " (" + MinutesText(position.total) +
@@ -426,9 +411,11 @@ bool Driver::OpenSignal(const SignalSource& source) {
     if (run_.filterType == FilterType::ByInputKind) {
         run_.filterType = source.filter;
     }
-    return SayWarned(programs_.Open(source.kind, source.path,
-                                    DecoderOptionsOf(settings_, run_.filterType), console_),
-                     console_);
+    step_ = {};
+    return SayWarned(
+        programs_.Open(source.kind, source.path, DecoderOptionsOf(settings_, run_.filterType),
+                       console_, settings_.stopAfterOne),
+        console_);
 }
 
 LoadStatus Driver::NextProgram(bool first) {
@@ -436,17 +423,43 @@ LoadStatus Driver::NextProgram(bool first) {
         case Yield::Container:
             return run_.inputKind->next(container_.get(), image_, containerEnded_);
         case Yield::Signal:
-            return programs_.Next(image_);
+            step_ = programs_.Next();
+            SayNotes(step_);
+            if (!step_.IsProgram()) {
+                return LoadStatus::Failed;
+            }
+            image_ = *step_.image;
+            return LoadStatus::Loaded;
         case Yield::OneProgram:
             break;
     }
     return first ? oneProgram_ : LoadStatus::Failed;
 }
 
+// What the decoding of a recording had to say before its program or its end, where it came to
+// it: status lines kept on the screen as they were drawn, warnings and failures of opening it
+// again, the notes of standard output.
+void Driver::SayNotes(const RecordingStep& step) {
+    for (const RecordingNote& note : step.notes) {
+        switch (note.kind) {
+            case RecordingNote::Kind::Status:
+                PrintStatus(console_, "%s", note.text.c_str());
+                EndStatusLine(console_);
+                break;
+            case RecordingNote::Kind::Out:
+                PrintInfo(console_, "%s", note.text.c_str());
+                break;
+            case RecordingNote::Kind::Opened:
+                SayWarned(note.opened, console_);
+                break;
+        }
+    }
+}
+
 // The recording's report ends, with its length for the map: the whole length where it is known,
 // else as far as it was read.
 void Driver::FinishReport() {
-    const DecodingPosition position = programs_.Position();
+    const DecodingPosition position = step_.position;
     reports_.Finish(console_, position.total != 0 ? position.total : position.at);
 }
 

@@ -1,8 +1,7 @@
-// Recordings decoded by worker threads ahead of the driver, and replayed to it in input order.
+// Recordings decoded by worker threads ahead of the driver, and taken by it in input order.
 #include "app/recording_jobs.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -28,39 +27,6 @@ namespace kasseta {
 
 namespace {
 
-// A program as the decoding handed it out: its bytes up to its end, and the fields around them.
-struct KeptProgram {
-    std::array<std::uint8_t, 32> name{};
-    std::vector<std::uint8_t> bytes;
-    std::uint16_t length = 0;
-    std::uint16_t loaded = 0;
-    bool autostart = false;
-    bool crcError = false;
-    std::uint8_t fileType = 1;
-};
-
-KeptProgram Keep(const ProgramImage& image) {
-    const std::size_t end = std::max(image.length, image.loaded);
-    return {
-        image.name,      std::vector<std::uint8_t>(image.bytes.begin(), image.bytes.begin() + end),
-        image.length,    image.loaded,
-        image.autostart, image.crcError,
-        image.fileType};
-}
-
-// The program into `image`, with zeros behind its bytes.
-void HandOut(const KeptProgram& program, ProgramImage& image) {
-    image.name = program.name;
-    std::copy(program.bytes.begin(), program.bytes.end(), image.bytes.begin());
-    std::fill(image.bytes.begin() + static_cast<std::ptrdiff_t>(program.bytes.size()),
-              image.bytes.end(), 0);
-    image.length = program.length;
-    image.loaded = program.loaded;
-    image.autostart = program.autostart;
-    image.crcError = program.crcError;
-    image.fileType = program.fileType;
-}
-
 bool SameOptions(const DecoderOptions& a, const DecoderOptions& b) {
     return a.filter == b.filter && a.levelControl == b.levelControl &&
            a.checksum.start == b.checksum.start && a.checksum.off == b.checksum.off &&
@@ -69,24 +35,22 @@ bool SameOptions(const DecoderOptions& a, const DecoderOptions& b) {
 
 }  // namespace
 
-enum class RecordingJobs::Call { Open, Next, RetryWhole };
-
-// One call a worker made, and what it gave.
-struct RecordingJobs::Step {
-    Call call = Call::Open;
-    std::vector<ConsoleText> text;  // written during the call
-    Warned opened;                  // Open
-    WholeRetry retry;               // RetryWhole
-    LoadStatus status = LoadStatus::Failed;
-    KeptProgram program;  // Next, Loaded
-    ProgramTrace trace;
-    RecoveryResult recovery;
-    DecodingPosition position;  // after the call
+// What a worker keeps of a recording for the driver: its opening, then each of its values.
+struct RecordingJobs::Value {
+    bool opening = false;
+    Warned opened;       // the opening
+    RecordingStep step;  // a value; for the opening only its position
 
     std::size_t Size() const {
-        std::size_t size = sizeof(Step) + program.bytes.size();
-        for (const ConsoleText& t : text) {
-            size += t.text.size();
+        std::size_t size = sizeof(Value) + (step.image != nullptr ? sizeof(ProgramImage) : 0);
+        for (const RecordingNote& note : step.notes) {
+            size += sizeof(note) + note.text.size();
+            for (const std::string& warning : note.opened.warnings) {
+                size += warning.size();
+            }
+        }
+        for (const std::string& warning : opened.warnings) {
+            size += warning.size();
         }
         return size;
     }
@@ -99,7 +63,7 @@ struct RecordingJobs::Job {
     std::string path;
     std::uintmax_t size = 0;               // of the file: how long the decoding will take
     std::optional<FileIdentity> identity;  // of the file the worker opened
-    std::deque<Step> steps;                // waiting for the driver
+    std::deque<Value> values;              // waiting for the driver
     std::size_t kept = 0;                  // their size
     bool begun = false;
     bool finished = false;
@@ -107,13 +71,13 @@ struct RecordingJobs::Job {
 
     void Drop() {
         dropped = true;
-        steps.clear();
+        values.clear();
         kept = 0;
     }
 };
 
 struct RecordingJobs::Shared {
-    std::vector<Job> jobs;
+    std::deque<Job> jobs;  // not moved as it grows: what a job keeps moves only
     std::size_t inputs = 0;
     DecoderOptions options;
     bool stopAfterOne = false;
@@ -162,12 +126,10 @@ struct RecordingJobs::Shared {
         return done;
     }
 
-    // Keeps a step for the driver. A job the driver is not at yet waits while it keeps much.
+    // Keeps a value for the driver. A job the driver is not at yet waits while it keeps much.
     // False when the driver needs no more of it.
-    bool Post(Job& job, Step step, std::vector<ConsoleText>& text) {
-        step.text = std::move(text);
-        text.clear();
-        const std::size_t size = step.Size();
+    bool Post(Job& job, Value value) {
+        const std::size_t size = value.Size();
         std::unique_lock lock(mutex);
         const auto room = [&] {
             return ending || job.dropped || job.index == head || job.kept + size <= keptBytes;
@@ -183,59 +145,27 @@ struct RecordingJobs::Shared {
             return false;
         }
         job.kept += size;
-        job.steps.push_back(std::move(step));
+        job.values.push_back(std::move(value));
         changed.notify_all();
         return true;
     }
 
-    // The calls the driver makes, in its order: open; the next program until none comes; a
-    // retry of the whole recording when none came at all, and then on again.
-    void Decode(Job& job, RecordingPrograms& programs, ProgramImage& image,
-                const Console& console) {
-        std::vector<ConsoleText> text;
-        CaptureConsoleText(&text);
-        image = ProgramImage{};
+    // The recording's loop, as the driver runs it: opened, then its values up to its end.
+    void Decode(Job& job, RecordingPrograms& programs, const Console& console) {
         job.identity = IdentityOf(job.path);
-        Step open;
-        open.call = Call::Open;
-        open.opened = programs.Open(SourceKind::WavFile, job.path, options, console);
-        open.position = programs.Position();
+        Value open;
+        open.opening = true;
+        open.opened = programs.Open(SourceKind::WavFile, job.path, options, console, stopAfterOne);
+        open.step.position = programs.Position();
         const bool opened = static_cast<bool>(open.opened);
-        bool going = Post(job, std::move(open), text) && opened;
-        bool found = false;
-        bool retried = false;
+        bool going = Post(job, std::move(open)) && opened;
         while (going) {
-            Step next;
-            next.call = Call::Next;
-            next.status = programs.Next(image);
-            next.position = programs.Position();
-            const bool loaded = next.status == LoadStatus::Loaded;
-            if (loaded) {
-                next.program = Keep(image);
-                next.trace = programs.Trace();
-                next.recovery = programs.Recovery();
-            }
-            going = Post(job, std::move(next), text) && !StopRequested();
-            if (!going) {
-                break;
-            }
-            if (!loaded) {
-                if (found || retried) {
-                    break;
-                }
-                Step retry;
-                retry.call = Call::RetryWhole;
-                retry.retry = programs.RetryWhole();
-                retry.position = programs.Position();
-                retried = static_cast<bool>(retry.retry.reopened);
-                going = Post(job, std::move(retry), text) && retried;
-                continue;
-            }
-            found = true;
-            going = !stopAfterOne;
+            Value value;
+            value.step = programs.Next();
+            const bool program = value.step.IsProgram();
+            going = Post(job, std::move(value)) && program && !StopRequested();
         }
         programs.Close();
-        CaptureConsoleText(nullptr);
     }
 
     void Work() {
@@ -243,7 +173,6 @@ struct RecordingJobs::Shared {
         // Each worker's own: a status line it draws is marked in it.
         const Console console = this->console;
         RecordingPrograms programs;
-        auto image = std::make_unique<ProgramImage>();
         std::unique_lock lock(mutex);
         while (!ending && !StopRequested()) {
             Job* const picked = Pick();
@@ -257,7 +186,7 @@ struct RecordingJobs::Shared {
             Job& job = *picked;
             job.begun = true;
             lock.unlock();
-            Decode(job, programs, *image, console);
+            Decode(job, programs, console);
             lock.lock();
             job.finished = true;
             changed.notify_all();
@@ -266,10 +195,7 @@ struct RecordingJobs::Shared {
 #endif
 };
 
-RecordingJobs::RecordingJobs()
-    : decoded_(std::make_unique<ProgramImage>()),
-      trace_(std::make_unique<ProgramTrace>()),
-      recovery_(std::make_unique<RecoveryResult>()) {}
+RecordingJobs::RecordingJobs() = default;
 
 RecordingJobs::~RecordingJobs() {
     End();
@@ -318,7 +244,7 @@ void RecordingJobs::Start(const InputList& inputs, unsigned jobs, const DecoderO
     shared->console.progress = false;
     shared->console.statusShown = false;
     // Recordings decoded and not yet taken by the driver keep little (their programs and
-    // messages), so the workers may go on past a long one.
+    // notes), so the workers may go on past a long one.
     shared->ahead = std::size_t{4} * jobs;
     shared->keptBytes = keptBytes;
     shared_ = std::move(shared);
@@ -351,14 +277,14 @@ void RecordingJobs::End() {
     }
     shared_->workers.clear();
     current_ = nullptr;
-    replaying_ = nullptr;
+    taking_ = nullptr;
 #endif
 }
 
 void RecordingJobs::Reach(std::size_t index) {
     reached_ = index;
     current_ = nullptr;
-    replaying_ = nullptr;
+    taking_ = nullptr;
 #if KASSETA_THREADS
     if (!shared_) {
         return;
@@ -377,18 +303,18 @@ void RecordingJobs::Reach(std::size_t index) {
 #endif
 }
 
-// Waits for the job's next step, showing on a terminal how many inputs are done meanwhile.
-// None when the job ended without that call (stopped, or ended with the run).
-std::unique_ptr<RecordingJobs::Step> RecordingJobs::Take(Call call) {
+// Waits for the job's next value, showing on a terminal how many inputs are done meanwhile.
+// None when the job ended without it (stopped, or ended with the run).
+std::unique_ptr<RecordingJobs::Value> RecordingJobs::Take() {
 #if KASSETA_THREADS
     Shared& s = *shared_;
-    Job& job = *replaying_;
-    std::unique_ptr<Step> step;
+    Job& job = *taking_;
+    std::unique_ptr<Value> value;
     bool drawn = false;
     std::size_t shown = s.inputs + 1;
     {
         std::unique_lock lock(s.mutex);
-        while (job.steps.empty() && !job.finished) {
+        while (job.values.empty() && !job.finished) {
             // Stopped before a worker began it, or every worker waits until the driver takes
             // what it keeps of later jobs: the driver decodes it (and stops as before).
             if (!job.begun && (StopRequested() || s.waiting == s.workers.size())) {
@@ -405,10 +331,10 @@ std::unique_ptr<RecordingJobs::Step> RecordingJobs::Take(Call call) {
             }
             s.changed.wait_for(lock, std::chrono::milliseconds(100));
         }
-        if (!job.steps.empty() && job.steps.front().call == call) {
-            step = std::make_unique<Step>(std::move(job.steps.front()));
-            job.steps.pop_front();
-            job.kept -= step->Size();
+        if (!job.values.empty()) {
+            value = std::make_unique<Value>(std::move(job.values.front()));
+            job.values.pop_front();
+            job.kept -= value->Size();
         }
     }
     s.changed.notify_all();
@@ -417,9 +343,8 @@ std::unique_ptr<RecordingJobs::Step> RecordingJobs::Take(Call call) {
         PrintProgressStatus(*console_, "%s", "");
         console_->statusShown = false;
     }
-    return step;
+    return value;
 #else
-    (void)call;
     return nullptr;
 #endif
 }
@@ -437,76 +362,39 @@ void RecordingJobs::Drop(Job& job) {
 #endif
 }
 
-void RecordingJobs::Replay(const Step& step) {
-    position_ = step.position;
-    for (const ConsoleText& text : step.text) {
-        WriteConsoleText(text.stream, text.text);
-    }
-}
-
 Warned RecordingJobs::Open(SourceKind kind, const std::string& path, const DecoderOptions& options,
-                           const Console& console) {
-    replaying_ = nullptr;
+                           const Console& console, bool onlyFirst) {
+    taking_ = nullptr;
     if (current_ != nullptr && kind == SourceKind::WavFile && path == current_->path &&
-        SameOptions(options, shared_->options)) {
-        replaying_ = current_;
-        const std::unique_ptr<Step> step = Take(Call::Open);
+        SameOptions(options, shared_->options) && onlyFirst == shared_->stopAfterOne) {
+        taking_ = current_;
+        const std::unique_ptr<Value> value = Take();
         // The file the worker read must be the one there now.
-        if (step != nullptr && IdentityOf(path) == current_->identity) {
-            Replay(*step);
-            return std::move(step->opened);
+        if (value != nullptr && value->opening && IdentityOf(path) == current_->identity) {
+            position_ = value->step.position;
+            return std::move(value->opened);
         }
-        replaying_ = nullptr;
+        taking_ = nullptr;
         Drop(*current_);
     }
     current_ = nullptr;
-    *decoded_ = ProgramImage{};
-    return programs_.Open(kind, path, options, console);
+    return programs_.Open(kind, path, options, console, onlyFirst);
 }
 
-LoadStatus RecordingJobs::Next(ProgramImage& image) {
-    if (replaying_ == nullptr) {
-        const LoadStatus status = programs_.Next(*decoded_);
-        if (status == LoadStatus::Loaded) {
-            HandOut(Keep(*decoded_), image);
-        }
-        return status;
+RecordingStep RecordingJobs::Next() {
+    if (taking_ == nullptr) {
+        return programs_.Next();
     }
-    const std::unique_ptr<Step> step = Take(Call::Next);
-    if (step == nullptr) {
-        return LoadStatus::Failed;
+    const std::unique_ptr<Value> value = Take();
+    if (value == nullptr || value->opening) {
+        // The worker ended without it: stopped.
+        RecordingStep end;
+        end.end = RecordingEnd::Stopped;
+        end.position = position_;
+        return end;
     }
-    Replay(*step);
-    if (step->status == LoadStatus::Loaded) {
-        HandOut(step->program, image);
-        *trace_ = std::move(step->trace);
-        *recovery_ = std::move(step->recovery);
-    }
-    return step->status;
-}
-
-const ProgramTrace& RecordingJobs::Trace() const {
-    return replaying_ != nullptr ? *trace_ : programs_.Trace();
-}
-
-const RecoveryResult& RecordingJobs::Recovery() const {
-    return replaying_ != nullptr ? *recovery_ : programs_.Recovery();
-}
-
-WholeRetry RecordingJobs::RetryWhole() {
-    if (replaying_ == nullptr) {
-        return programs_.RetryWhole();
-    }
-    const std::unique_ptr<Step> step = Take(Call::RetryWhole);
-    if (step == nullptr) {
-        return {{{}, Failure{}}, {}};
-    }
-    Replay(*step);
-    return std::move(step->retry);
-}
-
-DecodingPosition RecordingJobs::Position() const {
-    return replaying_ != nullptr ? position_ : programs_.Position();
+    position_ = value->step.position;
+    return std::move(value->step);
 }
 
 void RecordingJobs::Close() {

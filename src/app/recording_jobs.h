@@ -1,8 +1,8 @@
-// The recordings of a run decoded several at a time (-j): worker threads decode the recording
-// files of a list ahead of the driver, each with a RecordingPrograms of its own, and keep what
-// every call gave (the console text written meanwhile, the program, its trace and recovery).
-// The driver reads its recordings through here in input order as before and gets each call's
-// result replayed, so every file, message, list and report is the same as one at a time.
+// The recordings of a run decoded several at a time (-j), as an ordered map over whole
+// recordings: worker threads run the loop of RecordingPrograms over the recording files of a
+// list ahead of the driver and keep its values (each program or end with its notes); the
+// driver takes them in input order, so every file, message, list and report is the same as one
+// at a time. A recording the workers did not take is decoded by the driver with the same loop.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,6 @@
 
 #include "app/settings.h"
 #include "core/console.h"
-#include "core/program_image.h"
 #include "recovery/recording_programs.h"
 
 namespace kasseta {
@@ -40,17 +39,12 @@ public:
     // The driver has come to input `index` of the run: what was decoded for earlier ones goes.
     void Reach(std::size_t index);
 
-    // RecordingPrograms' calls. A recording that a worker decoded, with these options, from the
-    // file that is there now, is replayed; any other is decoded here. Either way the image is
-    // handed out with nothing behind the program's bytes, so no earlier program shows through.
+    // Opens the recording in hand, as RecordingPrograms::Open: the one a worker decoded, with
+    // these options, from the file that is there now, or else (any other) here.
     Warned Open(SourceKind kind, const std::string& path, const DecoderOptions& options,
-                const Console& console);
-    LoadStatus Next(ProgramImage& image);
-    const ProgramTrace& Trace() const;
-    const RecoveryResult& Recovery() const;
-    WholeRetry RetryWhole();
-    // How far the decoding of the recording in hand came, as of the last call.
-    DecodingPosition Position() const;
+                const Console& console, bool onlyFirst);
+    // The recording's next value, as RecordingPrograms::Next gives it.
+    RecordingStep Next();
     // Closes the recording decoded here and ends the workers.
     void Close();
     // The signal input of the recordings decoded here, whose -w file the driver opens.
@@ -62,22 +56,17 @@ public:
 private:
     struct Shared;
     struct Job;
-    struct Step;
-    enum class Call;
+    struct Value;
 
-    std::unique_ptr<Step> Take(Call call);
+    std::unique_ptr<Value> Take();
     void Drop(Job& job);
-    void Replay(const Step& step);
 
-    RecordingPrograms programs_;             // the recordings decoded here
-    std::unique_ptr<ProgramImage> decoded_;  // what they are decoded into
-    std::unique_ptr<Shared> shared_;         // with the workers, once started
-    Job* current_ = nullptr;                 // the worker's job for the input in hand
-    Job* replaying_ = nullptr;               // that job, once opened from what it kept
+    RecordingPrograms programs_;      // the recordings decoded here
+    std::unique_ptr<Shared> shared_;  // with the workers, once started
+    Job* current_ = nullptr;          // the worker's job for the input in hand
+    Job* taking_ = nullptr;           // that job, once opened from what it kept
     std::size_t reached_ = 0;
-    std::unique_ptr<ProgramTrace> trace_;
-    std::unique_ptr<RecoveryResult> recovery_;
-    DecodingPosition position_;  // of the replayed recording, as of its last step
+    DecodingPosition position_;  // of the recording taken from a worker, as of its last value
     const Console* console_ = nullptr;
 };
 

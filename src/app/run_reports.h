@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/program_copies.h"
 #include "app/tape_report.h"
 #include "core/console.h"
 #include "core/failure.h"

@@ -117,10 +117,25 @@ std::string DamagedSectorsText(const std::vector<TapeReportRow::DamagedSector>& 
     return text;
 }
 
+// A copy in the recording being read by its position alone, in another one with its name.
+std::string PlaceText(const CopyPlace& copy, const CopyPlace& current) {
+    if (copy.recording == current.recording) {
+        return PositionText(copy.start);
+    }
+    std::string text = copy.input;
+    text += " at ";
+    text += PositionText(copy.start);
+    return text;
+}
+
 // A damaged program combined with earlier copies of it: the copies it was made whole from, or
 // the sectors that none of them read.
 std::string CopiesState(const CopiesResult& copies, bool written) {
-    const std::string places = " (" + JoinedText(copies.places) + ")";
+    std::vector<std::string> texts;
+    for (const CopyPlace& place : copies.places) {
+        texts.push_back(PlaceText(place, copies.at));
+    }
+    const std::string places = " (" + JoinedText(texts) + ")";
     const std::string count = std::to_string(copies.places.size()) + " copies";
     std::string state;
     if (copies.whole) {

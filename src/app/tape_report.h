@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/program_image.h"
 #include "decode/tape_decoder.h"
+#include "recovery/program_copies.h"
 #include "recovery/recovery.h"
 
 namespace kasseta {
@@ -67,18 +68,6 @@ struct RecordingReport {
     std::size_t Repaired() const;
     // Damaged programs whose other copy was saved whole.
     std::size_t WholeInAnotherCopy() const;
-};
-
-// What combining a damaged program with the other copies of it recorded in the run gave.
-struct CopiesResult {
-    bool combined = false;  // earlier damaged copies of the program were combined with it
-    bool whole = false;     // and it is whole now
-    bool mended = false;    // it got sectors that it had not read itself
-    // Where the copies stood ("0:12.3", or "tape.wav at 0:12.3" in another recording): when
-    // whole, the ones whose sectors it is made of, else every one combined.
-    std::vector<std::string> places;
-    std::vector<std::uint16_t> unreadable;  // sectors no copy read
-    std::string wholeIn;                    // an earlier copy was saved whole in this file
 };
 
 // `recovery` tells what became of a program that came out damaged at first, `copies` what

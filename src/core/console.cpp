@@ -17,8 +17,6 @@ void WriteBytes(std::FILE* stream, std::string_view text) {
 
 ConsoleWriter consoleWriter = WriteBytes;
 
-thread_local std::vector<ConsoleText>* captured = nullptr;
-
 std::string FormatV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -72,15 +70,7 @@ void SetConsoleWriter(ConsoleWriter writer) {
 }
 
 void WriteConsoleText(std::FILE* stream, std::string_view text) {
-    if (captured != nullptr) {
-        captured->push_back({stream, std::string(text)});
-        return;
-    }
     consoleWriter(stream, text);
-}
-
-void CaptureConsoleText(std::vector<ConsoleText>* texts) {
-    captured = texts;
 }
 
 void PrintInfo(const Console& console, const char* format, ...) {

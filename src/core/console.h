@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // printf-style checking of the format and its arguments. On Windows the C library's printf
 // is the C99 one of mingw-w64 (__USE_MINGW_ANSI_STDIO), which takes %zu and %lld.
@@ -24,17 +23,6 @@ namespace kasseta {
 using ConsoleWriter = void (*)(std::FILE* stream, std::string_view text);
 void SetConsoleWriter(ConsoleWriter writer);
 void WriteConsoleText(std::FILE* stream, std::string_view text);
-
-// A text on its way to the console, held back.
-struct ConsoleText {
-    std::FILE* stream = nullptr;
-    std::string text;
-};
-
-// From now on the console text of the calling thread is kept in `texts`, in order, instead of
-// written; nullptr writes it again. A recording decoded beside the main thread keeps its
-// messages so, and the main thread writes them where they belong.
-void CaptureConsoleText(std::vector<ConsoleText>* texts);
 
 // Where messages go, and whether -q silenced them. Tests point the streams at files.
 struct Console {

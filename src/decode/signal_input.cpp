@@ -36,10 +36,9 @@ bool FillBlock(SignalInput& input, const SampleSourceRow& row, FilterType filter
     return true;
 }
 
-// The program whose signal was lost is kept, completed and marked.
-LoadStatus KeepLostProgram(ProgramImage& image, const Console& console) {
-    PrintStatus(console, "Failed to load file: %s (signal lost)", TapeNameText(image).c_str());
-    EndStatusLine(console);
+// The program whose signal was lost is kept, completed and marked; its owner says so.
+LoadStatus KeepLostProgram(SignalInput& input, ProgramImage& image) {
+    input.signalLost = true;
     CompleteLostProgram(image);
     return LoadStatus::Loaded;
 }
@@ -134,7 +133,7 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
                     Resynchronise(decoder, input.level.mode) != LoadStatus::Lost) {
                     return LoadStatus::Failed;
                 }
-                return KeepLostProgram(image, console);
+                return KeepLostProgram(input, image);
             }
         }
         while (block.position < block.end) {
@@ -150,7 +149,7 @@ LoadStatus RunSamples(SignalInput& input, ProgramImage& image, const DecoderOpti
                 case LoadStatus::Loaded:
                     return LoadStatus::Loaded;
                 case LoadStatus::Lost:
-                    return KeepLostProgram(image, console);
+                    return KeepLostProgram(input, image);
                 case LoadStatus::Failed:
                     return LoadStatus::Failed;
             }
@@ -214,6 +213,7 @@ LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const Decode
                            const Console& console) {
     image.length = 0;
     image.loaded = 0;
+    input.signalLost = false;
     if (input.source.row == nullptr) {
         return LoadStatus::Failed;
     }

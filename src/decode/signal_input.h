@@ -90,6 +90,9 @@ struct SignalInput {
     // where the window ends, the loop stops as where the source ends, but no signal is lost
     // there. All of the source after SignalInputOpen.
     std::uint64_t windowLeft = kWholeSource;
+    // The program LoadNextProgram handed out last lost its signal and was completed: a status
+    // line for whoever shows the program says so.
+    bool signalLost = false;
 };
 
 // The samples between two looks at the stop request (Ctrl-C) while a file is decoded.
@@ -104,8 +107,8 @@ Warned SignalInputOpen(SignalInput& input, SourceKind kind, const std::string& p
                        const Console& console);
 
 // Runs samples through until a program is complete (Loaded, also for a program whose signal
-// was lost, completed with zeros and marked) or the source (or the window) is exhausted or
-// stopped (Failed).
+// was lost, completed with zeros and marked, with input.signalLost set) or the source (or the
+// window) is exhausted or stopped (Failed). Only the progress line is drawn on the console.
 LoadStatus LoadNextProgram(SignalInput& input, ProgramImage& image, const DecoderOptions& options,
                            const Console& console);
 

@@ -1,10 +1,12 @@
 // A recording's programs, first decoding and recovery together.
 #include "recovery/recording_programs.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/sample_rate.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 #include "recovery/recording_level.h"
 
 namespace kasseta {
@@ -18,10 +20,18 @@ WholeRetry NoRetry() {
 
 }  // namespace
 
-RecordingPrograms::RecordingPrograms() : signal_(std::make_unique<SignalInput>()) {}
+RecordingPrograms::RecordingPrograms()
+    : signal_(std::make_unique<SignalInput>()), decoding_(std::make_unique<ProgramImage>()) {}
 
 Warned RecordingPrograms::Open(SourceKind kind, const std::string& path,
-                               const DecoderOptions& options, const Console& console) {
+                               const DecoderOptions& options, const Console& console,
+                               bool onlyFirst) {
+    onlyFirst_ = onlyFirst;
+    found_ = false;
+    retried_ = false;
+    ended_.reset();
+    notes_.clear();
+    *decoding_ = ProgramImage{};
     kind_ = kind;
     path_ = path;
     options_ = options;
@@ -57,13 +67,83 @@ bool RecordingPrograms::Recovers() const {
     return options_.recover && signal_->source.row != nullptr && reopens_;
 }
 
+RecordingStep RecordingPrograms::Ended(RecordingStep step, RecordingEnd end) {
+    ended_ = end;
+    step.end = end;
+    step.position = Position();
+    step.notes = std::move(notes_);
+    notes_.clear();
+    return step;
+}
+
+// A program whose signal was lost is said so as the decoding hands it out, before the programs
+// found ahead of it.
+void RecordingPrograms::NoteLostSignal(const ProgramImage& image) {
+    if (signal_->signalLost) {
+        signal_->signalLost = false;
+        notes_.push_back({RecordingNote::Kind::Status,
+                          "Failed to load file: " + TapeNameText(image) + " (signal lost)",
+                          {}});
+    }
+}
+
+// The policy of the whole recording: its programs one by one, and when it gave none, a retry
+// of the whole of it (noted, with why) that gives its programs in their place.
+RecordingStep RecordingPrograms::Next() {
+    RecordingStep step;
+    if (ended_) {
+        return Ended(std::move(step), *ended_);
+    }
+    for (;;) {
+        const LoadStatus status = NextProgram(*decoding_);
+        if (status == LoadStatus::Loaded) {
+            break;
+        }
+        if (StopRequested()) {
+            return Ended(std::move(step), RecordingEnd::Stopped);
+        }
+        if (found_ || retried_) {
+            return Ended(std::move(step), RecordingEnd::Read);
+        }
+        retried_ = true;
+        WholeRetry retry = RetryWhole();
+        if (StopRequested()) {
+            return Ended(std::move(step), RecordingEnd::Stopped);
+        }
+        const bool reopened = static_cast<bool>(retry.reopened);
+        notes_.push_back({RecordingNote::Kind::Opened, {}, std::move(retry.reopened)});
+        if (!reopened) {
+            return Ended(std::move(step), RecordingEnd::NotReopened);
+        }
+        if (!retry.note.empty()) {
+            notes_.push_back({RecordingNote::Kind::Out, std::move(retry.note), {}});
+        }
+    }
+    found_ = true;
+    // The whole image, with zeros behind the program's bytes.
+    step.image = std::make_unique<ProgramImage>(*decoding_);
+    const std::size_t end = std::max(step.image->length, step.image->loaded);
+    std::fill(step.image->bytes.begin() + static_cast<std::ptrdiff_t>(end), step.image->bytes.end(),
+              0);
+    step.trace = Trace();
+    step.recovery = recovery_;
+    step.position = Position();
+    step.notes = std::move(notes_);
+    notes_.clear();
+    if (onlyFirst_) {
+        ended_ = RecordingEnd::AfterOne;
+    }
+    return step;
+}
+
 // A leader the first decoding recognised before the program it gives next (or before the end)
 // was signal that gave nothing: the recovery looks there, and what it finds comes first. A
 // damaged program is decoded again.
-LoadStatus RecordingPrograms::Next(ProgramImage& image) {
+LoadStatus RecordingPrograms::NextProgram(ProgramImage& image) {
     recovery_ = {};
     if (missed_.empty()) {
         const LoadStatus status = LoadNextProgram(*signal_, image, options_, *console_);
+        NoteLostSignal(image);
         FindMissed(status, image);
         if (missed_.empty()) {
             if (status == LoadStatus::Loaded && image.crcError && Recovers()) {

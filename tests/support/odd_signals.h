@@ -360,16 +360,9 @@ inline Decoding DecodeRecording(const std::string& path) {
     if (!out.opened) {
         return out;
     }
-    auto image = std::make_unique<ProgramImage>();
-    const auto take = [&] {
-        while (programs.Next(*image) == LoadStatus::Loaded) {
-            ++out.programs;
-            out.good += image->crcError ? 0 : 1;
-        }
-    };
-    take();
-    if (out.programs == 0 && programs.RetryWhole().reopened) {
-        take();
+    for (RecordingStep step = programs.Next(); step.IsProgram(); step = programs.Next()) {
+        ++out.programs;
+        out.good += step.image->crcError ? 0 : 1;
     }
     out.work = programs.Work();
     programs.Close();

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/tape_report.h"
 #include "core/program_image.h"
 #include "decode/tape_decoder.h"
 #include "recovery/recovery.h"
@@ -24,6 +23,19 @@ struct CopyPlace {
     std::size_t row = 0;        // among that recording's rows
     std::string input;          // the recording's name
     std::uint64_t start = 0;    // the sample at which the copy began
+};
+
+// What combining a damaged program with the other copies of it recorded in the run gave.
+struct CopiesResult {
+    bool combined = false;  // earlier damaged copies of the program were combined with it
+    bool whole = false;     // and it is whole now
+    bool mended = false;    // it got sectors that it had not read itself
+    // Where the copies stood, in the recording of `at` or another one: when whole, the ones
+    // whose sectors it is made of, else every one combined.
+    std::vector<CopyPlace> places;
+    CopyPlace at;                           // the copy combined with them
+    std::vector<std::uint16_t> unreadable;  // sectors no copy read
+    std::string wholeIn;                    // an earlier copy was saved whole in this file
 };
 
 // What identifies a program: its tape name and what its header block gives it, as the tape

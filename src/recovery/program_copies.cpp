@@ -1,5 +1,5 @@
 // Combining the copies of a program recorded more than once.
-#include "app/program_copies.h"
+#include "recovery/program_copies.h"
 
 #include <algorithm>
 
@@ -25,17 +25,6 @@ std::vector<std::uint16_t> EverySector(std::uint16_t length) {
         sectors[i] = static_cast<std::uint16_t>(i + 1);
     }
     return sectors;
-}
-
-// A copy in the recording being read by its position alone, in another one with its name.
-std::string PlaceText(const CopyPlace& copy, const CopyPlace& current) {
-    if (copy.recording == current.recording) {
-        return PositionText(copy.start);
-    }
-    std::string text = copy.input;
-    text += " at ";
-    text += PositionText(copy.start);
-    return text;
 }
 
 }  // namespace
@@ -107,11 +96,12 @@ CopiesResult ProgramCopies::AddDamaged(const ProgramKey& key, ProgramImage& imag
         program.contributed.push_back(merge.Add(image, sectors));
         program.copies.push_back(place);
         result.combined = true;
+        result.at = place;
         result.mended = merge.Fill(image, sectors);
         result.whole = !image.crcError;
         for (std::size_t i = 0; i < program.copies.size(); ++i) {
             if (!result.whole || program.contributed[i]) {
-                result.places.push_back(PlaceText(program.copies[i], place));
+                result.places.push_back(program.copies[i]);
             }
         }
         if (!result.whole) {
