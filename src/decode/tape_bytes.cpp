@@ -107,7 +107,8 @@ LoadStatus OnSectorHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& imag
     if (d.blockHeader.IsDataBlock()) {
         // Without a header block the sector count is all there is to go by.
         if (image.length == 0) {
-            image.length = static_cast<std::uint16_t>(d.blockHeader.SectorCount() * 256);
+            image.length =
+                static_cast<std::uint16_t>(d.blockHeader.SectorCount() * kTapeSectorSize);
         }
         EnterByteState(d, ByteState::SectorData);
     } else if (d.sectorHeader.Number() != 0) {
@@ -208,7 +209,8 @@ LoadStatus OnSectorTrailerByte(TapeDecoder& d, std::uint8_t b, ProgramImage& ima
             d.trace.badSectors.push_back(d.trace.dataSectors);
         }
     } else if (image.loaded > 0) {
-        d.trace.goodSectors.push_back(static_cast<std::uint16_t>((image.loaded + 255) / 256));
+        d.trace.goodSectors.push_back(
+            static_cast<std::uint16_t>(TapeDataSectorCount(image.loaded)));
     }
     if (image.loaded < image.length && !d.trailer.IsLastSector()) {
         d.checksum.Reset(checksum.start);
