@@ -167,6 +167,9 @@ private:
 // A program of the JSON report, as the map must show it.
 struct JsonProgram {
     std::string name;
+    double start = 0;  // seconds
+    double end = 0;
+    std::string state;
     std::size_t sectors = 0;
     std::vector<int> repaired;
     std::map<int, std::pair<std::string, std::string>> damaged;  // sector: state, time
@@ -203,6 +206,9 @@ std::vector<std::vector<JsonProgram>> JsonRecordings(const std::string& json) {
         }
         JsonProgram p;
         p.name = After(line, "name");
+        p.start = std::stod(After(line, "start"));
+        p.end = std::stod(After(line, "end"));
+        p.state = After(line, "state");
         p.sectors = std::stoul(After(line, "sectors"));
         const std::string repaired = After(line, "repairedSectors");
         for (std::size_t at = 0; at < repaired.size();) {
@@ -401,6 +407,38 @@ TEST_F(TapeMapTest, AnExistingMapIsReplacedOnlyWithMinusO) {
 }
 
 // The reader refuses what is not well-formed, so that the map's passing means something.
+// A program whose first decoding lost its signal in a sector, and which a reading of its data
+// block's structure then read whole, ends in the report (and on the map) where its data block
+// ends, as on the same tape undamaged; not where the first decoding stopped.
+TEST_F(TapeMapTest, AProgramReadOnAfterALostSignalEndsWhereItsDataBlockEnds) {
+    auto image = std::make_unique<ProgramImage>();
+    ASSERT_EQ(ReadCasFile(*image, std::string(KASSETA_CORPUS_DIR) + "/MATRIX.cas"),
+              LoadStatus::Loaded);
+    DamagedTape clean;
+    clean.Add(*image);
+    clean.Write(dir_ / "whole.wav");
+    DamagedTape hit;
+    hit.Add(*image);
+    hit.Dropout(0, 4, 5, 0.0);
+    hit.Write(dir_ / "hit.wav");
+    const RunResult r =
+        Run({"--report", "r.json", "--map", "m.svg", "whole.wav", "hit.wav", "out/"});
+    const std::vector<std::vector<JsonProgram>> recordings =
+        JsonRecordings(ReadText(dir_ / "r.json"));
+    ASSERT_EQ(recordings.size(), 2U) << r.out << r.err;
+    ASSERT_EQ(recordings[0].size(), 1U) << r.out;
+    ASSERT_EQ(recordings[1].size(), 1U) << r.out;
+    const JsonProgram& whole = recordings[0][0];
+    const JsonProgram& mended = recordings[1][0];
+    EXPECT_EQ(whole.state, "good");
+    EXPECT_NE(mended.state.find("recovered"), std::string::npos) << mended.state;
+    EXPECT_NEAR(mended.start, whole.start, 0.01);
+    EXPECT_NEAR(mended.end, whole.end, 0.05) << r.out;
+    const std::unique_ptr<Element> svg = Map();
+    ASSERT_NE(svg, nullptr);
+    ExpectMapMatchesReport(*svg, ReadText(dir_ / "r.json"), {"whole.wav", "hit.wav"});
+}
+
 TEST(TapeMapXml, ReaderRefusesWhatIsNotWellFormed) {
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     EXPECT_NE(XmlReader(head + "<a b=\"1\"><c/>x &amp; y</a>\n").Document(), nullptr);

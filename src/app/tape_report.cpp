@@ -312,6 +312,10 @@ TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& i
     }
     row.peakDbfs = trace.peak <= 0 ? -120.0 : 20.0 * std::log10(trace.peak / 32768.0);
     PlaceSectors(row, trace, recovery, image.length);
+    // The program ends where its data block did: where a reading saw the block end (after the
+    // place where the first decoding lost its signal, when a recovery read on), or, for sectors
+    // no reading reached, where they would have ended.
+    row.end = std::max({row.end, recovery.end, row.dataBlock.to});
     // Only now: the state above says what it said before the places were known.
     if (image.crcError && row.damagedSectors.empty()) {
         AddUnplacedDamage(row, trace, recovery);
