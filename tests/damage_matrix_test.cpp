@@ -700,7 +700,9 @@ struct TwoInOneSector {
     bool noisy = false;
 };
 
-Tally RunTwoInOneSector(const TwoInOneSector& c, const std::string& dir, int& sector) {
+// `sector`: the damaged one; `repaired`: the sectors the recovery says it mended.
+Tally RunTwoInOneSector(const TwoInOneSector& c, const std::string& dir, int& sector,
+                        std::vector<std::uint16_t>& repaired) {
     const DataBlockSignal& clean = TableSignal(c.program, c.square);
     const std::size_t sectors = TapeDataSectorCount(TableProgram(c.program).length);
     std::mt19937 random(c.seed);
@@ -724,11 +726,20 @@ Tally RunTwoInOneSector(const TwoInOneSector& c, const std::string& dir, int& se
     }
     const std::string wav = dir + "/tape.wav";
     WriteSignal(s, wav);
-    return Judge(TableProgram(c.program), RecoverRecording(wav),
+    const std::vector<RecoveredProgram> decoded = RecoverRecording(wav);
+    repaired.clear();
+    for (const RecoveredProgram& p : decoded) {
+        if (NameOf(*p.image) == NameOf(TableProgram(c.program))) {
+            repaired = p.recovery.repaired;
+        }
+    }
+    return Judge(TableProgram(c.program), decoded,
                  std::string(DamageName(c.first)) + " and " + DamageName(c.second) + ", " +
                      c.program + ", seed " + std::to_string(c.seed));
 }
 
+// Twelve such cases on four programs: at least ten come back whole, each with its damaged
+// sector named as repaired, and the others keep every other sector.
 TEST(DamageTable, TwoDamagesInOneSectorAreMended) {
     using K = DamageKind;
     const std::vector<TwoInOneSector> cases = {
@@ -744,7 +755,12 @@ TEST(DamageTable, TwoDamagesInOneSectorAreMended) {
     Tally splices;
     for (const TwoInOneSector& c : cases) {
         int sector = 0;
-        const Tally t = RunTwoInOneSector(c, dir.path(), sector);
+        std::vector<std::uint16_t> repaired;
+        const Tally t = RunTwoInOneSector(c, dir.path(), sector, repaired);
+        if (t.whole == 1) {
+            EXPECT_EQ(repaired, std::vector<std::uint16_t>{static_cast<std::uint16_t>(sector)})
+                << c.program << ", seed " << c.seed;
+        }
         std::cout << DamageName(c.first) << " and " << DamageName(c.second) << ", " << c.program
                   << " sector " << sector << ", seed " << c.seed << ": "
                   << (t.whole == 1 && t.repaired == 1 ? "mended" : "not mended") << "\n";
@@ -755,8 +771,10 @@ TEST(DamageTable, TwoDamagesInOneSectorAreMended) {
     }
     std::cout << TallyText("two clicks in one sector", clicks)
               << TallyText("a click and a splice in one sector", splices);
-    EXPECT_GE(clicks.whole + splices.whole, 10) << TallyText("all", clicks);
-    EXPECT_EQ(clicks.repaired + splices.repaired, clicks.whole + splices.whole);
+    Tally all = clicks;
+    all.Add(splices);
+    EXPECT_GE(all.whole, 10) << TallyText("all", all);
+    EXPECT_EQ(all.repaired, all.whole) << TallyText("all", all);
 }
 
 // Two damages in one sector over the table's programs, on both kinds of signal, with and
@@ -778,9 +796,10 @@ TEST(DamageTable, DISABLED_TwoInOneSectorSweep) {
                 for (const std::string& program : kTablePrograms) {
                     for (unsigned seed = 1; seed <= seeds; ++seed) {
                         int sector = 0;
+                        std::vector<std::uint16_t> repaired;
                         row.Add(RunTwoInOneSector(
                             {program.c_str(), first, second, 100 + seed, square, noisy}, dir.path(),
-                            sector));
+                            sector, repaired));
                     }
                 }
                 std::cout << TallyText(std::string(DamageName(first)) + " and " +

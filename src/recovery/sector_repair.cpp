@@ -268,8 +268,8 @@ private:
         }
     }
 
-    // The bits a damage took between half-waves `before` and `after`: a splice, or those whose
-    // zeros fill that time; false when the time fits no count of zeros.
+    // The `bits` a click or a dropout took between half-waves `before` and `after`: the
+    // readings whose count of zeros fills that time; false when the time fits no count.
     bool Timed(std::size_t bits, std::size_t before, std::size_t after, Gap& gap) const {
         const double time = signal_.Time(after) - signal_.Time(before);
         gap.bits = bits;
