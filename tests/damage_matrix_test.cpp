@@ -688,6 +688,131 @@ TEST(DamageTable, ShortDamageCostsAtMostTheSectorsItTouches) {
     EXPECT_GE(three.kept, three.pieces - 3 * three.programs);
 }
 
+// Two damages a tenth of a second apart inside one sector of a program: two clicks, or a click
+// and a splice (a moment cut out or played twice) before or behind it, at a place from the
+// seed: the sector is mended from both stretches together, and never with wrong bytes.
+struct TwoInOneSector {
+    const char* program;
+    DamageKind first;
+    DamageKind second;
+    unsigned seed;
+    bool square = false;
+    bool noisy = false;
+};
+
+// `sector`: the damaged one; `repaired`: the sectors the recovery says it mended.
+Tally RunTwoInOneSector(const TwoInOneSector& c, const std::string& dir, int& sector,
+                        std::vector<std::uint16_t>& repaired) {
+    const DataBlockSignal& clean = TableSignal(c.program, c.square);
+    const std::size_t sectors = TapeDataSectorCount(TableProgram(c.program).length);
+    std::mt19937 random(c.seed);
+    // A whole sector (not the last, which may be short), the first damage in its payload far
+    // enough from its end that the second one, 0.1 s later, stays in the payload too.
+    sector = static_cast<int>(1 + random() % std::max<std::size_t>(sectors - 1, 1));
+    const std::size_t payloadBit = 8 * (kTapeBlockHeaderSize + kTapeSectorHeaderSize) +
+                                   static_cast<std::size_t>(sector - 1) * 8 * kSectorStride;
+    const std::size_t lastBit = payloadBit + 8 * 256;
+    const std::size_t tenth = 4410;
+    std::size_t bit = payloadBit + random() % (8 * 256);
+    while (clean.bits[bit] + tenth + 60 >= clean.bits[lastBit]) {
+        bit = payloadBit + random() % (8 * 256);
+    }
+    const std::size_t at = clean.bits[bit] + random() % 20;
+    std::vector<double> s = clean.samples;
+    PutDamage(s, c.second, 1.0, at + tenth, random);
+    PutDamage(s, c.first, 1.0, at, random);
+    if (c.noisy) {
+        AddNoise(s, 20.0, random);
+    }
+    const std::string wav = dir + "/tape.wav";
+    WriteSignal(s, wav);
+    const std::vector<RecoveredProgram> decoded = RecoverRecording(wav);
+    repaired.clear();
+    for (const RecoveredProgram& p : decoded) {
+        if (NameOf(*p.image) == NameOf(TableProgram(c.program))) {
+            repaired = p.recovery.repaired;
+        }
+    }
+    return Judge(TableProgram(c.program), decoded,
+                 std::string(DamageName(c.first)) + " and " + DamageName(c.second) + ", " +
+                     c.program + ", seed " + std::to_string(c.seed));
+}
+
+// Twelve such cases on four programs: at least ten come back whole, each with its damaged
+// sector named as repaired, and the others keep every other sector.
+TEST(DamageTable, TwoDamagesInOneSectorAreMended) {
+    using K = DamageKind;
+    const std::vector<TwoInOneSector> cases = {
+        {"GLOBUS2", K::Click, K::Click, 1},  {"MATRIX", K::Click, K::Click, 2},
+        {"AB5", K::Click, K::Click, 3},      {"MEMORY", K::Click, K::Click, 4},
+        {"GLOBUS2", K::Click, K::Cut, 5},    {"MATRIX", K::Click, K::Cut, 6},
+        {"AB5", K::Cut, K::Click, 7},        {"MEMORY", K::Click, K::Repeat, 8},
+        {"GLOBUS2", K::Repeat, K::Click, 9}, {"MATRIX", K::Click, K::Repeat, 10},
+        {"AB5", K::Click, K::Click, 11},     {"MEMORY", K::Cut, K::Click, 12},
+    };
+    TempDir dir;
+    Tally clicks;
+    Tally splices;
+    for (const TwoInOneSector& c : cases) {
+        int sector = 0;
+        std::vector<std::uint16_t> repaired;
+        const Tally t = RunTwoInOneSector(c, dir.path(), sector, repaired);
+        if (t.whole == 1) {
+            EXPECT_EQ(repaired, std::vector<std::uint16_t>{static_cast<std::uint16_t>(sector)})
+                << c.program << ", seed " << c.seed;
+        }
+        std::cout << DamageName(c.first) << " and " << DamageName(c.second) << ", " << c.program
+                  << " sector " << sector << ", seed " << c.seed << ": "
+                  << (t.whole == 1 && t.repaired == 1 ? "mended" : "not mended") << "\n";
+        EXPECT_EQ(t.falseGood, 0) << t.failures;
+        // The rest of the program is read whatever becomes of the damaged sector.
+        EXPECT_GE(t.kept, t.pieces - 1) << c.program << ", seed " << c.seed;
+        (c.first == K::Click && c.second == K::Click ? clicks : splices).Add(t);
+    }
+    std::cout << TallyText("two clicks in one sector", clicks)
+              << TallyText("a click and a splice in one sector", splices);
+    Tally all = clicks;
+    all.Add(splices);
+    EXPECT_GE(all.whole, 10) << TallyText("all", all);
+    EXPECT_EQ(all.repaired, all.whole) << TallyText("all", all);
+}
+
+// Two damages in one sector over the table's programs, on both kinds of signal, with and
+// without noise: run with --gtest_also_run_disabled_tests; KASSETA_TABLE_SEEDS (5) per row.
+TEST(DamageTable, DISABLED_TwoInOneSectorSweep) {
+    using K = DamageKind;
+    const char* seedsText = std::getenv("KASSETA_TABLE_SEEDS");
+    const unsigned seeds = seedsText != nullptr ? static_cast<unsigned>(std::atoi(seedsText)) : 5;
+    const std::vector<std::pair<K, K>> kinds = {{K::Click, K::Click},
+                                                {K::Click, K::Cut},
+                                                {K::Cut, K::Click},
+                                                {K::Click, K::Repeat},
+                                                {K::Repeat, K::Click}};
+    TempDir dir;
+    for (const bool square : {false, true}) {
+        for (const bool noisy : {false, true}) {
+            for (const auto& [first, second] : kinds) {
+                Tally row;
+                for (const std::string& program : kTablePrograms) {
+                    for (unsigned seed = 1; seed <= seeds; ++seed) {
+                        int sector = 0;
+                        std::vector<std::uint16_t> repaired;
+                        row.Add(RunTwoInOneSector(
+                            {program.c_str(), first, second, 100 + seed, square, noisy}, dir.path(),
+                            sector, repaired));
+                    }
+                }
+                std::cout << TallyText(std::string(DamageName(first)) + " and " +
+                                           DamageName(second) + (square ? ", square" : "") +
+                                           (noisy ? ", noise 20 dB" : ""),
+                                       row)
+                          << std::flush;
+                EXPECT_EQ(row.falseGood, 0) << row.failures;
+            }
+        }
+    }
+}
+
 // Two copies of a program on one tape, each with a dropout too long to mend in another sector:
 // together they give the whole program.
 TEST(DamageTable, TwoCopiesDamagedInDifferentSectorsGiveTheWholeProgram) {

@@ -76,6 +76,8 @@ public:
     }
     // The half-wave behind the last one whose bit was taken.
     std::size_t To() const { return now_.to; }
+    // The leader period, in samples, the bits taken were told apart by.
+    double LeaderPeriod() const { return now_.period; }
 
 private:
     // The sync cycle at the end of a leader that ended at half-wave j: two half-waves of the

@@ -37,8 +37,10 @@ bool Holds(const std::uint8_t* bytes, const SectorShape& shape, ChecksumRule che
 // up to the first cycle of impossible length; the bits between are tried in every
 // combination. Where no cycle looks wrong, the splice is looked for at the least likely cycles
 // (bits lost or repeated there, as the count of half-waves tells), and else the least certain
-// bits are flipped one at a time. The one reading whose checksum holds, if exactly one does;
-// at most kMaxRepairCandidates readings are tried.
+// bits are flipped one at a time. Where a second damage stopped the backward reading, the bits
+// between the two damages are read on their own and the bits each damage took are tried in
+// combination with the other's. The one reading whose checksum holds, if exactly one does; at
+// most kMaxRepairCandidates readings are tried in all.
 std::optional<std::vector<std::uint8_t>> Repair(const HalfWaveBits& signal, std::size_t a,
                                                 std::size_t b, const SectorShape& shape,
                                                 ChecksumRule checksum);

@@ -29,8 +29,10 @@ struct SectorReading {
     std::uint64_t at = 0;  // the sample at which it began, or would have begun
 };
 
-// The most readings of one damaged sector tried. With a 16-bit checksum each wrong one holds
-// by chance once in 65536 tries, so a repair is wrong less than once in a thousand.
+// The most readings of one damaged sector tried, every combination of the readings of two
+// damages in it counted. With a 16-bit checksum each wrong one holds by chance once in 65536
+// tries, so N tried let a wrong repair through about N/65536 of the time: with 64, less than
+// once in a thousand.
 inline constexpr int kMaxRepairCandidates = 64;
 
 struct BlockScan {
