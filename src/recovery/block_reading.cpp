@@ -212,11 +212,14 @@ private:
         const std::size_t next =
             n < count_ ? begin_[n + 1].value_or(0) : ClosingTone(signal_, at, shape, block_.period);
         if (next != 0) {
+            // The sector's readings under both block headers share one bound, which keeps a wrong
+            // reading that holds by chance below 1 in 1,000.
+            int budget = kMaxRepairCandidates;
             std::optional<std::vector<std::uint8_t>> mended =
-                Repair(signal_, at, next, shape, checksum_);
+                Repair(signal_, at, next, shape, checksum_, budget);
             if (!mended && n == 1) {
                 shape.blockHeader = canonical_.data() + 1;
-                mended = Repair(signal_, at, next, shape, checksum_);
+                mended = Repair(signal_, at, next, shape, checksum_, budget);
             }
             if (mended) {
                 std::copy_n(mended->begin() + 2, shape.payload,

@@ -40,8 +40,9 @@ void Pack(const std::vector<std::uint8_t>& bits, std::vector<std::uint8_t>& byte
 class RepairSearch {
 public:
     RepairSearch(const HalfWaveBits& signal, std::size_t a, std::size_t b, const SectorShape& shape,
-                 ChecksumRule checksum)
-        : signal_(signal),
+                 ChecksumRule checksum, int budget)
+        : budget_(budget),
+          signal_(signal),
           a_(a),
           b_(b),
           shape_(shape),
@@ -92,7 +93,8 @@ public:
             bits_[i] = static_cast<std::uint8_t>(signal_.Bit(a_ + 2 * i));
             doubtful.emplace_back(-signal_.Suspicion(a_ + 2 * i), i);
         }
-        const auto most = std::min<std::size_t>(kMaxRepairCandidates, doubtful.size());
+        const auto most =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(budget_, 0)), doubtful.size());
         std::partial_sort(doubtful.begin(), doubtful.begin() + static_cast<std::ptrdiff_t>(most),
                           doubtful.end());
         for (std::size_t d = 0; d < most; ++d) {
@@ -112,7 +114,8 @@ public:
         for (std::ptrdiff_t i = 0; i < read; ++i) {
             doubtful.emplace_back(-signal_.Suspicion(a_ + 2 * static_cast<std::size_t>(i)), i);
         }
-        const auto most = std::min<std::size_t>(kMaxRepairCandidates, doubtful.size());
+        const auto most =
+            std::min<std::size_t>(static_cast<std::size_t>(std::max(budget_, 0)), doubtful.size());
         std::partial_sort(doubtful.begin(), doubtful.begin() + static_cast<std::ptrdiff_t>(most),
                           doubtful.end());
         bool budget = true;
@@ -162,11 +165,13 @@ public:
             if (StopRequested()) {
                 return;
             }
-            if (tried_ + h.cost <= kMaxRepairCandidates) {
+            if (tried_ + h.cost <= budget_) {
                 TryBoth(h);
             }
         }
     }
+
+    int Tried() const { return tried_; }
 
     std::optional<std::vector<std::uint8_t>> Result() const {
         if (ambiguous_ || !held_) {
@@ -203,7 +208,7 @@ private:
             return true;
         }
         const std::size_t combinations = std::size_t{1} << open;
-        if (tried_ + static_cast<int>(combinations) > kMaxRepairCandidates) {
+        if (tried_ + static_cast<int>(combinations) > budget_) {
             return false;
         }
         for (std::ptrdiff_t k = 0; k < keepForward; ++k) {
@@ -328,7 +333,7 @@ private:
             auto add = [&](const Gap& x, const Gap& y) {
                 Hypothesis h{kept, x, y, drops, (x.splice ? 1 : 0) + (y.splice ? 1 : 0), 0};
                 h.cost = Readings(x) * Readings(y);
-                if (h.cost > 0 && h.cost <= kMaxRepairCandidates) {
+                if (h.cost > 0 && h.cost <= budget_) {
                     out.push_back(h);
                 }
             };
@@ -378,6 +383,7 @@ private:
         }
     }
 
+    int budget_;  // the readings it may try
     const HalfWaveBits& signal_;
     std::size_t a_;
     std::size_t b_;
@@ -427,11 +433,11 @@ bool Holds(const std::uint8_t* bytes, const SectorShape& shape, ChecksumRule che
 
 std::optional<std::vector<std::uint8_t>> Repair(const HalfWaveBits& signal, std::size_t a,
                                                 std::size_t b, const SectorShape& shape,
-                                                ChecksumRule checksum) {
-    if (!signal.Has(a, 1) || b < 2 || !signal.Has(b - 2, 1) || b <= a + 2) {
+                                                ChecksumRule checksum, int& budget) {
+    if (!signal.Has(a, 1) || b < 2 || !signal.Has(b - 2, 1) || b <= a + 2 || budget <= 0) {
         return std::nullopt;
     }
-    RepairSearch search(signal, a, b, shape, checksum);
+    RepairSearch search(signal, a, b, shape, checksum, budget);
     const std::size_t total = search.Total();
     const std::size_t forward = search.Forward();
     const std::size_t backward = search.Backward();
@@ -450,6 +456,7 @@ std::optional<std::vector<std::uint8_t>> Repair(const HalfWaveBits& signal, std:
     } else {
         search.SpliceAtDoubtful();
     }
+    budget -= search.Tried();
     return search.Result();
 }
 

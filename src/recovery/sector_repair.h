@@ -40,9 +40,10 @@ bool Holds(const std::uint8_t* bytes, const SectorShape& shape, ChecksumRule che
 // bits are flipped one at a time. Where a second damage stopped the backward reading, the bits
 // between the two damages are read on their own and the bits each damage took are tried in
 // combination with the other's. The one reading whose checksum holds, if exactly one does; at
-// most kMaxRepairCandidates readings are tried in all.
+// most `budget` readings are tried, and those tried are taken off it, so that every search of
+// one sector together stays within kMaxRepairCandidates.
 std::optional<std::vector<std::uint8_t>> Repair(const HalfWaveBits& signal, std::size_t a,
                                                 std::size_t b, const SectorShape& shape,
-                                                ChecksumRule checksum);
+                                                ChecksumRule checksum, int& budget);
 
 }  // namespace kasseta
