@@ -300,6 +300,11 @@ TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& i
     if (row.state.empty()) {
         row.state = StateOf(trace, written);
     }
+    // No pass read its header block either.
+    row.headerLost = trace.headerLost && image.crcError;
+    if (row.headerLost) {
+        row.state = row.state == "good" ? "header lost" : "header lost; " + row.state;
+    }
     if (image.crcError && row.state == "good") {
         row.state = "checksum error";
     }
@@ -422,6 +427,7 @@ std::string TapeReportJson(const std::vector<RecordingReport>& recordings, const
                    (!row.damaged && row.written && !row.Repaired() ? "true" : "false") +
 
                    ", \"state\": " + JsonString(row.state) +
+                   (row.headerLost ? ", \"headerLost\": true" : "") +
                    ", \"wholeIn\": " + JsonString(row.wholeIn) +
                    ", \"speedPercent\": " + JsonNumber(row.speedPercent, 1) +
                    ", \"peakDbfs\": " + JsonNumber(row.peakDbfs, 1) +
