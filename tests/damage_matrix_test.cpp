@@ -805,18 +805,21 @@ enum class HeaderDamage { Dropout, Crease, Sync };
 
 // A program whose header block is destroyed (a long dropout over it, a crease's noise over it, a
 // dropout over its sync cycle) comes back whole from its data block: never as good, without a
-// name, with the length its sectors give. A program given as good must have the right bytes.
+// name, with the length its sectors give; with a click in its data block too, by the structure
+// reader. A program given as good must have the right bytes.
 TEST(DamageTable, ProgramWithoutItsHeaderBlockComesBackFromItsDataBlock) {
     struct Case {
         HeaderDamage damage;
         const char* program;
+        bool click = false;  // a 1 ms click in the data block's first sector too
     };
     const std::vector<Case> cases = {
-        {HeaderDamage::Dropout, "EGERFOGO"}, {HeaderDamage::Dropout, "NYUSZI6"},
-        {HeaderDamage::Dropout, "BI2"},      {HeaderDamage::Crease, "EUROPA_2"},
-        {HeaderDamage::Crease, "PIPEMANI"},  {HeaderDamage::Crease, "SPRITE"},
-        {HeaderDamage::Sync, "PICTURES"},    {HeaderDamage::Sync, "RELATIV"},
-        {HeaderDamage::Sync, "VIDEOTON"},
+        {HeaderDamage::Dropout, "EGERFOGO"},    {HeaderDamage::Dropout, "NYUSZI6"},
+        {HeaderDamage::Dropout, "BI2"},         {HeaderDamage::Crease, "EUROPA_2"},
+        {HeaderDamage::Crease, "PIPEMANI"},     {HeaderDamage::Crease, "SPRITE"},
+        {HeaderDamage::Sync, "PICTURES"},       {HeaderDamage::Sync, "RELATIV"},
+        {HeaderDamage::Sync, "VIDEOTON"},       {HeaderDamage::Dropout, "GLOBUS2", true},
+        {HeaderDamage::Crease, "MATRIX", true}, {HeaderDamage::Sync, "AB5", true},
     };
     TempDir dir;
     int whole = 0;
@@ -846,6 +849,9 @@ TEST(DamageTable, ProgramWithoutItsHeaderBlockComesBackFromItsDataBlock) {
             case HeaderDamage::Sync:
                 PutDamage(s, DamageKind::Dropout, 1.5, from - 50, random);
                 break;
+        }
+        if (c.click) {
+            PutDamage(s, DamageKind::Click, 1.0, clean.bits[8 * 100], random);
         }
         WriteSignal(s, dir / "tape.wav");
         const std::vector<RecoveredProgram> decoded = RecoverRecording(dir / "tape.wav");

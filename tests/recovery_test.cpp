@@ -177,12 +177,14 @@ TEST_F(RecoveryTest, ShortDropoutsAreReadWhole) {
 }
 
 // A program whose header block is gone is saved from its data block, named after the recording
-// and its place there (stepping aside from a file of that name), never as good.
+// and its place there (stepping aside from a file of that name), never as good; a dropout in its
+// data block is recovered as in any other's.
 TEST_F(RecoveryTest, ProgramWithoutItsHeaderBlockIsNamedByItsPlace) {
     DamagedTape tape;
     tape.Add(MakeImage("ONE", kFirst));
     tape.Add(MakeImage("TWO", kSecond), 0, false);
     tape.Add(MakeImage("TWO", kSecond), 0, false);
+    tape.Dropout(2, 2, 5, 0.03);
     tape.Write(dir_ / "tape.wav");
     WriteBytes(dir_ / "tape-3!.cas", {1, 2, 3});
 
@@ -197,7 +199,7 @@ TEST_F(RecoveryTest, ProgramWithoutItsHeaderBlockIsNamedByItsPlace) {
     ASSERT_EQ(states.size(), 3U) << r.out;
     EXPECT_EQ(states[0], "good");
     EXPECT_EQ(states[1], "header lost");
-    EXPECT_EQ(states[2], "header lost");
+    EXPECT_EQ(states[2], "header lost; every sector recovered");
     EXPECT_TRUE(r.out.ends_with("Programs found: 3, good: 1, with errors: 2\n")) << r.out;
     const std::string json = ReadText(dir_ / "report.json");
     EXPECT_NE(json.find("\"file\": \"tape-2!.cas\", \"written\": true, \"good\": false"),

@@ -297,6 +297,10 @@ TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& i
             row.state = RecoveredState(recovery, written);
         }
     }
+    // Without its header block a program stays damaged, even when every sector was recovered.
+    if (row.state.empty() && trace.headerLost && recovery.mended && recovery.unreadable.empty()) {
+        row.state = written ? "every sector recovered" : "every sector recovered; not written";
+    }
     if (row.state.empty()) {
         row.state = StateOf(trace, written);
     }
