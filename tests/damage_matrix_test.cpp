@@ -926,6 +926,88 @@ TEST(DamageTable, DISABLED_CopiesSweep) {
               << "\n";
 }
 
+enum class HeaderDamage { Dropout, Crease, Sync };
+
+// A program whose header block is destroyed (a long dropout over it, a crease's noise over it, a
+// dropout over its sync cycle) comes back whole from its data block: never as good, without a
+// name, with the length its sectors give; with a click in its data block too, by the structure
+// reader. A program given as good must have the right bytes.
+TEST(DamageTable, ProgramWithoutItsHeaderBlockComesBackFromItsDataBlock) {
+    struct Case {
+        HeaderDamage damage;
+        const char* program;
+        bool click = false;  // a 1 ms click in the data block's first sector too
+    };
+    const std::vector<Case> cases = {
+        {HeaderDamage::Dropout, "EGERFOGO"},    {HeaderDamage::Dropout, "NYUSZI6"},
+        {HeaderDamage::Dropout, "BI2"},         {HeaderDamage::Crease, "EUROPA_2"},
+        {HeaderDamage::Crease, "PIPEMANI"},     {HeaderDamage::Crease, "SPRITE"},
+        {HeaderDamage::Sync, "PICTURES"},       {HeaderDamage::Sync, "RELATIV"},
+        {HeaderDamage::Sync, "VIDEOTON"},       {HeaderDamage::Dropout, "GLOBUS2", true},
+        {HeaderDamage::Crease, "MATRIX", true}, {HeaderDamage::Sync, "AB5", true},
+    };
+    TempDir dir;
+    int whole = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const ProgramImage& original = TableProgram(c.program);
+        const DataBlockSignal& clean = TableSignal(c.program, false);
+        std::vector<double> s = clean.samples;
+        const std::vector<std::size_t> header =
+            DataBlockBits(s, 2128.0, 8 * TapeHeaderBlock(original, 0).size(), 1);
+        ASSERT_FALSE(header.empty());
+        std::mt19937 random(static_cast<unsigned>(header.front()));
+        const std::size_t from = header.front();
+        const std::size_t to = header.back();
+        switch (c.damage) {
+            case HeaderDamage::Dropout:
+                PutDamage(s, DamageKind::Dropout, static_cast<double>(to - from + 4410) / 44.1,
+                          from - 4410, random);
+                break;
+            case HeaderDamage::Crease: {
+                std::normal_distribution<double> gauss(0.0, 0.3);
+                for (std::size_t i = from; i < to; ++i) {
+                    s[i] = gauss(random);
+                }
+                break;
+            }
+            case HeaderDamage::Sync:
+                PutDamage(s, DamageKind::Dropout, 1.5, from - 50, random);
+                break;
+        }
+        if (c.click) {
+            PutDamage(s, DamageKind::Click, 1.0, clean.bits[8 * 100], random);
+        }
+        WriteSignal(s, dir / "tape.wav");
+        const std::vector<RecoveredProgram> decoded = RecoverRecording(dir / "tape.wav");
+        bool back = false;
+        bool good = false;
+        for (const RecoveredProgram& p : decoded) {
+            const ProgramImage& image = *p.image;
+            const bool right =
+                image.length == original.length &&
+                std::equal(original.bytes.begin(), original.bytes.begin() + original.length,
+                           image.bytes.begin());
+            if (!image.crcError) {
+                EXPECT_TRUE(right && NameOf(image) == NameOf(original))
+                    << NameOf(image) << " given as good with wrong bytes";
+            } else if (right) {
+                EXPECT_EQ(NameOf(image), "");
+                EXPECT_EQ(image.fileType, 1);
+                EXPECT_TRUE(image.autostart);
+            }
+            back = back || right;
+            good = good || (right && !image.crcError && NameOf(image) == NameOf(original));
+        }
+        whole += back ? 1 : 0;
+        std::cout << c.program << ": "
+                  << (good ? "whole, its header block recovered"
+                           : (back ? "whole from its data block" : "not whole"))
+                  << "\n";
+    }
+    EXPECT_GE(whole, static_cast<int>(cases.size()) - 1);
+}
+
 // Tapes played far from their speed and signals Kasseta writes with raised tones (-g) read
 // back without options, the speed column showing the speed.
 TEST(DamageTable, FastAndSlowTapesReadBack) {

@@ -26,9 +26,14 @@ public:
     explicit DamagedTape(double amplitude = 12000.0) : synth_(1.0, amplitude) {}
 
     // `flippedSector` (1 = first) gets one payload byte inverted, so its checksum fails however
-    // it is read.
-    void Add(const ProgramImage& image, int flippedSector = 0) {
-        synth_.Block(TapeHeaderBlock(image, 0));
+    // it is read. Without `header` the header block's place holds a leader and silence.
+    void Add(const ProgramImage& image, int flippedSector = 0, bool header = true) {
+        if (header) {
+            synth_.Block(TapeHeaderBlock(image, 0));
+        } else {
+            synth_.Cycles(2128.0, 700);
+            synth_.Silence(8000);
+        }
         std::vector<std::uint8_t> data = TapeDataBlock(image, 0);
         if (flippedSector > 0) {
             data[kTapeBlockHeaderSize + (flippedSector - 1) * kSectorStride + 10] ^= 0xFF;
@@ -111,9 +116,10 @@ struct DataBlockSignal {
 };
 
 // The bits of the data block (whose bytes the image gives) in a clean signal of one program: the
-// cycles after the second leader's sync cycle, each from one rising crossing to the next.
+// cycles after the second leader's sync cycle, each from one rising crossing to the next; with
+// `block` 1, those of the header block after the first leader's.
 inline std::vector<std::size_t> DataBlockBits(const std::vector<double>& s, double leaderHz,
-                                              std::size_t bitCount) {
+                                              std::size_t bitCount, int block = 2) {
     std::vector<std::size_t> rising;
     for (std::size_t i = 1; i < s.size(); ++i) {
         if (s[i - 1] < 0.0 && s[i] >= 0.0) {
@@ -126,7 +132,7 @@ inline std::vector<std::size_t> DataBlockBits(const std::vector<double>& s, doub
     int syncs = 0;
     for (std::size_t k = 1; k < rising.size(); ++k) {
         const double period = static_cast<double>(rising[k] - rising[k - 1]);
-        if (period > sync && period < 2.0 * sync && ++syncs == 2) {
+        if (period > sync && period < 2.0 * sync && ++syncs == block) {
             if (k + bitCount >= rising.size()) {
                 return {};
             }

@@ -176,6 +176,41 @@ TEST_F(RecoveryTest, ShortDropoutsAreReadWhole) {
     EXPECT_NE(ReadText(dir_ / "on.json").find("\"good\": 2, \"withErrors\": 0"), std::string::npos);
 }
 
+// A program whose header block is gone is saved from its data block, named after the recording
+// and its place there (stepping aside from a file of that name), never as good; a dropout in its
+// data block is recovered as in any other's.
+TEST_F(RecoveryTest, ProgramWithoutItsHeaderBlockIsNamedByItsPlace) {
+    DamagedTape tape;
+    tape.Add(MakeImage("ONE", kFirst));
+    tape.Add(MakeImage("TWO", kSecond), 0, false);
+    tape.Add(MakeImage("TWO", kSecond), 0, false);
+    tape.Dropout(2, 2, 5, 0.03);
+    tape.Write(dir_ / "tape.wav");
+    WriteBytes(dir_ / "tape-3!.cas", {1, 2, 3});
+
+    const RunResult r = Run({"--report", "report.json", "tape.wav"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(Cas("ONE.cas"), MakeCasBytes(kFirst));
+    // The type and autostart most programs have.
+    EXPECT_EQ(Cas("tape-2!.cas"), MakeCasBytes(kSecond, true, 1)) << r.out;
+    EXPECT_EQ(Cas("tape-3!.cas"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Cas("tape-3!(1).cas"), MakeCasBytes(kSecond, true, 1)) << r.out;
+    const std::vector<std::string> states = States(r.out);
+    ASSERT_EQ(states.size(), 3U) << r.out;
+    EXPECT_EQ(states[0], "good");
+    EXPECT_EQ(states[1], "header lost");
+    EXPECT_EQ(states[2], "header lost; every sector recovered");
+    EXPECT_TRUE(r.out.ends_with("Programs found: 3, good: 1, with errors: 2\n")) << r.out;
+    const std::string json = ReadText(dir_ / "report.json");
+    EXPECT_NE(json.find("\"file\": \"tape-2!.cas\", \"written\": true, \"good\": false"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"state\": \"header lost\", \"headerLost\": true, \"wholeIn\""),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"state\": \"good\", \"wholeIn\""), std::string::npos) << json;
+}
+
 // The same through libsndfile, whose reader cannot seek: each pass reads up to its stretch.
 TEST_F(RecoveryTest, ShortDropoutsInAFlacRecordingAreReadWhole) {
     if (TestingWindowsBuild()) {

@@ -117,8 +117,10 @@ TEST_F(TapeDecoderTest, DataSectorWithWrongChecksumIsKeptAndMarked) {
 
 // Without a trustworthy header the length is the sector count times 256, and the program is
 // marked, its missing tail zero.
-TEST_F(TapeDecoderTest, HeaderWithWrongChecksumGivesSectorCountTimes256) {
-    const ProgramImage image = MakeImage("HDR", Program(600), true);
+// The length comes from the sector count and the last sector's length byte; the autostart is
+// the one most programs have.
+TEST_F(TapeDecoderTest, HeaderWithWrongChecksumGivesTheLengthOfTheSectors) {
+    const ProgramImage image = MakeImage("HDR", Program(600), false);
     std::vector<std::uint8_t> header = TapeHeaderBlock(image, 0);
     header.back() ^= 0x40;
     ToneSynth synth;
@@ -127,13 +129,9 @@ TEST_F(TapeDecoderTest, HeaderWithWrongChecksumGivesSectorCountTimes256) {
     const std::vector<Decoded> got = Decode(synth.samples());
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0].name, "HDR");  // the name is still taken over
-    ASSERT_EQ(got[0].program.size(), 768U);
-    EXPECT_TRUE(
-        std::equal(got[0].program.begin(), got[0].program.begin() + 600, Program(600).begin()));
-    EXPECT_TRUE(std::all_of(got[0].program.begin() + 600, got[0].program.end(),
-                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(got[0].program, Program(600));
     EXPECT_TRUE(got[0].crcError);
-    EXPECT_FALSE(got[0].autostart);
+    EXPECT_TRUE(got[0].autostart);
 }
 
 TEST_F(TapeDecoderTest, EndMarkerBeforeTheLengthEndsTheProgramMarked) {

@@ -275,7 +275,8 @@ bool Driver::WriteProgram(Yield yield) {
     const ProgramKey key = ProgramKey::Of(image_);
     const CopyPlace place = reports_.NextPlace(run_.input, trace.start);
     CopiesResult copies;
-    if (CombinesCopies(yield) && image_.crcError) {
+    // A program without its header block has no name to find its other copies by.
+    if (CombinesCopies(yield) && image_.crcError && !trace.headerLost) {
         if (const auto sectors = SectorsReadWhole(trace, recovery, image_.length)) {
             copies = copies_.AddDamaged(key, image_, *sectors, place);
         }
@@ -475,10 +476,15 @@ std::string Driver::FormOutputName() const {
         return run_.output;
     }
     // Through a pattern or into a folder, a program without a tape name is named after its
-    // input file; a recording's keep the numbered default.
-    return ProgramFileName(
-        image_, *run_.outputKind, run_.output, run_.patternFolder,
-        run_.eachOwnFile && run_.inputKind->programFile ? BaseStemOf(run_.input) : "");
+    // input file; a recording's keep the numbered default, but for one whose header block was
+    // lost: it is named after the recording and its place there (tape-2!.cas).
+    std::string stem =
+        run_.eachOwnFile && run_.inputKind->programFile ? BaseStemOf(run_.input) : "";
+    if (run_.inputKind->yield == Yield::Signal && step_.trace.headerLost && image_.name[0] == 0) {
+        stem = BaseStemOf(run_.input) + "-" +
+               std::to_string(reports_.NextPlace(run_.input, 0).row + 1);
+    }
+    return ProgramFileName(image_, *run_.outputKind, run_.output, run_.patternFolder, stem);
 }
 
 // Outputs that give every program a file of its own; it is created before the writer runs, so

@@ -297,8 +297,17 @@ TapeReportRow MakeTapeReportRow(const ProgramTrace& trace, const ProgramImage& i
             row.state = RecoveredState(recovery, written);
         }
     }
+    // Without its header block a program stays damaged, even when every sector was recovered.
+    if (row.state.empty() && trace.headerLost && recovery.mended && recovery.unreadable.empty()) {
+        row.state = written ? "every sector recovered" : "every sector recovered; not written";
+    }
     if (row.state.empty()) {
         row.state = StateOf(trace, written);
+    }
+    // No pass read its header block either.
+    row.headerLost = trace.headerLost && image.crcError;
+    if (row.headerLost) {
+        row.state = row.state == "good" ? "header lost" : "header lost; " + row.state;
     }
     if (image.crcError && row.state == "good") {
         row.state = "checksum error";
@@ -422,6 +431,7 @@ std::string TapeReportJson(const std::vector<RecordingReport>& recordings, const
                    (!row.damaged && row.written && !row.Repaired() ? "true" : "false") +
 
                    ", \"state\": " + JsonString(row.state) +
+                   (row.headerLost ? ", \"headerLost\": true" : "") +
                    ", \"wholeIn\": " + JsonString(row.wholeIn) +
                    ", \"speedPercent\": " + JsonNumber(row.speedPercent, 1) +
                    ", \"peakDbfs\": " + JsonNumber(row.peakDbfs, 1) +

@@ -28,6 +28,7 @@ struct TapeReportRow {
     std::string file;         // where the program was written
     bool written = false;     // the writer succeeded
     bool damaged = false;     // a checksum error, a lost signal or a short data block
+    bool headerLost = false;  // read from its data block alone: its name is a made one
     std::string state;        // "good", or what went wrong
     std::string wholeIn;      // damaged, but another copy of the program was saved whole here
     double speedPercent = 0;  // the tones' speed against the nominal ones; 0 when unknown

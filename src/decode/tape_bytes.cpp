@@ -49,7 +49,7 @@ LoadStatus CompleteDataBlock(TapeDecoder& d, ProgramImage& image) {
         image.crcError = true;
         d.trace.endedEarly = true;
     }
-    if (d.headerDamaged) {
+    if (d.headerDamaged || d.trace.headerLost) {
         image.crcError = true;
         d.headerDamaged = false;
     }
@@ -72,6 +72,17 @@ LoadStatus OnBlockHeaderByte(TapeDecoder& d, std::uint8_t b, ProgramImage& image
         d.trace = ProgramTrace{};
         d.trace.start = d.leaderStart;
         d.trace.leaderPeriod = d.leaderPeriod;
+        if (d.blockHeader.IsDataBlock()) {
+            d.trace.headerLost = true;
+            image.name[0] = 0;
+            image.length = 0;
+        }
+    }
+    // A data block without a good header block before it: its type and autostart are the ones
+    // most programs have.
+    if (d.blockHeader.IsDataBlock() && !d.trace.headerGood) {
+        image.fileType = kMostCommonFileType;
+        image.autostart = kMostCommonAutostart;
     }
     TraceBlock(d);
     d.programInProgress = d.blockHeader.IsDataBlock();
@@ -211,6 +222,11 @@ LoadStatus OnSectorTrailerByte(TapeDecoder& d, std::uint8_t b, ProgramImage& ima
     } else if (image.loaded > 0) {
         d.trace.goodSectors.push_back(
             static_cast<std::uint16_t>(TapeDataSectorCount(image.loaded)));
+    }
+    // Without a good header block, the last sector's length byte tells where the program ends,
+    // if its checksum holds.
+    if (good && d.trailer.IsLastSector() && !d.trace.headerGood) {
+        image.length = image.loaded;
     }
     if (image.loaded < image.length && !d.trailer.IsLastSector()) {
         d.checksum.Reset(checksum.start);

@@ -46,7 +46,10 @@ struct ProgramTrace {
     std::int32_t peak = 0;           // largest input magnitude over its blocks
     std::uint16_t leaderPeriod = 0;  // its first leader's average period, as the ring holds it
     bool headerBad = false;          // the header block failed its checksum
-    bool endedEarly = false;         // the last sector came before the program's length
+    // No header block came before its data block: its name is unknown, its length is the one
+    // its sectors give.
+    bool headerLost = false;
+    bool endedEarly = false;  // the last sector came before the program's length
     // Data sectors whose checksum failed, by their place in the block (1 to N), as counted
     // while they came, never as read from a damaged signal.
     std::vector<std::uint16_t> badSectors;

@@ -55,7 +55,7 @@ struct Located {
 class DataBlockReading {
 public:
     DataBlockReading(HalfWaveBits& signal, const BlockStart& block, ChecksumRule checksum,
-                     ProgramImage& image)
+                     ProgramImage& image, bool lengthUnknown)
         : signal_(signal),
           block_(block),
           checksum_(checksum),
@@ -67,7 +67,8 @@ public:
           sectorsFrom_(block.bits + 16 * kTapeBlockHeaderSize),
           bytes_(kTapeSectorHeaderSize + kTapeSectorSize + kTapeSectorTrailerSize),
           place_(count_ + 1),
-          begin_(count_ + 2) {
+          begin_(count_ + 2),
+          lengthUnknown_(lengthUnknown) {
         if (signal.Has(block.bits, 8 * kTapeBlockHeaderSize)) {
             signal.Bytes(block.bits, kTapeBlockHeaderSize, header_.data());
         }
@@ -83,7 +84,9 @@ public:
             if (n == 0 || n > count_ || place_[n].found || k < after) {
                 continue;
             }
-            SectorShape shape = ShapeOf(n, header_.data() + 1);
+            const std::uint16_t length =
+                n == count_ && lengthUnknown_ ? LengthEndingWith(signal_.Byte(k + 16)) : length_;
+            SectorShape shape = DataSector(n, count_, length, header_.data() + 1);
             if (signal_.Byte(k + 16) != shape.lengthByte) {
                 continue;
             }
@@ -93,6 +96,9 @@ public:
                 holds = HoldsAt(k, shape);
             }
             if (holds) {
+                // The last sector's length byte, held by its checksum, ends the program.
+                length_ = length;
+                image_.length = length;
                 place_[n] = {k, true};
                 after = k + 16 * shape.Bytes();
             }
@@ -152,6 +158,12 @@ public:
     }
 
 private:
+    // The program's length if its last sector's length byte is `lengthByte`.
+    std::uint16_t LengthEndingWith(std::uint8_t lengthByte) const {
+        return static_cast<std::uint16_t>((count_ - 1) * kTapeSectorSize +
+                                          (lengthByte != 0 ? lengthByte : kTapeSectorSize));
+    }
+
     SectorShape ShapeOf(std::size_t n, const std::uint8_t* blockHeader) const {
         return DataSector(n, count_, length_, blockHeader);
     }
@@ -243,14 +255,17 @@ private:
     std::vector<std::uint8_t> bytes_;
     std::vector<Located> place_;
     std::vector<std::optional<std::size_t>> begin_;
+    // Without a header block, the length is the sector count's until the last sector holds.
+    bool lengthUnknown_;
 };
 
 }  // namespace
 
 BlockScan ReadDataBlock(HalfWaveBits& signal, const BlockStart& block, std::size_t blockEnd,
-                        std::uint64_t first, ChecksumRule checksum, ProgramImage& image) {
+                        std::uint64_t first, ChecksumRule checksum, ProgramImage& image,
+                        bool lengthUnknown) {
     signal.TakeBits(block.period, block.bits, blockEnd);
-    DataBlockReading reading(signal, block, checksum, image);
+    DataBlockReading reading(signal, block, checksum, image, lengthUnknown);
     BlockScan scan;
     scan.found = true;
     scan.leaderPeriod = block.period;

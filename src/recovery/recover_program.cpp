@@ -18,6 +18,8 @@ namespace {
 constexpr std::uint64_t kHeaderReach = kSampleRate * 5;
 // The sound input keeps what a recovery reads before a program.
 static_assert(kMargin + kHeaderReach <= kRecoveryLookBack);
+// Shorter than any block, so that no block of the program before fits in it.
+constexpr std::uint64_t kLeaderSlack = kSampleRate / 4;
 // Generous: slower than the slowest tape at its slowest bits, per payload byte.
 constexpr std::uint64_t kSamplesPerByte = 8 * 30;
 
@@ -40,17 +42,22 @@ std::vector<RecoveryResult::Damaged> DamagedSectors(const BlockScan& scan,
 BlockScan ScanProgram(const PassWindow& window, const ProgramTrace& trace, ProgramImage& image,
                       ProgramImage& scanned, SectorMerge& merge, RecoveryResult& result) {
     const RecoverySource& source = window.source;
+    // A data block that began the program has its leader where the first decoding found it,
+    // which the structure reader may find to begin a little sooner.
+    const std::uint64_t notBefore =
+        trace.headerLost && trace.start > kLeaderSlack ? trace.start - kLeaderSlack : trace.start;
     const BlockScan scan = WithStretchReading(
         source, window.from, window.to, [&](const StretchReading& read, std::uint64_t first) {
-            return ScanDataBlock(read, first, trace.start, window.options.checksum, scanned,
-                                 source.work);
+            return ScanDataBlock(read, first, notBefore, window.options.checksum, scanned,
+                                 source.work, trace.headerLost);
         });
     if (!scan.found) {
         return scan;
     }
     result.speed = SpeedOfLeader(scan.leaderPeriod);
     result.sectorStarts = scan.Starts();
-    if (scan.Whole()) {
+    // A program without its header block is never whole: its name is unknown.
+    if (scan.Whole() && !trace.headerLost) {
         image = scanned;
         image.crcError = false;
         result.whole = true;
@@ -100,20 +107,25 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
         trace.end + kMargin + (cutShort ? image.length * kSamplesPerByte : 0),
         trace.start,
         trace.end,
+        trace.headerLost,
     };
     SectorMerge merge;
     auto scanned = std::make_unique<ProgramImage>(image);
     const std::vector<PassSettings> passes = PassesFor(options, source, trace.peak);
     // The structure reader, where it reads, counts as the first pass.
     const std::string recovering = "recovering " + TapeNameText(image);
-    const std::size_t scans = trace.headerGood ? 1 : 0;
+    // A data block without a header block before it is read by its sector count.
+    const std::size_t scans = trace.headerGood || trace.headerLost ? 1 : 0;
     BlockScan scan;
-    if (trace.headerGood) {
+    if (scans == 1) {
         ShowPass(source, recovering, 1, passes.size() + scans);
         scan = ScanProgram(window, trace, image, *scanned, merge, result);
         if (result.whole) {
             return result;
         }
+    }
+    if (trace.headerLost) {
+        merge.Add(image, trace.goodSectors);
     }
     merge.Add(image, trace);
     auto candidate = std::make_unique<ProgramImage>();
@@ -136,8 +148,11 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
             result.sectorStarts = passTrace.sectorStarts;
             return result;
         }
-        result.mended = merge.Add(*candidate, passTrace) || result.mended;
-        if (merge.Complete()) {
+        result.mended = (passTrace.headerLost ? merge.Add(*candidate, passTrace.goodSectors)
+                                              : merge.Add(*candidate, passTrace)) ||
+                        result.mended;
+        // Without its header block a program is never complete: a pass may still find that.
+        if (merge.Complete() && !trace.headerLost) {
             break;
         }
     }
@@ -148,6 +163,7 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
         return result;
     }
     merge.Store(image);
+    image.crcError = image.crcError || trace.headerLost;
     result.whole = !image.crcError;
     result.mergedFrom = merge.Contributors();
     result.unreadable = merge.Missing();

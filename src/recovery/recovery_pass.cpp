@@ -112,7 +112,8 @@ bool DecodeWindow(SignalInput& input, const PassWindow& window, std::uint64_t fr
     while (!StopRequested() &&
            LoadNextProgram(input, image, decoding, quiet) == LoadStatus::Loaded) {
         const ProgramTrace& trace = input.decoder.trace;
-        if (trace.headerGood && trace.end > window.notBefore) {
+        if ((trace.headerGood || (window.headerLost && trace.headerLost)) &&
+            trace.end > window.notBefore) {
             found = trace.start <= window.latestStart;
             break;
         }

@@ -33,6 +33,8 @@ struct PassWindow {
     std::uint64_t to = 0;
     std::uint64_t notBefore = 0;
     std::uint64_t latestStart = 0;
+    // The program looked for had no header block: a data block that begins a program counts.
+    bool headerLost = false;
 };
 
 // One decoding of the window with fresh filter, level and decoder states: the program looked

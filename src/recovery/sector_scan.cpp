@@ -27,7 +27,8 @@ std::size_t EndOf(const std::vector<BlockStart>& blocks, std::size_t i,
 // leader begins at or after `notBefore`.
 BlockScan ScanFrom(HalfWaveBits& signal, const std::vector<BlockStart>& blocks, std::size_t i,
                    std::size_t last, std::uint64_t first, std::uint64_t notBefore,
-                   ChecksumRule checksum, ProgramImage& image, std::size_t* used = nullptr) {
+                   ChecksumRule checksum, ProgramImage& image, std::size_t* used = nullptr,
+                   bool lengthUnknown = false) {
     const std::size_t count = TapeDataSectorCount(image.length);
     for (; i < blocks.size() && i <= last && !StopRequested(); ++i) {
         if (first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin)) < notBefore) {
@@ -47,7 +48,7 @@ BlockScan ScanFrom(HalfWaveBits& signal, const std::vector<BlockStart>& blocks, 
         if (used != nullptr) {
             *used = i;
         }
-        return ReadDataBlock(signal, blocks[i], end, first, checksum, image);
+        return ReadDataBlock(signal, blocks[i], end, first, checksum, image, lengthUnknown);
     }
     return {};
 }
@@ -83,7 +84,8 @@ double SpeedOfLeader(double leaderPeriod) {
 }
 
 BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::uint64_t notBefore,
-                        ChecksumRule checksum, ProgramImage& image, RecoveryWork* work) {
+                        ChecksumRule checksum, ProgramImage& image, RecoveryWork* work,
+                        bool lengthUnknown) {
     if (checksum.off || image.length == 0) {
         return {};
     }
@@ -96,7 +98,8 @@ BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::ui
            first + static_cast<std::uint64_t>(signal.Time(blocks[i].leaderBegin)) < notBefore) {
         ++i;
     }
-    return ScanFrom(signal, blocks, i, i + 2, first, notBefore, checksum, image);
+    return ScanFrom(signal, blocks, i, i + 2, first, notBefore, checksum, image, nullptr,
+                    lengthUnknown);
 }
 
 std::vector<ScannedProgram> ScanPrograms(const StretchReading& read, std::uint64_t first,

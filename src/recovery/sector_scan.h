@@ -54,9 +54,11 @@ struct BlockScan {
 // and the ones mended go into `image.bytes`, a sector whose checksum failed keeps its bytes as
 // read, one never found is zeros. Nothing when the checksums are off (-t off).
 // The stretch is read twice (see StretchCrossings); `first` is the sample it begins with.
-// The blocks whose bits are taken are counted in `work`, when given.
+// The blocks whose bits are taken are counted in `work`, when given. With `lengthUnknown` (no
+// header block gave it) the last sector's length byte gives the image its length.
 BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::uint64_t notBefore,
-                        ChecksumRule checksum, ProgramImage& image, RecoveryWork* work = nullptr);
+                        ChecksumRule checksum, ProgramImage& image, RecoveryWork* work = nullptr,
+                        bool lengthUnknown = false);
 
 // Every program of the stretch whose header block holds, in order, each with its data block
 // as ScanDataBlock reads it.

@@ -46,6 +46,10 @@ inline constexpr std::size_t kMaxTapeProgramLength = 255 * kTapeSectorSize;
 
 // The end marker of a block's last sector; every other sector has 0x00.
 inline constexpr std::uint8_t kLastSectorMarker = 0xFF;
+// A program whose header block was lost gets the type and autostart that most programs have:
+// every program of the corpus is of type 1, and 53 of its 64 start by themselves.
+inline constexpr std::uint8_t kMostCommonFileType = 1;
+inline constexpr bool kMostCommonAutostart = true;
 
 // The six bytes that open every block: a zero, the sync byte, the block type, the format
 // byte, a reserved byte (written as zero, never looked at) and the sector count.
