@@ -2,12 +2,14 @@
 #include "recovery/recording_programs.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "core/sample_rate.h"
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
 #include "recovery/recording_level.h"
+#include "recovery/recovery_pass.h"
 
 namespace kasseta {
 
@@ -39,6 +41,7 @@ Warned RecordingPrograms::Open(SourceKind kind, const std::string& path,
     // A sound device keeps what it recorded; a file is read again if it is a regular one.
     reopens_ = SourceRowOf(kind)->live != nullptr || IsRegularFile(path);
     missed_.clear();
+    offSpeedRead_ = 0;
     recovery_ = {};
     work_ = {};
     Warned opened = SignalInputOpen(*signal_, kind, path, console);
@@ -171,10 +174,14 @@ void RecordingPrograms::FindMissed(LoadStatus status, const ProgramImage& image)
     const std::uint64_t from = decoder.unclaimedLeader;
     decoder.unclaimedLeader = TapeDecoder::kNoLeader;
     const std::uint64_t to = status == LoadStatus::Loaded ? decoder.trace.start : decoder.samples;
-    if (from >= to || !Recovers()) {
+    if (!Recovers()) {
         return;
     }
-    std::vector<FoundProgram> found = FindMissedPrograms(Source(), from, to, options_);
+    std::vector<FoundProgram> found;
+    if (from < to) {
+        found = FindMissedPrograms(Source(), from, to, options_);
+    }
+    FindOffSpeed(status, to, found);
     if (found.empty()) {
         return;
     }
@@ -184,6 +191,41 @@ void RecordingPrograms::FindMissed(LoadStatus status, const ProgramImage& image)
     if (status == LoadStatus::Loaded) {
         missed_.push_back({std::make_unique<ProgramImage>(image), decoder.trace, {}});
     }
+}
+
+// Leaders at another speed than the normal one lay before `to`: the programs they begin are
+// read by the block structure, and join those found at the normal speed in tape order (one
+// that overlaps any of those is the same program, read already). A recording that gave nothing
+// at all leaves them to the retry of the whole of it.
+void RecordingPrograms::FindOffSpeed(LoadStatus status, std::uint64_t to,
+                                     std::vector<FoundProgram>& found) {
+    TapeDecoder& decoder = signal_->decoder;
+    const std::uint64_t leader = decoder.offSpeedLeader;
+    decoder.offSpeedLeader = TapeDecoder::kNoLeader;
+    if (leader == TapeDecoder::kNoLeader ||
+        (!found_ && !retried_ && status != LoadStatus::Loaded && found.empty())) {
+        return;
+    }
+    const std::uint64_t from = std::max(leader > kMargin ? leader - kMargin : 0, offSpeedRead_);
+    if (from >= to) {
+        return;
+    }
+    offSpeedRead_ = to;
+    const std::size_t normal = found.size();
+    for (FoundProgram& program : FindProgramsByStructure(Source(), options_, from, to)) {
+        const bool read =
+            std::any_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(normal),
+                        [&](const FoundProgram& other) {
+                            return program.trace.start < other.trace.end &&
+                                   other.trace.start < program.trace.end;
+                        });
+        if (!read) {
+            found.push_back(std::move(program));
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const FoundProgram& a, const FoundProgram& b) {
+        return a.trace.start < b.trace.start;
+    });
 }
 
 // A damaged program that a pass read whole may have ended well before the first decoding let
@@ -231,6 +273,8 @@ WholeRetry RecordingPrograms::RetryWhole() {
 // out before the recording, opened again, is found to give nothing more.
 WholeRetry RecordingPrograms::FindByStructure() {
     std::vector<FoundProgram> found = FindProgramsByStructure(Source(), options_);
+    // The decoding of the recording opened again finds their leaders again.
+    offSpeedRead_ = std::numeric_limits<std::uint64_t>::max();
     if (found.empty()) {
         return NoRetry();
     }
