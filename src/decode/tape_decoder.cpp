@@ -84,29 +84,10 @@ std::uint32_t EndHalfWave(HalfWaves& w, std::int32_t x, std::int32_t fraction) {
     return h;
 }
 
-// A period outside the leader window, seen once a cycle while the leader search starts again
-// at every one: a run of them like the first, each the cycle after the one before, is a
-// leader of a tape played at another speed, which the recovery reads by its block structure.
-void OnOffSpeedPeriod(TapeDecoder& d, std::uint32_t h) {
-    const std::uint32_t first = d.offSpeedPeriod;
-    const bool next = d.samples - d.offSpeedLastAt <= h / 50 + 2;
-    d.offSpeedLastAt = d.samples;
-    if (next && h + first / 8 >= first && h <= first + first / 8) {
-        if (++d.offSpeedCount == kOffSpeedCount) {
-            d.offSpeedLeader = std::min(d.offSpeedLeader, d.offSpeedRunStart);
-        }
-        return;
-    }
-    d.offSpeedPeriod = h >= kOffSpeedLow && h <= kOffSpeedHigh ? h : 0;
-    d.offSpeedCount = 0;
-    d.offSpeedRunStart = d.leaderStart;
-}
-
 // Leader search: a run of periods in the leader window fills the ring of periods, whose
 // average then sets the scale for the sync and bit periods.
 LoadStatus OnLeaderPeriod(TapeDecoder& d, std::uint32_t h, LevelControlMode& mode) {
     if (h < kLeaderWindowLow || h > kLeaderWindowHigh) {
-        OnOffSpeedPeriod(d, h);
         return Resynchronise(d, mode);
     }
     StorePeriod(d, Normalise(h, kLeaderHz));
@@ -206,9 +187,6 @@ void ResetTapeDecoder(TapeDecoder& decoder) {
     decoder.leaderPeriod = 0;
     decoder.trace = ProgramTrace{};
     decoder.unclaimedLeader = TapeDecoder::kNoLeader;
-    decoder.offSpeedLeader = TapeDecoder::kNoLeader;
-    decoder.offSpeedCount = 0;
-    decoder.offSpeedPeriod = 0;
 }
 
 namespace {

@@ -30,11 +30,6 @@ enum class ByteState : std::uint8_t {
 inline constexpr std::uint32_t kLeaderWindowLow = 1450;
 inline constexpr std::uint32_t kLeaderWindowHigh = 2694;
 inline constexpr std::uint32_t kLeaderCount = 256;  // in-window periods, so 128 cycles
-// Leaders of tapes played from 0.55 to 2.7 times their speed, outside the window: this many
-// cycles in a row, each within an eighth of the first.
-inline constexpr std::uint32_t kOffSpeedLow = 767;
-inline constexpr std::uint32_t kOffSpeedHigh = 3767;
-inline constexpr std::uint32_t kOffSpeedCount = 256;
 inline constexpr std::uint32_t kSyncTolerance = 487;
 inline constexpr std::int32_t kSilenceLimit = 4218;
 
@@ -121,14 +116,6 @@ struct TapeDecoder {
     // when none was. A leader before the start of the next program is signal that gave none.
     static constexpr std::uint64_t kNoLeader = ~std::uint64_t{0};
     std::uint64_t unclaimedLeader = kNoLeader;
-    // A leader of a tape played at another speed, outside the leader window: where the earliest
-    // one since the recovery last looked began (kNoLeader when none), and the run of periods
-    // like the first of it, one a cycle, that is being counted.
-    std::uint64_t offSpeedLeader = kNoLeader;
-    std::uint64_t offSpeedRunStart = 0;
-    std::uint64_t offSpeedLastAt = 0;
-    std::uint32_t offSpeedPeriod = 0;
-    std::uint32_t offSpeedCount = 0;
 };
 
 // Whether the decoder is inside a data block's sectors, where a vanished signal loses the program.

@@ -2,6 +2,7 @@
 #include "recovery/recording_programs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -14,6 +15,12 @@
 namespace kasseta {
 
 namespace {
+
+// Longer than the gap and the closing tone between two programs, shorter than any program.
+constexpr std::uint64_t kOffSpeedGap = kSampleRate * 5 / 2;
+// Programs within this share of the normal speed are the first decoding's and its recovery's to
+// read (their tones wander so far on a worn tape); those further off, the structure reader's.
+constexpr double kNearNormalSpeed = 0.15;
 
 // A retry that would not help: no message.
 WholeRetry NoRetry() {
@@ -193,33 +200,34 @@ void RecordingPrograms::FindMissed(LoadStatus status, const ProgramImage& image)
     }
 }
 
-// Leaders at another speed than the normal one lay before `to`: the programs they begin are
-// read by the block structure, and join those found at the normal speed in tape order (one
-// that overlaps any of those is the same program, read already). A recording that gave nothing
-// at all leaves them to the retry of the whole of it.
+// A stretch before `to` longer than the gap between two programs, in which the first decoding
+// gave none, may hold programs at a speed its leader window leaves out (a tape saved with its
+// tones raised, by a fast loader or on a slow deck, among normal ones): they are read by the
+// block structure, and join those found at the normal speed in tape order. A recording that
+// gave nothing at all leaves them to the retry of the whole of it.
 void RecordingPrograms::FindOffSpeed(LoadStatus status, std::uint64_t to,
                                      std::vector<FoundProgram>& found) {
-    TapeDecoder& decoder = signal_->decoder;
-    const std::uint64_t leader = decoder.offSpeedLeader;
-    decoder.offSpeedLeader = TapeDecoder::kNoLeader;
-    if (leader == TapeDecoder::kNoLeader ||
-        (!found_ && !retried_ && status != LoadStatus::Loaded && found.empty())) {
+    const std::uint64_t from = offSpeedRead_;
+    const bool loaded = status == LoadStatus::Loaded;
+    if (loaded) {
+        offSpeedRead_ = std::max(offSpeedRead_, signal_->decoder.trace.end);
+    } else {
+        offSpeedRead_ = std::max(offSpeedRead_, to);
+    }
+    if (from >= to || to - from < kOffSpeedGap ||
+        (!found_ && !retried_ && !loaded && found.empty())) {
         return;
     }
-    const std::uint64_t from = std::max(leader > kMargin ? leader - kMargin : 0, offSpeedRead_);
-    if (from >= to) {
-        return;
-    }
-    offSpeedRead_ = to;
     const std::size_t normal = found.size();
     for (FoundProgram& program : FindProgramsByStructure(Source(), options_, from, to)) {
+        const double speed = program.recovery.speed;
         const bool read =
             std::any_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(normal),
                         [&](const FoundProgram& other) {
                             return program.trace.start < other.trace.end &&
                                    other.trace.start < program.trace.end;
                         });
-        if (!read) {
+        if (!read && std::abs(speed - 1.0) > kNearNormalSpeed) {
             found.push_back(std::move(program));
         }
     }

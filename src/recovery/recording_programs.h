@@ -121,7 +121,8 @@ private:
     std::deque<FoundProgram> missed_;
     RecoveryResult recovery_;
     RecoveryWork work_;
-    // The structure reader has read the programs at other speeds up to this sample.
+    // The stretches without programs were looked at for programs at other speeds up to this
+    // sample.
     std::uint64_t offSpeedRead_ = 0;
     DecoderOptions options_;
     std::string path_;

@@ -49,10 +49,18 @@ FoundProgram FoundByStructure(ScannedProgram& p, std::int32_t peak) {
     return program;
 }
 
-// The programs of the window [from, to) whose leaders began in it, from `programs` on; whether
-// the recording ended in the window.
-bool ScanWindow(const RecoverySource& source, const DecoderOptions& options, std::uint64_t from,
-                std::uint64_t to, std::vector<FoundProgram>& programs) {
+// What the reading of a window came to: whether the recording ended in it, and where a program
+// it cut off began (0: none).
+struct WindowEnd {
+    bool ended = false;
+    std::uint64_t cut = 0;
+};
+
+// The programs of the window [from, to) whose leaders began in it, behind `programs`. The last
+// one, when it is not whole and the window ended before the recording, is left to the next
+// window, which the window cut off.
+WindowEnd ScanWindow(const RecoverySource& source, const DecoderOptions& options,
+                     std::uint64_t from, std::uint64_t to, std::vector<FoundProgram>& programs) {
     // Noise or music, read twice and kept nowhere, is known to hold no leader before the
     // crossings of its minutes are kept. What the first of those readings measured spares the
     // structure reader its own first reading of a file, which gives the same samples again.
@@ -61,9 +69,9 @@ bool ScanWindow(const RecoverySource& source, const DecoderOptions& options, std
     const bool mayHold = StretchMayHoldLeader(
         [&](const StretchTake& take) { EachStretchBlock(source, from, to, first, take); },
         &measure);
-    const bool ended = first + measure.samples < to;
+    WindowEnd end{first + measure.samples < to, 0};
     if (!mayHold) {
-        return ended;
+        return end;
     }
     std::int32_t peak = 0;
     std::vector<ScannedProgram> scanned =
@@ -86,12 +94,16 @@ bool ScanWindow(const RecoverySource& source, const DecoderOptions& options, std
             return ScanPrograms(peaked, at, options.checksum, source.work,
                                 source.sound == nullptr ? &measure : nullptr);
         });
+    if (!end.ended && !scanned.empty() && !scanned.back().scan.Whole()) {
+        end.cut = scanned.back().scan.start;
+        scanned.pop_back();
+    }
     for (ScannedProgram& p : scanned) {
         if (p.scan.start >= from && p.scan.start < to) {
             programs.push_back(FoundByStructure(p, peak));
         }
     }
-    return ended;
+    return end;
 }
 
 }  // namespace
@@ -104,18 +116,22 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
                             source.processing.c_str());
     }
     std::vector<FoundProgram> found;
-    // Each window begins where the last program found ended, and no later than halfway into the
-    // window before, so a program shorter than half a window that one cut off is read whole by
-    // the next, and no sample is read more than twice as often as a window reads it.
+    // The next window begins halfway into the one before or where its last program ended, or
+    // at the leader of the program it cut off: a program no longer than a window is read whole
+    // by one, and no window begins within a kMargin of the one before.
     for (std::uint64_t at = from; at < to && !StopRequested();) {
         const std::uint64_t end = to - at > kStretchSamples ? at + kStretchSamples : to;
         const std::size_t before = found.size();
-        if (ScanWindow(source, options, at, end, found) || end == to) {
+        const WindowEnd window = ScanWindow(source, options, at, end, found);
+        if (window.ended || end == to) {
             break;
         }
         std::uint64_t next = end - kStretchSamples / 2;
         if (found.size() > before) {
             next = std::max(next, found.back().recovery.end);
+        }
+        if (window.cut > at + 2 * kMargin) {
+            next = std::min(next, window.cut - kMargin);
         }
         at = next;
     }
