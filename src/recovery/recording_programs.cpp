@@ -266,6 +266,7 @@ WholeRetry RecordingPrograms::RetryWhole() {
     }
     signal_->gain = plan.gain;
     PickChannels(signal_->source, plan.pick);
+    offSpeedRead_ = 0;  // its stretches are looked at again, as the retry decodes them
     if (plan.pick == ChannelPick::Difference) {
         retry.note =
             "Out-of-phase stereo recording: decoded again from the difference of its channels.\n";
