@@ -927,14 +927,16 @@ TEST(DamageTable, MixedSpeedTapesReadEveryProgram) {
     }
 }
 
-// A fast program and a slow one after ten minutes of normal ones (long corpus programs), and a
-// normal one behind them: all read, also far past the first six minutes.
+// A fast program and slow ones after ten minutes of normal ones (long corpus programs), and a
+// normal one behind them: all read, also far past the first six minutes, and also the slow
+// program that the first six minutes of the stretch at other speeds cut off.
 TEST(DamageTable, ProgramsAtOtherSpeedsAfterTenMinutesReadBack) {
     const std::vector<SpeedPart> parts = {
         {"ANTIRIAD", 0, 1.0, "100.0%"}, {"KALANDFI", 0, 1.0, "100.0%"},
         {"TVBALLV2", 0, 1.0, "100.0%"}, {"TOLI", 0, 1.0, "100.0%"},
         {"MARIO", 0, 1.0, "100.0%"},    {"GLOBUS2", 0, 2.0, "200.0%"},
-        {"BI2", 0, 0.6, "60.0%"},       {"NYUSZI6", 0, 1.0, "100.0%"},
+        {"BI2", 0, 0.6, "60.0%"},       {"PIKTOR", 0, 0.6, "60.0%"},
+        {"CWORLD", 0, 0.6, "60.0%"},    {"NYUSZI6", 0, 1.0, "100.0%"},
     };
     TempDir dir;
     std::vector<std::int16_t> tape;

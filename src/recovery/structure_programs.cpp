@@ -58,7 +58,7 @@ struct WindowEnd {
 
 // The programs of the window [from, to) whose leaders began in it, behind `programs`. The last
 // one, when it is not whole and the window ended before the recording, is left to the next
-// window, which the window cut off.
+// window, which begins at its leader, unless this one began there.
 WindowEnd ScanWindow(const RecoverySource& source, const DecoderOptions& options,
                      std::uint64_t from, std::uint64_t to, std::vector<FoundProgram>& programs) {
     // Noise or music, read twice and kept nowhere, is known to hold no leader before the
@@ -94,7 +94,8 @@ WindowEnd ScanWindow(const RecoverySource& source, const DecoderOptions& options
             return ScanPrograms(peaked, at, options.checksum, source.work,
                                 source.sound == nullptr ? &measure : nullptr);
         });
-    if (!end.ended && !scanned.empty() && !scanned.back().scan.Whole()) {
+    if (!end.ended && !scanned.empty() && !scanned.back().scan.Whole() &&
+        scanned.back().scan.start > from + 2 * kMargin) {
         end.cut = scanned.back().scan.start;
         scanned.pop_back();
     }
@@ -130,7 +131,7 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
         if (found.size() > before) {
             next = std::max(next, found.back().recovery.end);
         }
-        if (window.cut > at + 2 * kMargin) {
+        if (window.cut != 0) {
             next = std::min(next, window.cut - kMargin);
         }
         at = next;
