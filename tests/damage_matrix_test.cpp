@@ -1050,6 +1050,113 @@ TEST(DamageTable, FastAndSlowTapesReadBack) {
     }
 }
 
+// A program at a speed: its signal with the tones raised `offset` per cent (-g), played `speed`
+// times as fast, and half a second of silence behind it.
+struct SpeedPart {
+    const char* program;
+    std::uint16_t offset;
+    double speed;
+    const char* column;  // the report's speed column for it
+};
+
+std::vector<double> SpeedSignal(const SpeedPart& part) {
+    TempDir dir;
+    TapeSignalOptions options;
+    options.frequencyOffset = part.offset;
+    std::vector<double> s =
+        GeneratedSignal(TableProgram(part.program), options, dir.path(), 0.5, false).samples;
+    if (part.speed != 1.0) {
+        Recording r;
+        r.rate = static_cast<int>(std::lround(44100 * part.speed));
+        r.left = std::move(s);
+        RateOf(44100)(r);
+        s = std::move(r.left);
+    }
+    s.resize(s.size() + 22050, 0.0);
+    return s;
+}
+
+// The run over a tape of the parts: every part's program read right with its own speed in its
+// row, and no file saved as good with other bytes than its program's.
+void ExpectPartsRead(const TempDir& dir, const std::vector<SpeedPart>& parts) {
+    const RunResult r = RunKassetaProgram(dir.path(), {"tape.wav"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    std::set<std::string> names;
+    for (const SpeedPart& part : parts) {
+        SCOPED_TRACE(std::string(part.program) + " at " + part.column);
+        ASSERT_TRUE(WriteCasFile(TableProgram(part.program), dir / "expected.cas"));
+        EXPECT_EQ(ReadBytes(dir / (std::string(part.program) + ".cas")),
+                  ReadBytes(dir / "expected.cas"))
+            << r.out;
+        const std::size_t row = r.out.find(std::string(part.program) + ".cas ");
+        ASSERT_NE(row, std::string::npos) << r.out;
+        const std::string line = r.out.substr(row, r.out.find('\n', row) - row);
+        EXPECT_NE(line.find(std::string(" ") + part.column + " "), std::string::npos) << line;
+        names.insert(std::string(part.program) + ".cas");
+    }
+    for (const std::string& entry : FolderEntries(dir.path())) {
+        if (entry.ends_with(".cas") && entry != "expected.cas") {
+            EXPECT_TRUE(names.contains(entry)) << entry << " saved\n" << r.out;
+        }
+    }
+}
+
+// Programs of different speeds one after another on one tape, in several orders: each is read
+// at its own speed, whatever the speed of those around it.
+TEST(DamageTable, MixedSpeedTapesReadEveryProgram) {
+    const SpeedPart slow{"EGERFOGO", 0, 0.8, "80.0%"};
+    const SpeedPart normal{"NYUSZI6", 0, 1.0, "100.0%"};
+    const SpeedPart raised{"BI2", 40, 1.0, "140.0%"};
+    const SpeedPart fast{"GLOBUS2", 0, 2.0, "200.0%"};
+    const SpeedPart fastTones{"GLOBUS2", 100, 1.0, "200.0%"};
+    const std::vector<std::vector<SpeedPart>> tapes = {
+        {normal, fast, slow, raised},
+        {fast, raised, normal, slow},
+        {slow, normal, fast, raised},
+        {raised, slow, fastTones, normal},
+        {normal, fast},
+        {fastTones, normal},
+    };
+    for (const std::vector<SpeedPart>& parts : tapes) {
+        std::string order;
+        for (const SpeedPart& part : parts) {
+            order += std::string(" ") + part.column;
+        }
+        SCOPED_TRACE("speeds" + order);
+        TempDir dir;
+        std::vector<double> tape;
+        for (const SpeedPart& part : parts) {
+            const std::vector<double> s = SpeedSignal(part);
+            tape.insert(tape.end(), s.begin(), s.end());
+        }
+        WriteSignal(tape, dir / "tape.wav");
+        ExpectPartsRead(dir, parts);
+    }
+}
+
+// A fast program and slow ones after ten minutes of normal ones (long corpus programs), and a
+// normal one behind them: all read, also far past the first six minutes, and also the slow
+// program that the first six minutes of the stretch at other speeds cut off.
+TEST(DamageTable, ProgramsAtOtherSpeedsAfterTenMinutesReadBack) {
+    const std::vector<SpeedPart> parts = {
+        {"ANTIRIAD", 0, 1.0, "100.0%"}, {"KALANDFI", 0, 1.0, "100.0%"},
+        {"TVBALLV2", 0, 1.0, "100.0%"}, {"TOLI", 0, 1.0, "100.0%"},
+        {"MARIO", 0, 1.0, "100.0%"},    {"GLOBUS2", 0, 2.0, "200.0%"},
+        {"BI2", 0, 0.6, "60.0%"},       {"PIKTOR", 0, 0.6, "60.0%"},
+        {"CWORLD", 0, 0.6, "60.0%"},    {"NYUSZI6", 0, 1.0, "100.0%"},
+    };
+    TempDir dir;
+    std::vector<std::int16_t> tape;
+    for (const SpeedPart& part : parts) {
+        for (const double x : SpeedSignal(part)) {
+            tape.push_back(static_cast<std::int16_t>(std::lround(x * 32767.0)));
+        }
+    }
+    ASSERT_GT(tape.size(), 600U * 44100U);
+    WriteBytes(dir / "tape.wav", Mono16Wav(tape));
+    ExpectPartsRead(dir, parts);
+}
+
 // The whole table (tens of minutes): run with --gtest_also_run_disabled_tests; the environment
 // may set KASSETA_TABLE_SEEDS (3) and KASSETA_TABLE_ROWS.
 TEST(DamageTable, DISABLED_Sweep) {

@@ -2,16 +2,25 @@
 #include "recovery/recording_programs.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/sample_rate.h"
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
 #include "recovery/recording_level.h"
+#include "recovery/recovery_pass.h"
 
 namespace kasseta {
 
 namespace {
+
+// Longer than the gap and the closing tone between two programs, shorter than any program.
+constexpr std::uint64_t kOffSpeedGap = kSampleRate * 5 / 2;
+// Programs within this share of the normal speed are the first decoding's and its recovery's to
+// read (their tones wander so far on a worn tape); those further off, the structure reader's.
+constexpr double kNearNormalSpeed = 0.15;
 
 // A retry that would not help: no message.
 WholeRetry NoRetry() {
@@ -39,6 +48,7 @@ Warned RecordingPrograms::Open(SourceKind kind, const std::string& path,
     // A sound device keeps what it recorded; a file is read again if it is a regular one.
     reopens_ = SourceRowOf(kind)->live != nullptr || IsRegularFile(path);
     missed_.clear();
+    offSpeedRead_ = 0;
     recovery_ = {};
     work_ = {};
     Warned opened = SignalInputOpen(*signal_, kind, path, console);
@@ -171,10 +181,14 @@ void RecordingPrograms::FindMissed(LoadStatus status, const ProgramImage& image)
     const std::uint64_t from = decoder.unclaimedLeader;
     decoder.unclaimedLeader = TapeDecoder::kNoLeader;
     const std::uint64_t to = status == LoadStatus::Loaded ? decoder.trace.start : decoder.samples;
-    if (from >= to || !Recovers()) {
+    if (!Recovers()) {
         return;
     }
-    std::vector<FoundProgram> found = FindMissedPrograms(Source(), from, to, options_);
+    std::vector<FoundProgram> found;
+    if (from < to) {
+        found = FindMissedPrograms(Source(), from, to, options_);
+    }
+    FindOffSpeed(status, to, found);
     if (found.empty()) {
         return;
     }
@@ -184,6 +198,42 @@ void RecordingPrograms::FindMissed(LoadStatus status, const ProgramImage& image)
     if (status == LoadStatus::Loaded) {
         missed_.push_back({std::make_unique<ProgramImage>(image), decoder.trace, {}});
     }
+}
+
+// A stretch before `to` longer than the gap between two programs, in which the first decoding
+// gave none, may hold programs at a speed its leader window leaves out (a tape saved with its
+// tones raised, by a fast loader or on a slow deck, among normal ones): they are read by the
+// block structure, and join those found at the normal speed in tape order. A recording that
+// gave nothing at all leaves them to the retry of the whole of it.
+void RecordingPrograms::FindOffSpeed(LoadStatus status, std::uint64_t to,
+                                     std::vector<FoundProgram>& found) {
+    const std::uint64_t from = offSpeedRead_;
+    const bool loaded = status == LoadStatus::Loaded;
+    if (loaded) {
+        offSpeedRead_ = std::max(offSpeedRead_, signal_->decoder.trace.end);
+    } else {
+        offSpeedRead_ = std::max(offSpeedRead_, to);
+    }
+    if (from >= to || to - from < kOffSpeedGap ||
+        (!found_ && !retried_ && !loaded && found.empty())) {
+        return;
+    }
+    const std::size_t normal = found.size();
+    for (FoundProgram& program : FindProgramsByStructure(Source(), options_, from, to)) {
+        const double speed = program.recovery.speed;
+        const bool read =
+            std::any_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(normal),
+                        [&](const FoundProgram& other) {
+                            return program.trace.start < other.trace.end &&
+                                   other.trace.start < program.trace.end;
+                        });
+        if (!read && std::abs(speed - 1.0) > kNearNormalSpeed) {
+            found.push_back(std::move(program));
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const FoundProgram& a, const FoundProgram& b) {
+        return a.trace.start < b.trace.start;
+    });
 }
 
 // A damaged program that a pass read whole may have ended well before the first decoding let
@@ -216,6 +266,7 @@ WholeRetry RecordingPrograms::RetryWhole() {
     }
     signal_->gain = plan.gain;
     PickChannels(signal_->source, plan.pick);
+    offSpeedRead_ = 0;  // its stretches are looked at again, as the retry decodes them
     if (plan.pick == ChannelPick::Difference) {
         retry.note =
             "Out-of-phase stereo recording: decoded again from the difference of its channels.\n";
@@ -231,6 +282,8 @@ WholeRetry RecordingPrograms::RetryWhole() {
 // out before the recording, opened again, is found to give nothing more.
 WholeRetry RecordingPrograms::FindByStructure() {
     std::vector<FoundProgram> found = FindProgramsByStructure(Source(), options_);
+    // The decoding of the recording opened again finds their leaders again.
+    offSpeedRead_ = std::numeric_limits<std::uint64_t>::max();
     if (found.empty()) {
         return NoRetry();
     }

@@ -108,6 +108,7 @@ private:
     RecoverySource Source();
     void FindMissed(LoadStatus status, const ProgramImage& image);
     void FindMissedBehind();
+    void FindOffSpeed(LoadStatus status, std::uint64_t to, std::vector<FoundProgram>& found);
     WholeRetry FindByStructure();
 
     // Large (filter and decoder histories), so kept off the stack.
@@ -120,6 +121,9 @@ private:
     std::deque<FoundProgram> missed_;
     RecoveryResult recovery_;
     RecoveryWork work_;
+    // The stretches without programs were looked at for programs at other speeds up to this
+    // sample.
+    std::uint64_t offSpeedRead_ = 0;
     DecoderOptions options_;
     std::string path_;
     SourceKind kind_ = SourceKind::None;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,11 +87,13 @@ struct FoundProgram {
 std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::uint64_t from,
                                              std::uint64_t to, const DecoderOptions& options);
 
-// The programs of a recording that gave none, read by their block structure alone, at
-// whatever speed their leaders show (a tape played far too fast or too slow, or a signal
-// written with its tones raised): the first six minutes of it.
-std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
-                                                  const DecoderOptions& options);
+// The programs of the samples [from, to) of a recording (to its end by default) whose leaders
+// began in it, read by their block structure alone, at whatever speed their leaders show (a
+// tape played far too fast or too slow, or a signal written with its tones raised): six
+// minutes at a time, each reading from where the last program found ended.
+std::vector<FoundProgram> FindProgramsByStructure(
+    const RecoverySource& source, const DecoderOptions& options, std::uint64_t from = 0,
+    std::uint64_t to = std::numeric_limits<std::uint64_t>::max());
 
 // Every later sample of the open source is made as `pick` asks.
 void PickChannels(SampleSource& source, ChannelPick pick);

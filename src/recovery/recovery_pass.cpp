@@ -14,10 +14,6 @@ namespace kasseta {
 
 namespace {
 
-// The most samples the correlating demodulator and the structure reader take at once: six
-// minutes, enough for the longest program and its leaders, in 32 MB.
-constexpr std::uint64_t kStretchSamples = kSampleRate * 360;
-
 // The counts of a source, or a record nobody reads when it has none.
 struct WorkOf {
     RecoveryWork own;

@@ -22,6 +22,10 @@ namespace kasseta {
 // block's closing tone lies behind the end the trace gives.
 inline constexpr std::uint64_t kMargin = kSampleRate / 4;
 
+// The most samples the correlating demodulator and the structure reader take at once: six
+// minutes, enough for the longest program and its leaders, in 32 MB.
+inline constexpr std::uint64_t kStretchSamples = kSampleRate * 360;
+
 // What a pass reads and what it looks for: the samples [from, to) of the recording, and in them
 // the first program whose header block held, that ends after `notBefore` and began no later
 // than `latestStart`; with what every pass of a recovery shares, the recording and the

@@ -1,10 +1,11 @@
-// The programs of a recording that gave none at the normal speed of its tones, read by their
-// block structure alone.
+// The programs of a recording, or of a stretch of it, read by their block structure alone at
+// whatever speed their leaders show.
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <span>
 
+#include "platform/stop_signals.h"
 #include "recovery/recovery.h"
 #include "recovery/recovery_pass.h"
 
@@ -48,31 +49,33 @@ FoundProgram FoundByStructure(ScannedProgram& p, std::int32_t peak) {
     return program;
 }
 
-}  // namespace
+// What the reading of a window came to: whether the recording ended in it, and where a program
+// it cut off began (0: none).
+struct WindowEnd {
+    bool ended = false;
+    std::uint64_t cut = 0;
+};
 
-std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
-                                                  const DecoderOptions& options) {
-    constexpr std::uint64_t kWhole = std::numeric_limits<std::uint64_t>::max();
+// The programs of the window [from, to) whose leaders began in it, behind `programs`. The last
+// one, when it is not whole and the window ended before the recording, is left to the next
+// window, which begins at its leader, unless this one began there.
+WindowEnd ScanWindow(const RecoverySource& source, const DecoderOptions& options,
+                     std::uint64_t from, std::uint64_t to, std::vector<FoundProgram>& programs) {
     // Noise or music, read twice and kept nowhere, is known to hold no leader before the
     // crossings of its minutes are kept. What the first of those readings measured spares the
     // structure reader its own first reading of a file, which gives the same samples again.
     StretchMeasure measure;
-    if (source.console != nullptr) {
-        PrintProgressStatus(*source.console, "%s, looking for programs by the block structure",
-                            source.processing.c_str());
-    }
+    std::uint64_t first = from;
     const bool mayHold = StretchMayHoldLeader(
-        [&](const StretchTake& take) {
-            std::uint64_t from = 0;
-            EachStretchBlock(source, 0, kWhole, from, take);
-        },
+        [&](const StretchTake& take) { EachStretchBlock(source, from, to, first, take); },
         &measure);
+    WindowEnd end{first + measure.samples < to, 0};
     if (!mayHold) {
-        return {};
+        return end;
     }
     std::int32_t peak = 0;
     std::vector<ScannedProgram> scanned =
-        WithStretchReading(source, 0, kWhole, [&](const StretchReading& read, std::uint64_t first) {
+        WithStretchReading(source, from, to, [&](const StretchReading& read, std::uint64_t at) {
             // The largest magnitude of the stretch, taken as its first reading goes by.
             bool peakTaken = false;
             const StretchReading peaked = [&](const StretchTake& take) {
@@ -88,12 +91,50 @@ std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
                 });
                 peakTaken = true;
             };
-            return ScanPrograms(peaked, first, options.checksum, source.work,
+            return ScanPrograms(peaked, at, options.checksum, source.work,
                                 source.sound == nullptr ? &measure : nullptr);
         });
-    std::vector<FoundProgram> found;
+    if (!end.ended && !scanned.empty() && !scanned.back().scan.Whole() &&
+        scanned.back().scan.start > from + 2 * kMargin) {
+        end.cut = scanned.back().scan.start;
+        scanned.pop_back();
+    }
     for (ScannedProgram& p : scanned) {
-        found.push_back(FoundByStructure(p, peak));
+        if (p.scan.start >= from && p.scan.start < to) {
+            programs.push_back(FoundByStructure(p, peak));
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+std::vector<FoundProgram> FindProgramsByStructure(const RecoverySource& source,
+                                                  const DecoderOptions& options, std::uint64_t from,
+                                                  std::uint64_t to) {
+    if (source.console != nullptr) {
+        PrintProgressStatus(*source.console, "%s, looking for programs by the block structure",
+                            source.processing.c_str());
+    }
+    std::vector<FoundProgram> found;
+    // The next window begins halfway into the one before or where its last program ended, or
+    // at the leader of the program it cut off: a program no longer than a window is read whole
+    // by one, and no window begins within a kMargin of the one before.
+    for (std::uint64_t at = from; at < to && !StopRequested();) {
+        const std::uint64_t end = to - at > kStretchSamples ? at + kStretchSamples : to;
+        const std::size_t before = found.size();
+        const WindowEnd window = ScanWindow(source, options, at, end, found);
+        if (window.ended || end == to) {
+            break;
+        }
+        std::uint64_t next = end - kStretchSamples / 2;
+        if (found.size() > before) {
+            next = std::max(next, found.back().recovery.end);
+        }
+        if (window.cut != 0) {
+            next = std::min(next, window.cut - kMargin);
+        }
+        at = next;
     }
     return found;
 }
