@@ -519,6 +519,7 @@ struct TableCase {
     int places;
     bool square;
     bool noisy;
+    double snrDb = 20.0;  // the noise's level below the tones, when noisy
 };
 
 struct Tally {
@@ -543,8 +544,12 @@ struct Tally {
 
 std::string CaseName(const TableCase& c) {
     char text[96];
+    char noise[32] = "";
+    if (c.noisy) {
+        std::snprintf(noise, sizeof noise, ", noise %.0f dB", c.snrDb);
+    }
     std::snprintf(text, sizeof text, "%s %.1f ms x%d%s%s", DamageName(c.kind), c.ms, c.places,
-                  c.square ? ", square" : "", c.noisy ? ", noise 20 dB" : "");
+                  c.square ? ", square" : "", noise);
     return text;
 }
 
@@ -630,7 +635,7 @@ Tally RunCase(const TableCase& c, const std::string& program, unsigned seed,
         PutDamage(s, c.kind, c.ms, p, random);
     }
     if (c.noisy) {
-        AddNoise(s, 20.0, random);
+        AddNoise(s, c.snrDb, random);
     }
     const std::string wav = dir + "/tape.wav";
     WriteSignal(s, wav);
@@ -686,6 +691,25 @@ TEST(DamageTable, ShortDamageCostsAtMostTheSectorsItTouches) {
     std::cout << TallyText("click 1.0 ms x3", three);
     EXPECT_EQ(three.falseGood, 0) << three.failures;
     EXPECT_GE(three.kept, three.pieces - 3 * three.programs);
+}
+
+// A 5 ms dropout under heavy noise, which hides its edges, costs the sector it falls in and
+// little more, as on a clean signal: at 6 dB below the tones at most one and a half sectors a
+// program, at 12 dB at most one.
+TEST(DamageTable, DropoutUnderHeavyNoiseCostsTheSectorItHits) {
+    const struct {
+        double snrDb;
+        double lostPerProgram;
+    } rows[] = {{6.0, 1.5}, {12.0, 1.0}};
+    for (const auto& row : rows) {
+        const TableCase c{DamageKind::Dropout, 5.0, 1, false, true, row.snrDb};
+        const Tally t = RunCases(c, kTablePrograms, 2);
+        std::cout << TallyText(CaseName(c), t) << "  pieces kept " << t.kept << " of " << t.pieces
+                  << "\n";
+        EXPECT_EQ(t.falseGood, 0) << t.failures;
+        EXPECT_GE(t.kept, t.pieces - static_cast<int>(row.lostPerProgram * t.programs))
+            << CaseName(c);
+    }
 }
 
 // Two damages a tenth of a second apart inside one sector of a program: two clicks, or a click

@@ -22,8 +22,8 @@ struct Candidate {
 // The earliest program any pass found, from every pass's reading of it: the first reading that
 // is whole, or the readings put together sector by sector.
 FoundProgram EarliestProgram(const std::vector<Candidate>& candidates,
-                             const std::vector<PassSettings>& passes,
-                             const RecoverySource& source) {
+                             const std::vector<PassSettings>& passes, const PassWindow& window) {
+    const RecoverySource& source = window.source;
     const Candidate* target = &candidates.front();
     for (const Candidate& c : candidates) {
         if (c.trace.start < target->trace.start) {
@@ -51,6 +51,7 @@ FoundProgram EarliestProgram(const std::vector<Candidate>& candidates,
         }
         merge.Add(*c.image, c.trace);
     }
+    AddDemodulatedSectors(window, target->trace.start, merge);
     program.image = std::make_unique<ProgramImage>();
     merge.Store(*program.image);
     program.trace = target->trace;
@@ -109,7 +110,7 @@ std::vector<FoundProgram> FindMissedPrograms(const RecoverySource& source, std::
         if (candidates.empty()) {
             break;
         }
-        FoundProgram program = EarliestProgram(candidates, passes, source);
+        FoundProgram program = EarliestProgram(candidates, passes, window);
         position = std::max(position + 1, program.trace.end);
         found.push_back(std::move(program));
         for (Candidate& c : candidates) {

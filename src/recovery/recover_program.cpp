@@ -4,11 +4,14 @@
 #include <array>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "platform/stop_signals.h"
 #include "recovery/recovery.h"
 #include "recovery/recovery_pass.h"
 #include "recovery/sector_merge.h"
+#include "recovery/sector_scan.h"
+#include "recovery/tone_demodulator.h"
 
 namespace kasseta {
 
@@ -91,6 +94,32 @@ void AddRepairs(const BlockScan& scan, const ProgramImage& scanned, SectorMerge&
 
 }  // namespace
 
+bool AddDemodulatedSectors(const PassWindow& window, std::uint64_t notBefore, SectorMerge& merge) {
+    if (!merge.Started() || merge.Complete() || StopRequested()) {
+        return false;
+    }
+    const RecoverySource& source = window.source;
+    std::uint64_t first = 0;
+    const std::vector<std::int16_t> samples = StretchOf(source, window.from, window.to, first);
+    if (samples.empty()) {
+        return false;
+    }
+    // The header as the readings that make up the merge read it.
+    auto demodulated = std::make_unique<ProgramImage>();
+    merge.Store(*demodulated);
+    const BlockScan scan =
+        ScanDataBlockIn(DemodulatedCrossings({samples, first, source.work}), first, notBefore,
+                        window.options.checksum, *demodulated, source.work);
+    const std::vector<std::uint16_t> missing = merge.Missing();
+    std::vector<std::uint16_t> found;
+    for (const std::uint16_t s : scan.Places(SectorState::Read)) {
+        if (std::find(missing.begin(), missing.end(), s) != missing.end()) {
+            found.push_back(s);
+        }
+    }
+    return !found.empty() && merge.Add(*demodulated, found);
+}
+
 RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& trace,
                               ProgramImage& image, const DecoderOptions& options) {
     RecoveryResult result;
@@ -156,6 +185,7 @@ RecoveryResult RecoverProgram(const RecoverySource& source, const ProgramTrace& 
             break;
         }
     }
+    result.mended = AddDemodulatedSectors(window, trace.start, merge) || result.mended;
     if (scan.found && !merge.Complete()) {
         AddRepairs(scan, *scanned, merge, result);
     }

@@ -48,6 +48,15 @@ struct PassWindow {
 bool DecodePass(const PassWindow& window, const PassSettings& pass, ProgramImage& image,
                 ProgramTrace& trace);
 
+class SectorMerge;
+
+// The sectors `merge` lacks, looked for by the block's structure in the tone demodulator's
+// crossings of the window (the data block whose leader begins at or after `notBefore`): under
+// noise that hides a dropout's edges, the recording's own crossings lose the sectors behind
+// it, while the demodulator finds the cycles' phase again. Only sectors whose checksum holds
+// are taken. True when it added one.
+bool AddDemodulatedSectors(const PassWindow& window, std::uint64_t notBefore, SectorMerge& merge);
+
 // The samples [from, to) of the recording as it came in (its gain applied, its channels picked
 // as the first decoding picked them), at most six minutes of them, handed to `take` a block at
 // a time. `first` is the sample the first block begins with (later than `from` where the sound

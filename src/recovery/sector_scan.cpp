@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
 
 #include "core/sample_rate.h"
 #include "platform/stop_signals.h"
@@ -89,7 +90,17 @@ BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::ui
     if (checksum.off || image.length == 0) {
         return {};
     }
-    HalfWaveBits signal(StretchCrossings(read), work);
+    return ScanDataBlockIn(StretchCrossings(read), first, notBefore, checksum, image, work,
+                           lengthUnknown);
+}
+
+BlockScan ScanDataBlockIn(std::vector<double> crossings, std::uint64_t first,
+                          std::uint64_t notBefore, ChecksumRule checksum, ProgramImage& image,
+                          RecoveryWork* work, bool lengthUnknown) {
+    if (checksum.off || image.length == 0) {
+        return {};
+    }
+    HalfWaveBits signal(std::move(crossings), work);
     const std::vector<BlockStart> blocks = signal.Blocks();
     // The program's data block is the first block from `notBefore` on, or the one after its
     // header block or a block that is no part of it: the blocks further on are other programs'.

@@ -60,6 +60,12 @@ BlockScan ScanDataBlock(const StretchReading& read, std::uint64_t first, std::ui
                         ChecksumRule checksum, ProgramImage& image, RecoveryWork* work = nullptr,
                         bool lengthUnknown = false);
 
+// The same over zero crossings found otherwise (in samples from the stretch's first sample,
+// `first`): the tone demodulator's, which keep their phase through noise.
+BlockScan ScanDataBlockIn(std::vector<double> crossings, std::uint64_t first,
+                          std::uint64_t notBefore, ChecksumRule checksum, ProgramImage& image,
+                          RecoveryWork* work = nullptr, bool lengthUnknown = false);
+
 // Every program of the stretch whose header block holds, in order, each with its data block
 // as ScanDataBlock reads it.
 struct ScannedProgram {

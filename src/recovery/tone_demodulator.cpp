@@ -272,7 +272,124 @@ bool FindSync(Stretch& x, std::size_t from, const Periods& p, double& bits, doub
     return found;
 }
 
+// A cycle whose projection on its tone reaches less than this share of the tone's level is no
+// signal: a dropout under noise, which keeps the correlation of noise alone.
+constexpr double kWeakCycle = 0.5;
+// The share of the tone's level and the correlation a cycle must reach where the phase is
+// found again behind a dropout.
+constexpr double kReturnLevel = 0.7;
+constexpr double kReturnCorrelation = 0.7;
+
+// Where a bit cycle begins again within one cycle from t on, after a stretch without signal:
+// the place where either bit tone fits best, if one fits at nearly the tone's level.
+std::optional<double> SignalReturn(Stretch& x, double t, const Periods& p, double sign,
+                                   double amplitude) {
+    std::optional<double> best;
+    double bestCorrelation = kReturnCorrelation;
+    for (double s = t; s < t + p.zero; s += 0.5) {
+        for (const double period : {p.zero, p.one}) {
+            const SineFit fit = FitSine(x, s, period);
+            const double c = CorrelationOf(fit, period, sign);
+            if (c > bestCorrelation &&
+                2.0 * sign * fit.product / period >= kReturnLevel * amplitude) {
+                bestCorrelation = c;
+                best = s;
+            }
+        }
+    }
+    return best;
+}
+
+// Follows one block's cycles from its first bit at t to where its signal ends, into
+// `crossings`; returns where it ended, nothing when the run is stopped.
+std::optional<double> FollowBlock(Stretch& x, double t, const Periods& p, double sign,
+                                  double amplitude, std::vector<double>& crossings) {
+    int weak = 0;
+    double drift = 0.0;
+    for (std::uint32_t cycle = 1;
+         t + p.zero + 1.0 < static_cast<double>(x.size()) && weak < kFadedBits; ++cycle) {
+        if (cycle % 4096 == 0 && StopRequested()) {
+            return std::nullopt;
+        }
+        if (weak > 0) {
+            const std::optional<double> back = SignalReturn(x, t, p, sign, amplitude);
+            if (!back) {
+                t += p.zero;
+                ++weak;
+                continue;
+            }
+            t = *back;
+            drift = 0.0;
+        }
+        const SineFit zeroSine = FitSine(x, t, p.zero);
+        const SineFit oneSine = FitSine(x, t, p.one);
+        const double zeroFit = 2.0 * (sign * zeroSine.product) - amplitude * p.zero / 2.0;
+        const double oneFit = 2.0 * (sign * oneSine.product) - amplitude * p.one / 2.0;
+        const bool bit = oneFit > zeroFit;
+        const double period = bit ? p.one : p.zero;
+        const double level = 2.0 * sign * (bit ? oneSine : zeroSine).product / period;
+        if (level < kWeakCycle * amplitude) {
+            ++weak;
+            continue;
+        }
+        weak = 0;
+        crossings.push_back(t);
+        crossings.push_back(t + period / 2.0);
+        double peakAt = t;
+        Align(x, peakAt, period, sign, CorrelationOf(bit ? oneSine : zeroSine, period, sign));
+        drift += 0.01 * (peakAt - t);
+        t += 0.25 * (peakAt - t) + drift + period;
+    }
+    return t;
+}
+
 }  // namespace
+
+std::vector<double> DemodulatedCrossings(const DemodulatorInput& input) {
+    Stretch x{input.samples};
+    std::vector<double> crossings;
+    struct Count {
+        const Stretch& x;
+        RecoveryWork* work;
+        ~Count() {
+            if (work != nullptr) {
+                work->sineFits += x.sineFits;
+                work->leaderWindows += x.windows;
+            }
+        }
+    } count{x, input.work};
+    std::size_t search = 0;
+    double hz = 0.0;
+    while (FindLeader(x, search, hz)) {
+        const Periods p = PeriodsAt(hz);
+        double t = 0.0;
+        double sign = 1.0;
+        double amplitude = 0.0;
+        double followed = 0.0;
+        if (!FindSync(x, search, p, t, sign, amplitude, followed)) {
+            search = std::max(static_cast<std::size_t>(followed), search + kWindowStep);
+            continue;
+        }
+        // The leader as far as it was followed, then the sync cycle, as their clean signal
+        // crosses zero.
+        const double sync = t - p.sync;
+        const auto leaderHalves = static_cast<std::size_t>(
+            std::max(0.0, (sync - static_cast<double>(search)) / (p.leader / 2.0)));
+        for (std::size_t i = leaderHalves; i > 0; --i) {
+            crossings.push_back(sync - static_cast<double>(i) * p.leader / 2.0);
+        }
+        crossings.push_back(sync);
+        crossings.push_back(sync + p.sync / 2.0);
+        const std::optional<double> ended = FollowBlock(x, t, p, sign, amplitude, crossings);
+        if (!ended) {
+            return {};
+        }
+        t = *ended;
+        crossings.push_back(t);
+        search = static_cast<std::size_t>(std::max(t, static_cast<double>(search + kWindowStep)));
+    }
+    return crossings;
+}
 
 bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
                        std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,

@@ -29,4 +29,12 @@ bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
                        std::uint64_t latestStart, ChecksumRule checksum, ProgramImage& image,
                        ProgramTrace& trace);
 
+// The blocks of the stretch as the demodulator follows them cycle by cycle, given as the zero
+// crossings (in samples from the stretch's first) of the clean signal it takes them for: each
+// leader, its sync cycle and every cycle of the block behind it. Where the tone's level falls
+// away (a dropout) no crossing is given, and the cycles' phase is found again where it comes
+// back, so the structure reader finds the sectors behind a dropout in these crossings where
+// noise moves the recording's own too far. Empty when the run is stopped.
+std::vector<double> DemodulatedCrossings(const DemodulatorInput& input);
+
 }  // namespace kasseta
