@@ -124,27 +124,11 @@ function tapeMap(bytes, recordingOf) {
 
 const recordings = new WeakMap();  // input file -> Promise of its samples at 44100 Hz, mono
 
-// The recording's samples at 44100 Hz, mono, as the converter reads them.
+// The recording's samples at 44100 Hz, mono, as the converter reads them (audio.js), decoded
+// once a file.
 function recordingSamples(file) {
   if (!recordings.has(file)) {
-    recordings.set(file, (async () => {
-      if (window.KassetaAudio && window.KassetaAudio.decode) {
-        return window.KassetaAudio.decode(file.bytes);
-      }
-      const context = new OfflineAudioContext(1, 1, 44100);
-      const buffer = await context.decodeAudioData(file.bytes.slice().buffer);
-      const samples = Float32Array.from(buffer.getChannelData(0));
-      for (let channel = 1; channel < buffer.numberOfChannels; channel++) {
-        const other = buffer.getChannelData(channel);
-        for (let i = 0; i < samples.length; i++) {
-          samples[i] += other[i];
-        }
-      }
-      if (buffer.numberOfChannels > 1) {
-        samples.forEach((value, i) => { samples[i] = value / buffer.numberOfChannels; });
-      }
-      return samples;
-    })());
+    recordings.set(file, KassetaAudio.decode(file.bytes, file.name));
   }
   return recordings.get(file);
 }

@@ -42,6 +42,19 @@ struct Stretch {
     std::size_t size() const { return x.size(); }
 };
 
+// The fits and windows of a stretch counted into the recovery's work whichever way its search
+// ends.
+struct WorkCount {
+    const Stretch& x;
+    RecoveryWork* work;
+    ~WorkCount() {
+        if (work != nullptr) {
+            work->sineFits += x.sineFits;
+            work->leaderWindows += x.windows;
+        }
+    }
+};
+
 // One sine period of p samples that starts rising at position t, laid over the samples from
 // t on: the sum of their products with it, and the samples' energy. Empty where the period
 // runs outside the samples.
@@ -348,16 +361,7 @@ std::optional<double> FollowBlock(Stretch& x, double t, const Periods& p, double
 std::vector<double> DemodulatedCrossings(const DemodulatorInput& input) {
     Stretch x{input.samples};
     std::vector<double> crossings;
-    struct Count {
-        const Stretch& x;
-        RecoveryWork* work;
-        ~Count() {
-            if (work != nullptr) {
-                work->sineFits += x.sineFits;
-                work->leaderWindows += x.windows;
-            }
-        }
-    } count{x, input.work};
+    const WorkCount count{x, input.work};
     std::size_t search = 0;
     double hz = 0.0;
     while (FindLeader(x, search, hz)) {
@@ -407,17 +411,7 @@ bool DemodulateProgram(const DemodulatorInput& input, std::uint64_t notBefore,
     image.loaded = 0;
     std::size_t search = 0;
     double hz = 0.0;
-    // Counted whichever way the search ends.
-    struct Count {
-        const Stretch& x;
-        RecoveryWork* work;
-        ~Count() {
-            if (work != nullptr) {
-                work->sineFits += x.sineFits;
-                work->leaderWindows += x.windows;
-            }
-        }
-    } count{x, input.work};
+    const WorkCount count{x, input.work};
     while (FindLeader(x, search, hz)) {
         const Periods p = PeriodsAt(hz);
         double t = 0.0;
